@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QList>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+// A handle on one element of another application's accessibility tree. Two handles are the same
+// element when their identities match; `handle` is the backend's live reference (never null for a
+// valid element) and means nothing to anyone else.
+struct AXElement {
+    QString bus;  // the owning connection (AT-SPI: D-Bus unique name)
+    QString path; // the element within it (AT-SPI: object path)
+    std::shared_ptr<void> handle;
+
+    bool operator==(const AXElement& other) const { return bus == other.bus && path == other.path; }
+};
+
+struct AXTextRange {
+    qint64 location = 0;
+    qint64 length = 0;
+};
+
+// What an attribute read can give back, by the accessibility interface's own kinds.
+using AXValue = std::variant<QString, double, QUrl, AXElement, QList<AXElement>, QPointF, QSizeF, AXTextRange>;
+
+// The desktop's accessibility interface, addressed by the attribute names the rest of the program
+// uses ("AXRole", "AXValue", "AXParent", "AXChildren", "AXPosition", "AXSize", "AXWindow", "AXURL",
+// "AXFocusedWindow", "AXTitle", "AXNumberOfCharacters", "AXPlaceholderValue", ...). Every failure
+// (dead element, bus error, missing interface, time-out) is an absent value or false.
+class Accessibility {
+public:
+    virtual ~Accessibility() = default;
+
+    // Whether other applications' trees can be read at all, and asking the user to allow it.
+    virtual bool isTrusted() = 0;
+    virtual void requestTrust() = 0;
+
+    virtual std::optional<AXElement> focusedElement() = 0;
+    virtual std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) = 0;
+    virtual bool isAttributeSettable(const AXElement& element, const QString& name) = 0;
+    virtual bool setAttribute(const AXElement& element, const QString& name, const AXValue& value) = 0;
+    // The owning process, 0 when unknown.
+    virtual qint32 pid(const AXElement& element) = 0;
+    virtual std::optional<AXElement> applicationElement(qint32 pid) = 0;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Shared between a request and whoever may cancel it. Cancelling wakes a transfer that waits on
+// the network, so the connection closes at once instead of at the next byte.
+class Cancellation {
+public:
+    void cancel();
+    bool isCancelled() const { return cancelled_.load(); }
+
+    // Used by the transfer while it runs.
+    void setWaker(std::function<void()> wake);
+
+private:
+    std::atomic_bool cancelled_{false};
+    std::mutex lock_;
+    std::function<void()> wake_;
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QString url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    int idleTimeoutSeconds = 20; // give up after this long without a byte
+    bool noCache = false;
+};
+
+struct HttpOutcome {
+    enum class Result { completed, stopped, cancelled, transportError };
+    Result result = Result::completed;
+    long status = 0;     // 0: the answer was no HTTP response
+    QString error;       // the transport's description for transportError
+};
+
+// One HTTP transfer with libcurl, run on the calling thread. `onBody` gets the status and each piece
+// of the body as it arrives; returning false stops the transfer (Result::stopped).
+HttpOutcome performHttp(const HttpRequest& request,
+                        const std::function<bool(long status, QByteArrayView piece)>& onBody,
+                        Cancellation* cancellation = nullptr);

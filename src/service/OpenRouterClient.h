@@ -1,0 +1,42 @@
+#pragma once
+
+#include "service/HttpTransfer.h"
+#include "service/RewriteError.h"
+#include "settings/AppSettings.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+struct ChatMessage {
+    QString role;
+    QString content;
+
+    bool operator==(const ChatMessage&) const = default;
+};
+
+// The only component that talks to the model service. Every call runs on the calling (worker)
+// thread and throws RewriteError, TransportError or CancelledError on failure.
+namespace OpenRouterClient {
+
+// The chat-completions endpoint; $SCRIVLO_API_URL replaces it (a local compatible server, tests).
+QString endpoint();
+
+// The prompt: the ordered message list for one request.
+QList<ChatMessage> buildMessages(SuggestionKind kind, const QString& text, const std::optional<QString>& context);
+
+// Streams one answer; onChunk gets the whole text so far after every content fragment. Returns the
+// final text trimmed. `cancellation` stops it at the next line and aborts the transfer.
+QString stream(SuggestionKind kind, const QString& text, const std::optional<QString>& context,
+               const QString& model, const std::function<void(const QString& accumulated)>& onChunk,
+               Cancellation* cancellation = nullptr);
+
+// One whole rewrite of `text` with the primary model (the settings window's connection test).
+QString rewrite(const QString& text);
+
+// The request body, as sent.
+QByteArray requestBody(const QString& model, const QList<ChatMessage>& messages, bool streamed);
+
+} // namespace OpenRouterClient

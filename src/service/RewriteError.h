@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+// A failure of the model service whose description is shown to the user as it stands.
+class RewriteError : public std::exception {
+public:
+    enum class Kind { badResponse, missingKey };
+
+    static RewriteError badResponse(const QString& message) { return RewriteError(Kind::badResponse, message); }
+    static RewriteError missingKey()
+    {
+        return RewriteError(Kind::missingKey,
+                            QStringLiteral("No OpenRouter API key set. Open Settings from the menu bar icon."));
+    }
+
+    Kind kind() const { return kind_; }
+    QString description() const { return description_; }
+    const char* what() const noexcept override { return utf8_.constData(); }
+
+private:
+    RewriteError(Kind kind, const QString& description)
+        : kind_(kind), description_(description), utf8_(description.toUtf8())
+    {
+    }
+
+    Kind kind_;
+    QString description_;
+    QByteArray utf8_;
+};
+
+// The transport's own failure (no connection, a time-out, TLS), with its description.
+class TransportError : public std::exception {
+public:
+    explicit TransportError(const QString& description) : description_(description), utf8_(description.toUtf8()) {}
+    QString description() const { return description_; }
+    const char* what() const noexcept override { return utf8_.constData(); }
+
+private:
+    QString description_;
+    QByteArray utf8_;
+};
+
+// The caller cancelled the request; callers end silently.
+class CancelledError : public std::exception {
+public:
+    const char* what() const noexcept override { return "cancelled"; }
+};

@@ -1,0 +1,288 @@
+#include "settings/AppSettings.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+// ---- Tone -------------------------------------------------------------------------------------
+
+QString rawValue(Tone tone)
+{
+    switch (tone) {
+    case Tone::professional: return QStringLiteral("Professional");
+    case Tone::friendly: return QStringLiteral("Friendly");
+    case Tone::concise: return QStringLiteral("Concise");
+    case Tone::grammarOnly: return QStringLiteral("Grammar only");
+    }
+    return {};
+}
+
+std::optional<Tone> toneFromRawValue(const QString& raw)
+{
+    for (Tone tone : allTones)
+        if (rawValue(tone) == raw)
+            return tone;
+    return std::nullopt;
+}
+
+// ---- Preferences ------------------------------------------------------------------------------
+
+Preferences::Preferences(const QString& file)
+    : settings_(file, QSettings::IniFormat)
+    , loadedModified_(QFileInfo(file).lastModified())
+{
+}
+
+QString Preferences::fileName() const { return settings_.fileName(); }
+
+void Preferences::registerDefaults(const QVariantMap& defaults)
+{
+    QMutexLocker locker(&lock_);
+    for (auto it = defaults.begin(); it != defaults.end(); ++it)
+        defaults_.insert(it.key(), it.value());
+}
+
+void Preferences::overrideForProcess(const QString& key, const QVariant& value)
+{
+    QMutexLocker locker(&lock_);
+    overrides_.insert(key, value);
+}
+
+void Preferences::reloadIfChangedOutside() const
+{
+    const QDateTime modified = QFileInfo(settings_.fileName()).lastModified();
+    if (modified != loadedModified_) {
+        settings_.sync();
+        loadedModified_ = QFileInfo(settings_.fileName()).lastModified();
+    }
+}
+
+std::optional<QVariant> Preferences::value(const QString& key) const
+{
+    QMutexLocker locker(&lock_);
+    if (auto it = overrides_.find(key); it != overrides_.end())
+        return *it;
+    reloadIfChangedOutside();
+    if (settings_.contains(key))
+        return settings_.value(key);
+    if (auto it = defaults_.find(key); it != defaults_.end())
+        return *it;
+    return std::nullopt;
+}
+
+bool Preferences::contains(const QString& key) const
+{
+    QMutexLocker locker(&lock_);
+    reloadIfChangedOutside();
+    return settings_.contains(key);
+}
+
+std::optional<QString> Preferences::string(const QString& key) const
+{
+    const auto v = value(key);
+    if (!v || !v->canConvert<QString>())
+        return std::nullopt;
+    return v->toString();
+}
+
+bool Preferences::boolean(const QString& key) const
+{
+    const auto v = value(key);
+    return v && v->toBool();
+}
+
+qint64 Preferences::integer(const QString& key) const
+{
+    const auto v = value(key);
+    return v ? v->toLongLong() : 0;
+}
+
+std::optional<QByteArray> Preferences::data(const QString& key) const
+{
+    const auto v = value(key);
+    if (!v)
+        return std::nullopt;
+    return v->toByteArray();
+}
+
+void Preferences::write(const QString& key, const QVariant& value)
+{
+    {
+        QMutexLocker locker(&lock_);
+        if (value.isValid())
+            settings_.setValue(key, value);
+        else
+            settings_.remove(key);
+        settings_.sync(); // write through: the next run and other processes see it at once
+        loadedModified_ = QFileInfo(settings_.fileName()).lastModified();
+    }
+    Q_EMIT changed(key);
+}
+
+void Preferences::setString(const QString& key, const QString& value) { write(key, value); }
+void Preferences::setBool(const QString& key, bool value) { write(key, value); }
+void Preferences::setInteger(const QString& key, qint64 value) { write(key, value); }
+void Preferences::setData(const QString& key, const QByteArray& value) { write(key, value); }
+void Preferences::remove(const QString& key) { write(key, QVariant()); }
+
+// ---- AppSettings ------------------------------------------------------------------------------
+
+namespace {
+
+QMutex& sharedLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+std::unique_ptr<AppSettings>& sharedInstance()
+{
+    static std::unique_ptr<AppSettings> instance;
+    return instance;
+}
+
+std::function<QString()>& keySource()
+{
+    static std::function<QString()> source;
+    return source;
+}
+
+QVariantMap registeredDefaults()
+{
+    return {
+        {QStringLiteral("model"), QStringLiteral("anthropic/claude-haiku-4.5")},
+        {QStringLiteral("secondModel"), QStringLiteral("google/gemini-2.5-flash-lite")},
+        {QStringLiteral("compareMode"), false},
+        {QStringLiteral("tone"), QStringLiteral("Professional")},
+        {QStringLiteral("debounceMs"), 500},
+        {QStringLiteral("minChars"), 8},
+        {QStringLiteral("maxChars"), 3000},
+        {QStringLiteral("enabled"), true},
+        {QStringLiteral("assistantMode"), true},
+    };
+}
+
+// Only spaces and tabs count as blank for the FAQ filter; line breaks do not.
+bool isBlank(const QString& text)
+{
+    for (QChar c : text)
+        if (c != u' ' && c != u'\t')
+            return false;
+    return true;
+}
+
+} // namespace
+
+AppSettings::AppSettings(const QString& file)
+    : d_(std::make_unique<Preferences>(file))
+{
+    d_->registerDefaults(registeredDefaults());
+}
+
+QString AppSettings::defaultFile()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/Scrivlo/Scrivlo.conf");
+}
+
+AppSettings& AppSettings::shared()
+{
+    QMutexLocker locker(&sharedLock());
+    auto& instance = sharedInstance();
+    if (!instance)
+        instance.reset(new AppSettings(defaultFile()));
+    return *instance;
+}
+
+void AppSettings::useFileForTesting(const QString& file)
+{
+    QMutexLocker locker(&sharedLock());
+    sharedInstance().reset(new AppSettings(file.isEmpty() ? defaultFile() : file));
+}
+
+void AppSettings::setKeySource(std::function<QString()> source)
+{
+    QMutexLocker locker(&sharedLock());
+    keySource() = std::move(source);
+}
+
+QString AppSettings::apiKey() const
+{
+    std::function<QString()> source;
+    {
+        QMutexLocker locker(&sharedLock());
+        source = keySource();
+    }
+    if (source) {
+        if (QString key = source(); !key.isEmpty())
+            return key;
+    }
+    if (auto stored = d_->string(QStringLiteral("openRouterAPIKey")); stored && !stored->isEmpty())
+        return *stored;
+    return qEnvironmentVariable("OPENROUTER_API_KEY");
+}
+
+QList<FAQEntry> AppSettings::faqEntries() const
+{
+    const auto stored = d_->data(QStringLiteral("faqEntries"));
+    if (!stored)
+        return {};
+    return decodeFaqEntries(*stored).value_or(QList<FAQEntry>{});
+}
+
+void AppSettings::setFaqEntries(const QList<FAQEntry>& entries)
+{
+    d_->setData(QStringLiteral("faqEntries"), encodeFaqEntries(entries));
+}
+
+QString AppSettings::knowledgeText() const
+{
+    QStringList formatted;
+    for (const FAQEntry& entry : faqEntries())
+        if (!isBlank(entry.question) || !isBlank(entry.answer))
+            formatted << QStringLiteral("Q: ") + entry.question + QStringLiteral("\nA: ") + entry.answer;
+    if (formatted.isEmpty())
+        return d_->string(QStringLiteral("faqKnowledge")).value_or(QString());
+    return formatted.join(QStringLiteral("\n\n"));
+}
+
+// ---- FAQ JSON ---------------------------------------------------------------------------------
+
+QByteArray encodeFaqEntries(const QList<FAQEntry>& entries)
+{
+    QJsonArray array;
+    for (const FAQEntry& entry : entries)
+        array.append(QJsonObject{
+            {QStringLiteral("id"), entry.id.toString(QUuid::WithoutBraces).toUpper()},
+            {QStringLiteral("question"), entry.question},
+            {QStringLiteral("answer"), entry.answer},
+        });
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QList<FAQEntry>> decodeFaqEntries(const QByteArray& json)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+
+    QList<FAQEntry> entries;
+    for (const QJsonValue& element : doc.array()) {
+        const QJsonObject object = element.toObject();
+        const QJsonValue id = object.value(QStringLiteral("id"));
+        const QJsonValue question = object.value(QStringLiteral("question"));
+        const QJsonValue answer = object.value(QStringLiteral("answer"));
+        if (!element.isObject() || !id.isString() || !question.isString() || !answer.isString())
+            return std::nullopt;
+        const QUuid uuid = QUuid::fromString(id.toString());
+        if (uuid.isNull() && id.toString() != QStringLiteral("00000000-0000-0000-0000-000000000000"))
+            return std::nullopt;
+        entries.append(FAQEntry{uuid, question.toString(), answer.toString()});
+    }
+    return entries;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The diagnostic log: one time-stamped line per event, appended to
+// $XDG_STATE_HOME/Scrivlo/Scrivlo.log. Callers never learn of a failure; the line is lost.
+namespace FileLog {
+
+void log(const QString& message);
+
+// The file lines go to, resolved on first use.
+QString path();
+
+// Tests send the log elsewhere.
+void setPathForTesting(const QString& file);
+
+} // namespace FileLog

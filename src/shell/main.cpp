@@ -1,0 +1,63 @@
+#include "shell/Commands.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+struct Command {
+    const char* name;
+    const char* usage;
+    int (*run)(const QStringList& args);
+    bool needsGui; // commands that touch the desktop need a GUI application object
+};
+
+const Command commands[] = {
+    {"rewrite", "rewrite [--tone TONE] [--model ID] [TEXT]   rewrite TEXT (or standard input) once", Commands::rewrite, false},
+    {"reply", "reply [FILE]                                draft a reply to the conversation in FILE (or standard input)", Commands::reply, false},
+};
+
+void printHelp()
+{
+    std::printf("Usage: scrivlo [COMMAND] [OPTIONS]\n\n"
+                "Without a command Scrivlo starts in the status bar.\n\nCommands:\n");
+    for (const Command& command : commands)
+        std::printf("  %s\n", command.usage);
+    std::printf("\nOptions:\n  --help       show this help\n  --version    show the version\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (first == QStringLiteral("--version")) {
+        std::printf("Scrivlo %s\n", SCRIVLO_VERSION);
+        return 0;
+    }
+    if (first == QStringLiteral("--help") || first == QStringLiteral("-h")) {
+        printHelp();
+        return 0;
+    }
+    for (const Command& command : commands) {
+        if (first != QString::fromLatin1(command.name))
+            continue;
+        std::unique_ptr<QCoreApplication> app;
+        if (command.needsGui)
+            app = std::make_unique<QApplication>(argc, argv);
+        else
+            app = std::make_unique<QCoreApplication>(argc, argv);
+        QStringList args = QCoreApplication::arguments().mid(2);
+        return command.run(args);
+    }
+    if (!first.isEmpty()) {
+        std::fprintf(stderr, "scrivlo: unknown command '%s' (see scrivlo --help)\n", argv[1]);
+        return 2;
+    }
+    std::fprintf(stderr, "scrivlo: the status-bar program is not built yet\n");
+    return 1;
+}

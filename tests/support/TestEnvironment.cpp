@@ -1,0 +1,58 @@
+#include "support/TestEnvironment.h"
+
+#include "settings/AppSettings.h"
+#include "shell/FileLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+namespace {
+
+QString root()
+{
+    static const QString path = [] {
+        QString base = qEnvironmentVariable("SCRIVLO_TEST_TMP");
+        if (base.isEmpty())
+            base = QDir::tempPath() + QStringLiteral("/scrivlo-tests");
+        const QString dir = base + u'/' + QString::number(QCoreApplication::applicationPid());
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        return dir;
+    }();
+    return path;
+}
+
+} // namespace
+
+namespace TestEnvironment {
+
+QString freshFolder(const QString& name)
+{
+    const QString dir = root() + u'/' + name + u'-' + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString freshSettings()
+{
+    const QString file = freshFolder(QStringLiteral("config")) + QStringLiteral("/Scrivlo.conf");
+    AppSettings::useFileForTesting(file);
+    AppSettings::setKeySource({});
+    return file;
+}
+
+QString logPath() { return root() + QStringLiteral("/Scrivlo.log"); }
+
+QString readLog()
+{
+    QFile file(logPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+void clearLog() { QFile::remove(logPath()); }
+
+} // namespace TestEnvironment
