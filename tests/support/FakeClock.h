@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/MainQueue.h"
+
+#include <QList>
+
+#include <algorithm>
+#include <functional>
+
+// Time that moves only when the test says so.
+class FakeClock final : public Clock {
+public:
+    QDateTime now() override { return now_; }
+    void advance(double seconds) { now_ = now_.addMSecs(qint64(seconds * 1000.0)); }
+    void set(const QDateTime& time) { now_ = time; }
+
+private:
+    QDateTime now_ = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
+};
+
+// A main queue whose work runs when the test drains it; delayed work runs once the fake clock
+// has passed its time.
+class FakeMainQueue final : public MainQueue {
+public:
+    explicit FakeMainQueue(FakeClock& clock) : clock_(clock) {}
+
+    void post(std::function<void()> work) override { pending_.append({clock_.now(), std::move(work)}); }
+    void postAfter(double seconds, std::function<void()> work) override
+    {
+        pending_.append({clock_.now().addMSecs(qint64(seconds * 1000.0)), std::move(work)});
+    }
+
+    // Runs everything that is due, including work that due work posts. Returns how many ran.
+    int runDue()
+    {
+        int ran = 0;
+        for (;;) {
+            auto due = std::find_if(pending_.begin(), pending_.end(),
+                                    [&](const Item& item) { return item.at <= clock_.now(); });
+            if (due == pending_.end())
+                return ran;
+            auto work = std::move(due->work);
+            pending_.erase(due);
+            work();
+            ++ran;
+        }
+    }
+    qsizetype pendingCount() const { return pending_.size(); }
+
+private:
+    struct Item {
+        QDateTime at;
+        std::function<void()> work;
+    };
+    FakeClock& clock_;
+    QList<Item> pending_;
+};
