@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
 // Time that moves only when the test says so.
 class FakeClock final : public Clock {
@@ -19,15 +20,17 @@ private:
 };
 
 // A main queue whose work runs when the test drains it; delayed work runs once the fake clock
-// has passed its time.
+// has passed its time. Worker threads may post to it.
 class FakeMainQueue final : public MainQueue {
 public:
     explicit FakeMainQueue(FakeClock& clock) : clock_(clock) {}
 
-    void post(std::function<void()> work) override { pending_.append({clock_.now(), std::move(work)}); }
+    void post(std::function<void()> work) override { postAfter(0, std::move(work)); }
     void postAfter(double seconds, std::function<void()> work) override
     {
-        pending_.append({clock_.now().addMSecs(qint64(seconds * 1000.0)), std::move(work)});
+        const QDateTime at = clock_.now().addMSecs(qint64(seconds * 1000.0));
+        std::lock_guard guard(lock_);
+        pending_.append({at, std::move(work)});
     }
 
     // Runs everything that is due, including work that due work posts. Returns how many ran.
@@ -35,17 +38,25 @@ public:
     {
         int ran = 0;
         for (;;) {
-            auto due = std::find_if(pending_.begin(), pending_.end(),
-                                    [&](const Item& item) { return item.at <= clock_.now(); });
-            if (due == pending_.end())
-                return ran;
-            auto work = std::move(due->work);
-            pending_.erase(due);
+            std::function<void()> work;
+            {
+                std::lock_guard guard(lock_);
+                auto due = std::find_if(pending_.begin(), pending_.end(),
+                                        [&](const Item& item) { return item.at <= clock_.now(); });
+                if (due == pending_.end())
+                    return ran;
+                work = std::move(due->work);
+                pending_.erase(due);
+            }
             work();
             ++ran;
         }
     }
-    qsizetype pendingCount() const { return pending_.size(); }
+    qsizetype pendingCount() const
+    {
+        std::lock_guard guard(lock_);
+        return pending_.size();
+    }
 
 private:
     struct Item {
@@ -53,5 +64,6 @@ private:
         std::function<void()> work;
     };
     FakeClock& clock_;
+    mutable std::mutex lock_;
     QList<Item> pending_;
 };
