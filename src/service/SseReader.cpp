@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-bool SseLineReader::emit(const std::function<bool(QByteArrayView)>& onLine)
+bool SseLineReader::deliver(const std::function<bool(QByteArrayView)>& onLine)
 {
     const bool skipped = overlong_;
     overlong_ = false;
@@ -29,7 +29,7 @@ bool SseLineReader::feed(QByteArrayView bytes, const std::function<bool(QByteArr
         }
         if (!overlong_)
             line_.append(bytes.sliced(start, i - start));
-        if (!emit(onLine))
+        if (!deliver(onLine))
             return false;
         afterCR_ = (c == '\r');
         start = i + 1;
@@ -49,7 +49,7 @@ bool SseLineReader::finish(const std::function<bool(QByteArrayView)>& onLine)
 {
     if (line_.isEmpty() && !overlong_)
         return true;
-    return emit(onLine);
+    return deliver(onLine);
 }
 
 namespace {

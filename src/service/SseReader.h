@@ -18,7 +18,7 @@ public:
     bool finish(const std::function<bool(QByteArrayView line)>& onLine);
 
 private:
-    bool emit(const std::function<bool(QByteArrayView)>& onLine);
+    bool deliver(const std::function<bool(QByteArrayView)>& onLine);
 
     QByteArray line_;
     bool afterCR_ = false;  // the last byte seen was a CR: a following LF belongs to it
