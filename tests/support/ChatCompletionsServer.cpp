@@ -258,13 +258,14 @@ void ChatCompletionsServer::serve(int socket)
                             "\r\nContent-Type: " + response.contentType +
                             "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
     bool hungUp = !writeAll(socket, head);
-    for (const Piece& piece : response.pieces) {
-        if (hungUp)
-            break;
+    for (int i = 0; i < response.pieces.size() && !hungUp; ++i) {
+        const Piece& piece = response.pieces[i];
         if (piece.delayMs > 0 && clientHungUp(socket, piece.delayMs))
             hungUp = true;
         else if (!writeAll(socket, piece.bytes))
             hungUp = true;
+        else if (response.written)
+            response.written(i);
     }
     if (!hungUp && response.stall) {
         for (;;) {
