@@ -1,0 +1,89 @@
+// Taking a card, dismissing the panel, and the one-shot automatic acceptance.
+#include "monitor/TypingMonitor.h"
+
+#include "monitor/ChoiceStats.h"
+#include "shell/FileLog.h"
+
+#include <QStringList>
+
+namespace {
+
+constexpr double autoAcceptDelay = 0.6;
+
+std::optional<double> secondsTaken(const TypingMonitor::ModelStream& stream)
+{
+    if (!stream.completedAt)
+        return std::nullopt;
+    return double(stream.startedAt.msecsTo(*stream.completedAt)) / 1000.0;
+}
+
+} // namespace
+
+void TypingMonitor::accept(int index)
+{
+    const std::optional<AXElement> target = panel_.targetElement();
+    if (!target || !panel_.isCardAcceptable(index))
+        return;
+    const std::optional<QString> card = panel_.cards().at(index).text;
+    if (!card)
+        return;
+    const QString text = *card;
+
+    // A reply belongs to the conversation it was drafted from: refuse it after a chat switch.
+    if (streamKind_ == SuggestionKind::reply && !replyContextLines_.isEmpty()) {
+        if (const auto conversation = chat_.extract(*target)) {
+            const QStringList lines = conversation->text.split(u'\n', Qt::SkipEmptyParts);
+            const qsizetype kept = QSet<QString>(lines.begin(), lines.end()).intersect(replyContextLines_).size();
+            const qsizetype total = replyContextLines_.size();
+            if (kept * 2 < total) {
+                FileLog::log(QStringLiteral("accept blocked: only ") + QString::number(kept * 100 / total) +
+                             QStringLiteral("% conversation overlap (chat switch)"));
+                panel_.hide();
+                cancelStreams();
+                pendingContextHash_.reset();
+                return;
+            }
+        }
+    }
+
+    if (index < streams_.size()) {
+        QList<ChoiceStats::Competitor> competitors;
+        for (int i = 0; i < streams_.size(); ++i) {
+            if (i != index)
+                competitors.append({streams_[i]->model, secondsTaken(*streams_[i])});
+        }
+        ChoiceStats::shared().record(streams_[index]->model, secondsTaken(*streams_[index]), competitors);
+    }
+
+    panel_.hide();
+    cancelStreams();
+    // Remembered before the insertion, so the ticks that see it do not take it for a new draft.
+    lastInsertedText_ = text;
+    lastInsertAt_ = now();
+    lastRequestedSource_ = text;
+    lastText_ = text;
+    lastChangeAt_.reset();
+    ax_.insert(text, *target);
+}
+
+void TypingMonitor::dismiss()
+{
+    dismissedHash_ = lastDraftedHash_;
+    cancelStreams();
+    panel_.hide();
+}
+
+void TypingMonitor::autoAcceptIfAsked()
+{
+    const bool running = std::any_of(streams_.begin(), streams_.end(),
+                                     [](const StreamRef& stream) { return !stream->final && !stream->failed; });
+    if (running)
+        return;
+    const std::optional<int> index = panel_.firstCompleteIndex();
+    if (!index)
+        return;
+    settings_.d().setBool(QStringLiteral("debugAcceptOnce"), false);
+    FileLog::log(QStringLiteral("debug: auto-accepting card ") + QString::number(*index));
+    const int chosen = *index;
+    postToMain([this, chosen] { accept(chosen); }, autoAcceptDelay);
+}

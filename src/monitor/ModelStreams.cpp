@@ -1,0 +1,206 @@
+// Choosing the models, running one request per card, feeding the cards.
+#include "monitor/TypingMonitor.h"
+
+#include "common/Graphemes.h"
+#include "service/OpenRouterClient.h"
+#include "shell/FileLog.h"
+
+#include <QStringList>
+
+namespace {
+
+const QString defaultModel = QStringLiteral("anthropic/claude-haiku-4.5");
+constexpr double cardFlushInterval = 0.08;
+
+QString trimmedOfBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool isAllZero(const QRectF& rect)
+{
+    return rect.x() == 0 && rect.y() == 0 && rect.width() == 0 && rect.height() == 0;
+}
+
+} // namespace
+
+QString TypingMonitor::prettyModelName(const QString& id)
+{
+    const QStringList path = id.split(u'/', Qt::SkipEmptyParts);
+    const QString name = path.isEmpty() ? id : path.last();
+    QStringList words;
+    for (const QString& piece : name.split(u'-', Qt::SkipEmptyParts)) {
+        const QString first = Graphemes::prefix(piece, 1);
+        words.append(first.toUpper() + piece.mid(first.size()));
+    }
+    return words.join(u' ');
+}
+
+QList<TypingMonitor::ModelChoice> TypingMonitor::activeModels()
+{
+    Preferences& d = AppSettings::shared().d();
+    const QString primary = d.string(QStringLiteral("model")).value_or(defaultModel);
+    QList<ModelChoice> models{{primary, prettyModelName(primary)}};
+    if (d.boolean(QStringLiteral("compareMode"))) {
+        const QString second = trimmedOfBlanks(d.string(QStringLiteral("secondModel")).value_or(QString()));
+        if (!second.isEmpty() && second != d.string(QStringLiteral("model")).value_or(defaultModel))
+            models.append({second, prettyModelName(second)});
+    }
+    return models;
+}
+
+void TypingMonitor::startStreams(const QString& source, const AXElement& element, bool showPanel, SuggestionKind kind)
+{
+    lastRequestedSource_ = source;
+    streamSource_ = source;
+    streamKind_ = kind;
+
+    // Whoever calls this has cancelled the previous streams or found none.
+    streams_.clear();
+    QStringList labels;
+    for (const ModelChoice& choice : activeModels()) {
+        auto stream = std::make_shared<ModelStream>();
+        stream->model = choice.id;
+        stream->label = choice.label;
+        stream->startedAt = now();
+        streams_.append(stream);
+        labels.append(choice.label);
+    }
+
+    std::optional<QString> context;
+    if (kind == SuggestionKind::rewrite && focusIsChatApp_) {
+        if (auto conversation = chat_.extract(element); conversation && !conversation->text.isEmpty())
+            context = conversation->text;
+    }
+
+    const QString what = kind == SuggestionKind::reply ? QStringLiteral("reply")
+                         : showPanel                   ? QStringLiteral("rewrite requested")
+                                                       : QStringLiteral("prefetch started");
+    FileLog::log(what + QStringLiteral(" (") + QString::number(Graphemes::count(source)) + QStringLiteral(" chars, ") +
+                 labels.join(QStringLiteral(" vs ")) + u')');
+
+    if (showPanel)
+        presentStreams(element);
+    const QList<StreamRef> started = streams_;
+    for (int i = 0; i < started.size(); ++i)
+        launch(started[i], i, source, context, kind);
+}
+
+void TypingMonitor::launch(const StreamRef& stream, int index, const QString& source,
+                           const std::optional<QString>& context, SuggestionKind kind)
+{
+    // Threads of requests that have ended are joined here, so they do not pile up.
+    std::erase_if(workers_, [](Worker& worker) {
+        if (!worker.done->load())
+            return false;
+        worker.thread.join();
+        return true;
+    });
+
+    auto cancellation = std::make_shared<Cancellation>();
+    auto done = std::make_shared<std::atomic_bool>(false);
+    stream->task = cancellation;
+    // The card throttle's stamp, touched only on the main thread.
+    auto lastFlush = std::make_shared<QDateTime>(QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC));
+
+    const QString model = stream->model;
+    const QString label = stream->label;
+    std::weak_ptr<int> alive = alive_;
+    MainQueue& queue = desktop_.mainQueue;
+    auto onMain = [alive, &queue](std::function<void()> work) {
+        queue.post([alive, work = std::move(work)] {
+            if (alive.lock())
+                work();
+        });
+    };
+
+    std::thread thread([=, this] {
+        auto failed = [&](const QString& description) {
+            if (cancellation->isCancelled())
+                return; // an aborted transfer may surface as a transport error
+            FileLog::log(label + QStringLiteral(" failed: ") + description);
+            onMain([=, this] { streamFailed(stream, index, source); });
+        };
+        try {
+            const QString final = OpenRouterClient::stream(
+                kind, source, context, model,
+                [&](const QString& accumulated) {
+                    onMain([=, this] { chunkArrived(stream, index, source, accumulated, *lastFlush); });
+                },
+                cancellation.get());
+            if (!cancellation->isCancelled())
+                onMain([=, this] { handleCompletion(stream, index, source, kind, final); });
+        } catch (const CancelledError&) {
+        } catch (const RewriteError& error) {
+            failed(error.description());
+        } catch (const TransportError& error) {
+            failed(error.description());
+        } catch (const std::exception& error) {
+            failed(QString::fromUtf8(error.what()));
+        }
+        done->store(true);
+    });
+    workers_.push_back({std::move(thread), cancellation, done});
+}
+
+void TypingMonitor::chunkArrived(const StreamRef& stream, int index, const QString& source,
+                                 const QString& accumulated, QDateTime& lastFlush)
+{
+    if (!streamSource_ || *streamSource_ != source)
+        return;
+    stream->buffer = accumulated;
+    if (panel_.isVisible() && secondsSince(lastFlush) > cardFlushInterval) {
+        lastFlush = now();
+        panel_.updateCard(index, accumulated);
+    }
+}
+
+void TypingMonitor::streamFailed(const StreamRef& stream, int index, const QString& source)
+{
+    if (!streamSource_ || *streamSource_ != source)
+        return;
+    // The failed streams stay listed, so the same text is not requested again until it changes.
+    dropStream(stream, index, QStringLiteral("Couldn't reach ") + stream->label);
+}
+
+void TypingMonitor::presentStreams(const AXElement& element)
+{
+    if (!streamSource_ || streams_.isEmpty())
+        return;
+    QRectF frame;
+    if (auto read = ax_.frame(element)) {
+        frame = *read;
+    } else if (!isAllZero(currentElementFrame_)) {
+        frame = currentElementFrame_;
+    } else {
+        FileLog::log(QStringLiteral("no AX frame for element, cannot show panel"));
+        return;
+    }
+
+    const QString title =
+        streamKind_ == SuggestionKind::reply ? QStringLiteral("Suggested reply") : QStringLiteral("Suggested rewrite");
+    QList<SuggestionCardData> cards;
+    for (int i = 0; i < streams_.size(); ++i) {
+        const ModelStream& stream = *streams_[i];
+        SuggestionCardData card;
+        // In compare mode the cards stay anonymous, so the user judges the texts, not the names.
+        card.label = streams_.size() >= 2 ? QStringLiteral("Option ") + QString::number(i + 1) : title;
+        if (stream.final)
+            card.text = stream.final;
+        else if (!stream.buffer.isEmpty())
+            card.text = stream.buffer;
+        card.isComplete = stream.final.has_value();
+        if (stream.completedAt)
+            card.elapsedText = elapsedText(double(stream.startedAt.msecsTo(*stream.completedAt)) / 1000.0);
+        card.failed = stream.failed;
+        cards.append(card);
+    }
+    panel_.show(cards, frame, element);
+}

@@ -1,0 +1,283 @@
+// The monitor's state and its poll loop.
+#include "monitor/TypingMonitor.h"
+
+#include "common/Graphemes.h"
+#include "service/HttpTransfer.h"
+#include "shell/FileLog.h"
+
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+constexpr int pollIntervalMs = 100;
+constexpr double prefetchLead = 0.25;
+constexpr double earliestPrefetch = 0.2;
+constexpr double postInsertQuiet = 2.0;
+constexpr double focusGrace = 2.5;
+constexpr double recreatedFieldDistance = 80;
+constexpr qsizetype titleExcerpt = 40;
+
+QDateTime distantPast() { return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC); }
+
+QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+} // namespace
+
+TypingMonitor::TypingMonitor(Desktop& desktop)
+    : desktop_(desktop),
+      ax_(desktop),
+      chat_(desktop),
+      settings_(AppSettings::shared()),
+      panel_(desktop),
+      lastInsertAt_(distantPast()),
+      lastContextAt_(distantPast()),
+      lastDraftStartAt_(distantPast())
+{
+}
+
+TypingMonitor::~TypingMonitor()
+{
+    alive_.reset();
+    for (Worker& worker : workers_)
+        worker.cancellation->cancel();
+    for (Worker& worker : workers_)
+        worker.thread.join();
+}
+
+void TypingMonitor::start()
+{
+    std::weak_ptr<int> alive = alive_;
+    panel_.onAcceptCard = [this, alive](int index) {
+        if (alive.lock())
+            accept(index);
+    };
+    panel_.onDismiss = [this, alive] {
+        if (alive.lock())
+            dismiss();
+    };
+    pollTimer_ = std::make_unique<QTimer>();
+    pollTimer_->setInterval(pollIntervalMs);
+    QObject::connect(pollTimer_.get(), &QTimer::timeout, pollTimer_.get(), [this] { tick(); });
+    pollTimer_->start();
+}
+
+QDateTime TypingMonitor::now() { return desktop_.clock.now(); }
+
+double TypingMonitor::secondsSince(const QDateTime& stamp) { return double(stamp.msecsTo(now())) / 1000.0; }
+
+void TypingMonitor::postToMain(std::function<void()> work, double delaySeconds)
+{
+    std::weak_ptr<int> alive = alive_;
+    desktop_.mainQueue.postAfter(delaySeconds, [alive, work = std::move(work)] {
+        if (alive.lock())
+            work();
+    });
+}
+
+void TypingMonitor::cancelStreams()
+{
+    // Late results of these requests are dropped by the streamSource comparison.
+    for (const StreamRef& stream : streams_) {
+        if (stream->task)
+            stream->task->cancel();
+    }
+    streams_.clear();
+    streamSource_.reset();
+}
+
+void TypingMonitor::resetTracking()
+{
+    currentElement_.reset();
+    lastText_.clear();
+    lastChangeAt_.reset();
+    cancelStreams();
+    panel_.hide();
+}
+
+void TypingMonitor::tick()
+{
+    const bool trusted = desktop_.accessibility.isTrusted();
+    if (!lastTrusted_ || *lastTrusted_ != trusted) {
+        lastTrusted_ = trusted;
+        FileLog::log(QStringLiteral("accessibility trusted -> ") + yesNo(trusted));
+    }
+    if (!trusted || !settings_.d().boolean(QStringLiteral("enabled"))) {
+        panel_.hide();
+        return;
+    }
+
+    const std::optional<AXElement> el = ax_.focusedElement();
+    if (!el) {
+        resetTracking();
+        return;
+    }
+    // Our own panel or settings window: leave everything as it is.
+    if (desktop_.accessibility.pid(*el) == desktop_.apps.ownPid())
+        return;
+
+    if (currentElement_ && *currentElement_ == *el)
+        trackSameElement(*el);
+    else
+        trackNewElement(*el);
+}
+
+void TypingMonitor::trackSameElement(const AXElement& el)
+{
+    focusFlapSince_.reset();
+    if (!ax_.isTextElement(el) || focusIsBrowserUI_ || !focusIsChatApp_)
+        return;
+
+    Preferences& d = settings_.d();
+    // Checked before the value is copied: a huge field is never read.
+    const std::optional<double> characters = ax_.attribute<double>(el, QStringLiteral("AXNumberOfCharacters"));
+    if (characters && *characters > double(d.integer(QStringLiteral("maxChars")))) {
+        panel_.hide();
+        return;
+    }
+    const std::optional<QString> read = ax_.attribute<QString>(el, QStringLiteral("AXValue"));
+    if (!read)
+        return;
+    const QString& value = *read;
+
+    if (const std::optional<QRectF> frame = ax_.frame(el)) {
+        currentElementFrame_ = *frame;
+        if (panel_.isVisible()) {
+            panel_.lastAXFrame = *frame;
+            panel_.position(*frame);
+        }
+    }
+
+    const QString placeholder = ax_.attribute<QString>(el, QStringLiteral("AXPlaceholderValue")).value_or(QString());
+    const bool empty = value.trimmed().isEmpty() ||
+                       (!placeholder.isEmpty() && (value == placeholder || value == placeholder + u'\n'));
+    if (empty) {
+        if (value != lastText_) {
+            lastText_ = value;
+            lastChangeAt_.reset();
+            cancelStreams();
+            panel_.hide();
+        }
+        if (d.boolean(QStringLiteral("assistantMode")))
+            assistantTick(el);
+        return;
+    }
+
+    if (value != lastText_) {
+        lastText_ = value;
+        // The field shows what we inserted, perhaps reformatted by its application: no new draft.
+        if (lastInsertedText_ && normalized(value) == normalized(*lastInsertedText_)) {
+            lastChangeAt_.reset();
+            return;
+        }
+        // Every keystroke restarts the wait and drops the suggestion for the older text.
+        lastChangeAt_ = now();
+        cancelStreams();
+        panel_.hide();
+        return;
+    }
+    waitOrRequest(el, value);
+}
+
+void TypingMonitor::waitOrRequest(const AXElement& el, const QString& value)
+{
+    if (!lastChangeAt_)
+        return;
+    const double elapsed = secondsSince(*lastChangeAt_);
+    Preferences& d = settings_.d();
+    if (Graphemes::count(value.trimmed()) < d.integer(QStringLiteral("minChars")))
+        return;
+    if (Graphemes::count(value) > d.integer(QStringLiteral("maxChars")))
+        return;
+    if (lastInsertedText_ && normalized(value) == normalized(*lastInsertedText_))
+        return;
+    if (secondsSince(lastInsertAt_) <= postInsertQuiet)
+        return;
+
+    const double debounce = double(d.integer(QStringLiteral("debounceMs"))) / 1000.0;
+    const double prefetchAt = std::max(debounce - prefetchLead, earliestPrefetch);
+    if (elapsed >= debounce) {
+        if (panel_.isVisible())
+            return;
+        if (streamSource_ && *streamSource_ == value) {
+            presentStreams(el); // the prefetch, with whatever it has gathered
+            return;
+        }
+        if (!streams_.isEmpty() || lastRequestedSource_ == value)
+            return;
+        startStreams(value, el, true, SuggestionKind::rewrite);
+    } else if (elapsed >= prefetchAt) {
+        if (!streams_.isEmpty() || lastRequestedSource_ == value)
+            return;
+        startStreams(value, el, false, SuggestionKind::rewrite);
+    }
+}
+
+void TypingMonitor::trackNewElement(const AXElement& el)
+{
+    const bool textElement = ax_.isTextElement(el);
+    if (textElement && adoptRecreatedField(el))
+        return;
+
+    // Focus resting briefly on a button or the like keeps the field tracked.
+    if (!textElement && currentElement_) {
+        if (!focusFlapSince_) {
+            focusFlapSince_ = now();
+            return;
+        }
+        if (secondsSince(*focusFlapSince_) < focusGrace)
+            return;
+    }
+
+    focusFlapSince_.reset();
+    currentElement_ = el;
+    currentElementFrame_ = ax_.frame(el).value_or(QRectF());
+    // Text already in the field is never sent: only a change after focusing starts the wait.
+    lastText_ = ax_.attribute<QString>(el, QStringLiteral("AXValue")).value_or(QString());
+    lastChangeAt_.reset();
+    lastRequestedSource_.reset();
+    pendingContextHash_.reset();
+    cancelStreams();
+    panel_.hide();
+    focusIsBrowserUI_ = textElement && ax_.isBrowserUIField(el);
+    focusIsChatApp_ = textElement && chat_.isChatApp(el);
+    logFocus(el, textElement);
+}
+
+// Chat clients rebuild their input element in place; the same text at nearly the same place is
+// the same field, and keeps its draft, streams and panel.
+bool TypingMonitor::adoptRecreatedField(const AXElement& el)
+{
+    if (!currentElement_ || desktop_.accessibility.pid(el) != desktop_.accessibility.pid(*currentElement_))
+        return false;
+    if (ax_.attribute<QString>(el, QStringLiteral("AXValue")).value_or(QString()) != lastText_)
+        return false;
+    const std::optional<QRectF> frame = ax_.frame(el);
+    if (!frame || std::abs(frame->x() - currentElementFrame_.x()) >= recreatedFieldDistance ||
+        std::abs(frame->y() - currentElementFrame_.y()) >= recreatedFieldDistance)
+        return false;
+
+    currentElement_ = el;
+    currentElementFrame_ = *frame;
+    focusIsBrowserUI_ = ax_.isBrowserUIField(el);
+    focusIsChatApp_ = chat_.isChatApp(el) || focusIsChatApp_; // once a chat field, always one
+    FileLog::log(QStringLiteral("field re-created, adopted (chatApp=") + yesNo(focusIsChatApp_) + u')');
+    return true;
+}
+
+void TypingMonitor::logFocus(const AXElement& el, bool textElement)
+{
+    const qint32 pid = desktop_.accessibility.pid(el);
+    const std::optional<RunningApp> app = desktop_.apps.application(pid);
+    const std::optional<QString> title = ax_.focusedWindowTitle(pid);
+    QString line = QStringLiteral("focus -> ") + ax_.attribute<QString>(el, QStringLiteral("AXRole")).value_or(QString()) +
+                   QStringLiteral(" in ") + (app ? app->name : QStringLiteral("?")) + QStringLiteral(" [") +
+                   (title ? Graphemes::prefix(*title, titleExcerpt) : QStringLiteral("?")) +
+                   QStringLiteral("], textElement=") + yesNo(textElement);
+    if (focusIsBrowserUI_)
+        line += QStringLiteral(", browser UI (excluded)");
+    if (focusIsChatApp_)
+        line += QStringLiteral(", chat app");
+    FileLog::log(line);
+}

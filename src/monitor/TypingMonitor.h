@@ -1,0 +1,154 @@
+#pragma once
+
+#include "ax/AXText.h"
+#include "ax/ChatContext.h"
+#include "panel/SuggestionPanelController.h"
+#include "platform/Desktop.h"
+#include "settings/AppSettings.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class Cancellation;
+class QTimer;
+struct TypingMonitorProbe;
+
+// The controller at the centre of the program: watches the focused text field, runs the model
+// requests for rewrites and reply drafts, and reacts to the user taking or dismissing a card.
+// Everything here lives on the main thread; requests run on worker threads and hand their
+// results back through the main queue.
+class TypingMonitor {
+public:
+    // One model request of a suggestion. Shared with its worker, so it outlives its removal from
+    // `streams` while the request winds down.
+    struct ModelStream {
+        QString model;
+        QString label;
+        QString buffer;
+        std::optional<QString> final; // the screened text; present means the card is complete
+        bool failed = false;
+        std::shared_ptr<Cancellation> task; // cancels the request; cleared when the stream ends
+        QDateTime startedAt;
+        std::optional<QDateTime> completedAt;
+    };
+
+    struct ModelChoice {
+        QString id;
+        QString label;
+    };
+
+    // What the screening makes of a finished answer.
+    struct Screened {
+        enum class Verdict { accepted, skip, rejected };
+        Verdict verdict = Verdict::accepted;
+        QString text;   // the cleaned answer
+        QString reason; // for a rejection, as logged
+    };
+
+    explicit TypingMonitor(Desktop& desktop);
+    ~TypingMonitor();
+    TypingMonitor(const TypingMonitor&) = delete;
+    TypingMonitor& operator=(const TypingMonitor&) = delete;
+
+    // Registers the panel's callbacks and starts the 0.1-second poll timer.
+    void start();
+
+    // One poll of the focused field.
+    void tick();
+
+    static QString normalized(const QString& text);
+    static QString prettyModelName(const QString& id);
+    // The models of a new suggestion, in card order, from the settings of the moment.
+    static QList<ModelChoice> activeModels();
+    static Screened screen(SuggestionKind kind, const QString& source, const QString& rawFinal);
+    // Seconds between two stamps, for cards ("1.3s").
+    static QString elapsedText(double seconds);
+
+    SuggestionPanelController& panel() { return panel_; }
+
+private:
+    friend struct TypingMonitorProbe;
+    using StreamRef = std::shared_ptr<ModelStream>;
+
+    void cancelStreams();
+    void resetTracking();
+
+    void trackSameElement(const AXElement& el);
+    void waitOrRequest(const AXElement& el, const QString& value);
+    void trackNewElement(const AXElement& el);
+    bool adoptRecreatedField(const AXElement& el);
+    void logFocus(const AXElement& el, bool textElement);
+
+    void startStreams(const QString& source, const AXElement& element, bool showPanel, SuggestionKind kind);
+    void launch(const StreamRef& stream, int index, const QString& source, const std::optional<QString>& context,
+                SuggestionKind kind);
+    void presentStreams(const AXElement& element);
+    void chunkArrived(const StreamRef& stream, int index, const QString& source, const QString& accumulated,
+                      QDateTime& lastFlush);
+    void streamFailed(const StreamRef& stream, int index, const QString& source);
+    void handleCompletion(const StreamRef& stream, int index, const QString& source, SuggestionKind kind,
+                          const QString& rawFinal);
+    void dropStream(const StreamRef& stream, int index, const QString& cardMessage);
+    void autoAcceptIfAsked();
+
+    void assistantTick(const AXElement& element);
+
+    void accept(int index);
+    void dismiss();
+
+    bool allStreamsFailed() const;
+    double secondsSince(const QDateTime& stamp);
+    QDateTime now();
+    // Runs `work` on the main queue unless the monitor is gone by then.
+    void postToMain(std::function<void()> work, double delaySeconds = 0);
+
+    Desktop& desktop_;
+    AXText ax_;
+    ChatContext chat_;
+    AppSettings& settings_;
+    SuggestionPanelController panel_;
+    std::unique_ptr<QTimer> pollTimer_;
+    std::optional<AXElement> currentElement_;
+    QRectF currentElementFrame_;
+    QString lastText_;
+    std::optional<QDateTime> lastChangeAt_;
+    std::optional<bool> lastTrusted_;
+    bool focusIsBrowserUI_ = false;
+    bool focusIsChatApp_ = false;
+    std::optional<QString> lastRequestedSource_;
+    std::optional<QString> lastInsertedText_;
+    QDateTime lastInsertAt_;
+    QList<StreamRef> streams_;
+    std::optional<QString> streamSource_;
+    SuggestionKind streamKind_ = SuggestionKind::rewrite;
+    QDateTime lastContextAt_;
+    std::optional<qint64> pendingContextHash_;
+    std::optional<QDateTime> pendingContextSince_;
+    std::optional<qint64> lastDraftedHash_;
+    QDateTime lastDraftStartAt_;
+    std::optional<qint64> dismissedHash_;
+    std::optional<QDateTime> focusFlapSince_;
+    std::optional<QString> replyContextLastLine_;
+    QSet<QString> replyContextLines_;
+
+    // The thread of every request that may still be winding down; joined when the monitor goes.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<Cancellation> cancellation;
+        std::shared_ptr<std::atomic_bool> done;
+    };
+    std::vector<Worker> workers_;
+    // Posted work checks this before touching the monitor.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
