@@ -48,4 +48,32 @@ public:
     // The owning process, 0 when unknown.
     virtual qint32 pid(const AXElement& element) = 0;
     virtual std::optional<AXElement> applicationElement(qint32 pid) = 0;
+
+    // A hint before a walk of the subtree under `root` (at most `maxNodes` elements, `maxDepth`
+    // levels): a backend whose reads are costly round trips may read the subtree in bulk and answer
+    // the walk's reads from that copy until endTreeRead(). The answers must be what single reads
+    // would have given; anything not in the copy is read live. Nothing is kept after the end.
+    virtual void beginTreeRead(const AXElement& root, int maxNodes, int maxDepth)
+    {
+        (void)root;
+        (void)maxNodes;
+        (void)maxDepth;
+    }
+    virtual void endTreeRead() {}
+};
+
+// Brackets one walk: beginTreeRead on construction, endTreeRead when it goes out of scope.
+class AXTreeReadScope {
+public:
+    AXTreeReadScope(Accessibility& accessibility, const AXElement& root, int maxNodes, int maxDepth)
+        : accessibility_(accessibility)
+    {
+        accessibility_.beginTreeRead(root, maxNodes, maxDepth);
+    }
+    ~AXTreeReadScope() { accessibility_.endTreeRead(); }
+    AXTreeReadScope(const AXTreeReadScope&) = delete;
+    AXTreeReadScope& operator=(const AXTreeReadScope&) = delete;
+
+private:
+    Accessibility& accessibility_;
 };

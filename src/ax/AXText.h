@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/Desktop.h"
+
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The program's window onto other applications' text fields: finds the focused element, tells
+// editable fields from everything else and browser chrome from web content, reads frames and
+// attributes, and writes text back (directly, or by select-all and paste). Every failure of the
+// accessibility interface is an absent value or false. Main thread only.
+class AXText {
+public:
+    explicit AXText(Desktop& desktop) : desktop_(desktop) {}
+
+    // Roles that count as text fields without further questions.
+    static const QStringList textRoles;
+    // Identifier prefixes of web browsers (prefix test, case-sensitive).
+    static const QStringList browserIdentifierPrefixes;
+
+    std::optional<AXElement> focusedElement();
+    bool isTextElement(const AXElement& element);
+    bool isBrowserApp(const AXElement& element);
+    bool isBrowserUIField(const AXElement& element);
+    // The element's frame on screen; absent when position or size cannot be read.
+    std::optional<QRectF> frame(const AXElement& element);
+    // Accessibility space to window-placement space. On X11 both are the same top-left space, so
+    // only the size is normalised; callers still convert so placement code reads the same.
+    QRectF cocoaRect(const QRectF& fromAXRect);
+    std::optional<QString> focusedWindowTitle(qint32 pid);
+
+    // Typed read: present only when the read succeeded and the value has the requested type.
+    template <typename T>
+    std::optional<T> attribute(const AXElement& element, const QString& name);
+
+    // Replaces the field's whole text: a direct write checked by reading back, else paste.
+    void insert(const QString& text, const AXElement& into);
+    bool setValue(const AXElement& element, const QString& text);
+    void replaceViaPaste(const AXElement& element, const QString& text);
+
+    // Seconds from putting the text on the clipboard to select-all and paste, and from the paste
+    // to putting the user's clipboard back.
+    static constexpr double pasteDelay = 0.25;
+    static constexpr double restoreDelay = 0.7;
+
+private:
+    void postKey(KeySynth::Key key, KeySynth::Modifiers flags);
+
+    Desktop& desktop_;
+};
+
+template <typename T>
+std::optional<T> AXText::attribute(const AXElement& element, const QString& name)
+{
+    const std::optional<AXValue> value = desktop_.accessibility.copyAttribute(element, name);
+    if (!value)
+        return std::nullopt;
+    if (const T* typed = std::get_if<T>(&*value))
+        return *typed;
+    return std::nullopt;
+}

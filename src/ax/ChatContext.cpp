@@ -1,0 +1,181 @@
+#include "ax/ChatContext.h"
+
+#include "common/Graphemes.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <limits>
+
+const QStringList ChatContext::chatIdentifierPrefixes = {QStringLiteral("net.whatsapp")};
+const QString ChatContext::webClientHost = QStringLiteral("web.whatsapp.com");
+const QString ChatContext::youMark = QStringLiteral("\u00AByou\u00BB ");
+const QString ChatContext::customerMark = QStringLiteral("\u00ABcustomer\u00BB ");
+
+namespace {
+
+const QString titleWord = QStringLiteral("whatsapp");
+const int webAreaSearchLimit = 30;
+const int windowSearchLimit = 25;
+const double bandMargin = 40;
+const double sideThreshold = 60;
+const int shortestLine = 2;
+
+} // namespace
+
+bool ChatContext::isChatApp(const AXElement& element)
+{
+    Accessibility& accessibility = desktop_.accessibility;
+    const qint32 pid = accessibility.pid(element);
+    if (const std::optional<RunningApp> app = desktop_.apps.application(pid)) {
+        for (const QString& prefix : chatIdentifierPrefixes) {
+            if (!app->identifier.isEmpty() && app->identifier.startsWith(prefix))
+                return true;
+        }
+    }
+    if (!ax_.isBrowserApp(element))
+        return false;
+
+    if (const std::optional<AXElement> area = webArea(element)) {
+        if (const std::optional<QUrl> url = ax_.attribute<QUrl>(*area, QStringLiteral("AXURL"))) {
+            const QString host = url->host();
+            return !host.isEmpty() && host.contains(webClientHost);
+        }
+    }
+    if (const std::optional<AXElement> app = accessibility.applicationElement(pid)) {
+        if (windowTitleMentionsChat(ax_.attribute<AXElement>(*app, QStringLiteral("AXFocusedWindow"))))
+            return true;
+    }
+    return windowTitleMentionsChat(containingWindow(element));
+}
+
+bool ChatContext::windowTitleMentionsChat(const std::optional<AXElement>& window)
+{
+    if (!window)
+        return false;
+    const std::optional<QString> title = ax_.attribute<QString>(*window, QStringLiteral("AXTitle"));
+    return title && title->contains(titleWord, Qt::CaseInsensitive);
+}
+
+std::optional<AXElement> ChatContext::webArea(const AXElement& around)
+{
+    AXElement current = around;
+    for (int i = 0; i < webAreaSearchLimit; ++i) {
+        if (ax_.attribute<QString>(current, QStringLiteral("AXRole")).value_or(QString()) == QStringLiteral("AXWebArea"))
+            return current;
+        const std::optional<AXElement> parent = ax_.attribute<AXElement>(current, QStringLiteral("AXParent"));
+        if (!parent)
+            return std::nullopt;
+        current = *parent;
+    }
+    return std::nullopt;
+}
+
+std::optional<AXElement> ChatContext::containingWindow(const AXElement& of)
+{
+    if (std::optional<AXElement> window = ax_.attribute<AXElement>(of, QStringLiteral("AXWindow")))
+        return window;
+    AXElement current = of;
+    for (int i = 0; i < windowSearchLimit; ++i) {
+        if (ax_.attribute<QString>(current, QStringLiteral("AXRole")).value_or(QString()) == QStringLiteral("AXWindow"))
+            return current;
+        const std::optional<AXElement> parent = ax_.attribute<AXElement>(current, QStringLiteral("AXParent"));
+        if (!parent)
+            return std::nullopt;
+        current = *parent;
+    }
+    return std::nullopt;
+}
+
+std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
+{
+    std::optional<AXElement> root = webArea(around);
+    if (!root)
+        root = containingWindow(around);
+    if (!root)
+        return std::nullopt;
+
+    Walk state;
+    if (const std::optional<QRectF> field = ax_.frame(around)) {
+        state.bandMin = field->left() - bandMargin;
+        state.bandMax = field->right() + bandMargin;
+    } else {
+        state.bandMin = std::numeric_limits<double>::lowest();
+        state.bandMax = std::numeric_limits<double>::max();
+    }
+    {
+        AXTreeReadScope bulk(desktop_.accessibility, *root, maxNodes, maxDepth);
+        walk(*root, 0, state);
+    }
+    if (state.lines.isEmpty())
+        return std::nullopt;
+
+    QStringList lines = state.lines;
+    if (lines.size() > maxReturnedLines)
+        lines = lines.mid(lines.size() - maxReturnedLines);
+    QString text = lines.join(QLatin1Char('\n'));
+    while (Graphemes::count(text) > maxCharacters && lines.size() >= 2) {
+        lines.removeFirst();
+        text = lines.join(QLatin1Char('\n'));
+    }
+    ChatConversation conversation;
+    conversation.text = text;
+    conversation.lines = int(lines.size());
+    conversation.hash = qint64(qHash(text, QHashSeed::globalSeed()));
+    return conversation;
+}
+
+void ChatContext::walk(const AXElement& node, int depth, Walk& state)
+{
+    if (state.visited >= maxNodes || depth > maxDepth || state.lines.size() >= maxCollectedLines)
+        return;
+    ++state.visited;
+
+    if (ax_.attribute<QString>(node, QStringLiteral("AXRole")) == QStringLiteral("AXStaticText")) {
+        if (const std::optional<QString> value = ax_.attribute<QString>(node, QStringLiteral("AXValue"))) {
+            const QString text = value->trimmed();
+            if (Graphemes::count(text) >= shortestLine && !isNoise(text)) {
+                if (const std::optional<QRectF> frame = ax_.frame(node)) {
+                    const double mid = frame->center().x();
+                    if (state.bandMin <= mid && mid <= state.bandMax) {
+                        const double roomLeft = frame->left() - state.bandMin;
+                        const double roomRight = state.bandMax - frame->right();
+                        QString mark;
+                        if (roomLeft + sideThreshold < roomRight)
+                            mark = customerMark;
+                        else if (roomRight + sideThreshold < roomLeft)
+                            mark = youMark;
+                        state.lines.append(mark + text);
+                    }
+                }
+            }
+        }
+    }
+
+    const std::optional<QList<AXElement>> children = ax_.attribute<QList<AXElement>>(node, QStringLiteral("AXChildren"));
+    if (!children)
+        return;
+    for (const AXElement& child : *children)
+        walk(child, depth + 1, state);
+}
+
+bool ChatContext::isNoise(const QString& text)
+{
+    static const QRegularExpression clock(QStringLiteral("^\\d{1,2}:\\d{2}( ?(AM|PM|am|pm))?$"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression digits(QStringLiteral("^\\d+$"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression unread(QStringLiteral("^\\d+ unread messages?$"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
+    static const QStringList furniture = {
+        QStringLiteral("online"),
+        QStringLiteral("typing\u2026"),
+        QStringLiteral("typing..."),
+        QStringLiteral("recording audio\u2026"),
+        QStringLiteral("click here for contact info"),
+    };
+    if (clock.match(text).hasMatch() || digits.match(text).hasMatch())
+        return true;
+    const QString lower = text.toLower();
+    return furniture.contains(lower) || unread.match(lower).hasMatch();
+}

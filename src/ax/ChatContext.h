@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ax/AXText.h"
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+// The conversation visible around a chat's message box, read from the accessibility tree.
+struct ChatConversation {
+    QString text;   // lines joined by "\n", each optionally marked "«you» " or "«customer» "
+    int lines = 0;  // how many lines `text` holds
+    qint64 hash = 0; // equal for equal text within one run; never stored
+};
+
+// Whether a field belongs to WhatsApp (its own application or its web client in a browser), and
+// the conversation around it, marked by which side of the column each line sits on.
+class ChatContext {
+public:
+    explicit ChatContext(Desktop& desktop) : desktop_(desktop), ax_(desktop) {}
+
+    static const QStringList chatIdentifierPrefixes;
+    static const QString webClientHost;
+    static const QString youMark;
+    static const QString customerMark;
+
+    bool isChatApp(const AXElement& element);
+    std::optional<ChatConversation> extract(const AXElement& around);
+    std::optional<AXElement> webArea(const AXElement& around);
+    std::optional<AXElement> containingWindow(const AXElement& of);
+    // Chat furniture rather than a message: clock times, counters, presence and typing notes.
+    static bool isNoise(const QString& text);
+
+    // Bounds of one read.
+    static constexpr int maxNodes = 2500;
+    static constexpr int maxDepth = 21;
+    static constexpr int maxCollectedLines = 400;
+    static constexpr int maxReturnedLines = 60;
+    static constexpr int maxCharacters = 8000;
+
+private:
+    struct Walk {
+        double bandMin = 0;
+        double bandMax = 0;
+        int visited = 0;
+        QStringList lines;
+    };
+    void walk(const AXElement& node, int depth, Walk& state);
+    bool windowTitleMentionsChat(const std::optional<AXElement>& window);
+
+    Desktop& desktop_;
+    AXText ax_;
+};

@@ -1,0 +1,511 @@
+#include "FakeDesktop.h"
+
+#include "common/Graphemes.h"
+
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+const QString pathPrefix = QStringLiteral("/fake/");
+
+bool isTextRole(const QString& role)
+{
+    static const QStringList roles = {QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"),
+                                      QStringLiteral("AXComboBox"), QStringLiteral("AXSearchField"),
+                                      QStringLiteral("AXSecureTextField")};
+    return roles.contains(role);
+}
+
+QString keyName(KeySynth::Key key, KeySynth::Modifiers modifiers)
+{
+    QString name;
+    if (modifiers & KeySynth::Modifier::control)
+        name += QStringLiteral("ctrl+");
+    if (modifiers & KeySynth::Modifier::shift)
+        name += QStringLiteral("shift+");
+    if (modifiers & KeySynth::Modifier::alt)
+        name += QStringLiteral("alt+");
+    if (modifiers & KeySynth::Modifier::super)
+        name += QStringLiteral("super+");
+    switch (key) {
+    case KeySynth::Key::a: return name + QStringLiteral("a");
+    case KeySynth::Key::v: return name + QStringLiteral("v");
+    case KeySynth::Key::tab: return name + QStringLiteral("tab");
+    case KeySynth::Key::escape: return name + QStringLiteral("escape");
+    case KeySynth::Key::returnKey: return name + QStringLiteral("return");
+    }
+    return name;
+}
+
+} // namespace
+
+// ---- FakeDesktop -------------------------------------------------------------------------------
+
+FakeDesktop::FakeDesktop() = default;
+
+int FakeDesktop::newNode(qint32 pid, int parent, const QString& role)
+{
+    const int id = nextId_++;
+    Node& created = nodes_[id];
+    created.pid = pid;
+    created.parent = parent;
+    created.role = role;
+    if (Node* up = node(parent))
+        up->children.append(id);
+    return id;
+}
+
+FakeDesktop::Node* FakeDesktop::node(int id)
+{
+    auto found = nodes_.find(id);
+    return found == nodes_.end() ? nullptr : &found->second;
+}
+
+FakeDesktop::Node* FakeDesktop::node(const AXElement& element)
+{
+    if (!element.path.startsWith(pathPrefix))
+        return nullptr;
+    Node* found = node(element.path.mid(pathPrefix.size()).toInt());
+    return found && found->alive ? found : nullptr;
+}
+
+int FakeDesktop::windowOf(int id)
+{
+    const Node* current = node(id);
+    int at = current ? current->parent : 0;
+    while (const Node* up = node(at)) {
+        if (up->role == QStringLiteral("AXWindow"))
+            return at;
+        at = up->parent;
+    }
+    return 0;
+}
+
+FakeApp FakeDesktop::app(const QString& identifier, const QString& name)
+{
+    const qint32 pid = nextPid_++;
+    const int element = newNode(pid, 0, QStringLiteral("AXApplication"));
+    nodes_[element].title = name;
+    apps_[pid] = App{identifier, name, element};
+    return FakeApp(this, pid);
+}
+
+FakeBrowserTab FakeDesktop::browser(const QString& identifier, const QString& url, const QString& title)
+{
+    FakeBrowserTab tab;
+    tab.app = app(identifier, identifier.contains(QStringLiteral("firefox")) ? QStringLiteral("Firefox")
+                                                                            : QStringLiteral("Chromium"));
+    tab.window = tab.app.window(title);
+    tab.toolbar = tab.window.add(QStringLiteral("tool bar")).setFrame(0, 0, 1920, 80);
+    tab.webArea = tab.window.add(QStringLiteral("AXWebArea")).setFrame(0, 80, 1920, 1000).setUrl(url);
+    return tab;
+}
+
+FakeChatPage FakeDesktop::chatColumn(FakeBrowserTab base, const FakeElement& root)
+{
+    FakeChatPage page;
+    static_cast<FakeBrowserTab&>(page) = base;
+    FakeElement container = root;
+    page.chatList = container.add(QStringLiteral("list")).setFrame(0, 80, 280, 1000);
+    page.column = container.add(QStringLiteral("section")).setFrame(300, 80, 600, 1000);
+    return page;
+}
+
+FakeChatPage FakeDesktop::chromeChat(const QString& host)
+{
+    const FakeBrowserTab tab = browser(QStringLiteral("org.chromium.Chromium"), QStringLiteral("https://%1/").arg(host),
+                                       QStringLiteral("WhatsApp - Chromium"));
+    return chatColumn(tab, tab.webArea);
+}
+
+FakeChatPage FakeDesktop::nativeWhatsApp()
+{
+    FakeBrowserTab base;
+    base.app = app(QStringLiteral("net.whatsapp.WhatsApp"), QStringLiteral("WhatsApp"));
+    base.window = base.app.window(QStringLiteral("WhatsApp"));
+    return chatColumn(base, base.window);
+}
+
+std::optional<FakeElement> FakeDesktop::focused() const
+{
+    if (focusedId_ == 0)
+        return std::nullopt;
+    return FakeElement(const_cast<FakeDesktop*>(this), focusedId_);
+}
+
+void FakeDesktop::runFor(double seconds, double step)
+{
+    for (double elapsed = 0; elapsed < seconds; elapsed += step) {
+        queue.runDue();
+        clock.advance(std::min(step, seconds - elapsed));
+    }
+    queue.runDue();
+}
+
+// ---- FakeElement -------------------------------------------------------------------------------
+
+FakeElement& FakeElement::setRole(const QString& role) { auto& n = desk_->nodes_.at(id_); n.role = role; return *this; }
+FakeElement& FakeElement::setValue(const QString& value) { auto& n = desk_->nodes_.at(id_); n.value = value; return *this; }
+FakeElement& FakeElement::clearValue() { auto& n = desk_->nodes_.at(id_); n.value.reset(); return *this; }
+FakeElement& FakeElement::setSettable(bool settable) { auto& n = desk_->nodes_.at(id_); n.settable = settable; return *this; }
+FakeElement& FakeElement::setFrame(const QRectF& frame) { auto& n = desk_->nodes_.at(id_); n.frame = frame; return *this; }
+FakeElement& FakeElement::clearFrame() { auto& n = desk_->nodes_.at(id_); n.frame.reset(); return *this; }
+FakeElement& FakeElement::setTitle(const QString& title) { auto& n = desk_->nodes_.at(id_); n.title = title; return *this; }
+FakeElement& FakeElement::setUrl(const QString& url) { auto& n = desk_->nodes_.at(id_); n.url = url; return *this; }
+FakeElement& FakeElement::setPlaceholder(const QString& placeholder) { auto& n = desk_->nodes_.at(id_); n.placeholder = placeholder; return *this; }
+FakeElement& FakeElement::setRejectsWrites(bool rejects) { auto& n = desk_->nodes_.at(id_); n.rejectsWrites = rejects; return *this; }
+FakeElement& FakeElement::setIgnoresWrites(bool ignores) { auto& n = desk_->nodes_.at(id_); n.ignoresWrites = ignores; return *this; }
+
+FakeElement& FakeElement::setUnreadable(const QString& attribute, bool unreadable)
+{
+    auto& n = desk_->nodes_.at(id_);
+    if (unreadable)
+        n.unreadable.insert(attribute);
+    else
+        n.unreadable.remove(attribute);
+    return *this;
+}
+
+FakeElement& FakeElement::setRawAttribute(const QString& attribute, const AXValue& value)
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.raw.insert(attribute, value);
+    return *this;
+}
+
+FakeElement& FakeElement::setWriteTransform(std::function<QString(const QString&)> transform)
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.writeTransform = std::move(transform);
+    return *this;
+}
+
+FakeElement& FakeElement::focus()
+{
+    desk_->focusedId_ = id_;
+    auto& n = desk_->nodes_.at(id_);
+    if (const int window = desk_->windowOf(id_)) {
+        auto app = desk_->apps_.find(n.pid);
+        if (app != desk_->apps_.end())
+            desk_->nodes_.at(app->second.element).focusedWindow = window;
+    }
+    return *this;
+}
+
+void FakeElement::remove()
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.alive = false;
+    if (FakeDesktop::Node* up = desk_->node(n.parent))
+        up->children.removeAll(id_);
+}
+
+FakeElement FakeElement::add(const QString& role)
+{
+    auto& n = desk_->nodes_.at(id_);
+    return FakeElement(desk_, desk_->newNode(n.pid, id_, role));
+}
+
+FakeElement FakeElement::addText(const QString& text, const QRectF& frame)
+{
+    return add(QStringLiteral("AXStaticText")).setValue(text).setFrame(frame);
+}
+
+FakeElement FakeElement::addField(const QString& role, const QString& value, const QRectF& frame)
+{
+    return add(role).setValue(value).setFrame(frame).setSettable(true);
+}
+
+std::optional<QString> FakeElement::value() const { auto& n = desk_->nodes_.at(id_); return n.value; }
+std::optional<QRectF> FakeElement::frame() const { auto& n = desk_->nodes_.at(id_); return n.frame; }
+QString FakeElement::role() const { auto& n = desk_->nodes_.at(id_); return n.role; }
+qint32 FakeElement::pid() const { auto& n = desk_->nodes_.at(id_); return n.pid; }
+
+FakeElement FakeElement::parent() const
+{
+    auto& n = desk_->nodes_.at(id_);
+    return n.parent ? FakeElement(desk_, n.parent) : FakeElement();
+}
+
+QList<FakeElement> FakeElement::children() const
+{
+    auto& n = desk_->nodes_.at(id_);
+    QList<FakeElement> list;
+    for (int child : n.children)
+        list.append(FakeElement(desk_, child));
+    return list;
+}
+
+AXElement FakeElement::ax() const
+{
+    if (!desk_)
+        return AXElement{};
+    auto& n = desk_->nodes_.at(id_);
+    return AXElement{QStringLiteral(":fake.%1").arg(n.pid), pathPrefix + QString::number(id_), nullptr};
+}
+
+// ---- FakeApp -----------------------------------------------------------------------------------
+
+FakeElement FakeApp::element() const
+{
+    return FakeElement(desk_, desk_->apps_.at(pid_).element);
+}
+
+FakeElement FakeApp::window(const QString& title, const QRectF& frame)
+{
+    FakeElement created = element().add(QStringLiteral("AXWindow")).setTitle(title).setFrame(frame);
+    setFocusedWindow(created);
+    return created;
+}
+
+FakeApp& FakeApp::setIdentifier(const QString& identifier)
+{
+    desk_->apps_.at(pid_).identifier = identifier;
+    return *this;
+}
+
+FakeApp& FakeApp::setName(const QString& name)
+{
+    desk_->apps_.at(pid_).name = name;
+    return *this;
+}
+
+FakeApp& FakeApp::setFocusedWindow(const FakeElement& window)
+{
+    desk_->nodes_.at(desk_->apps_.at(pid_).element).focusedWindow = window.isValid() ? window.id() : 0;
+    return *this;
+}
+
+// ---- Scenes ------------------------------------------------------------------------------------
+
+FakeElement FakeBrowserTab::addressBar(const QString& value)
+{
+    return toolbar.addField(QStringLiteral("AXTextField"), value, QRectF(100, 20, 1200, 36));
+}
+
+FakeElement FakeBrowserTab::field(const QString& role, const QString& value, const QRectF& frame)
+{
+    return webArea.addField(role, value, frame);
+}
+
+namespace {
+
+double bubbleWidth(const QString& text)
+{
+    return std::clamp(60.0 + 7.5 * double(Graphemes::count(text)), 100.0, 420.0);
+}
+
+} // namespace
+
+FakeElement FakeChatPage::received(const QString& text, const QString& time)
+{
+    const double width = bubbleWidth(text);
+    FakeElement bubble = column.add(QStringLiteral("section")).setFrame(310, nextRow, width, 40);
+    bubble.addText(text, QRectF(318, nextRow + 6, width - 60, 20));
+    bubble.addText(time, QRectF(310 + width - 44, nextRow + 22, 36, 14));
+    nextRow += 50;
+    return bubble;
+}
+
+FakeElement FakeChatPage::sent(const QString& text, const QString& time)
+{
+    const double width = bubbleWidth(text);
+    const double left = 890 - width;
+    FakeElement bubble = column.add(QStringLiteral("section")).setFrame(left, nextRow, width, 40);
+    bubble.addText(text, QRectF(left + 8, nextRow + 6, width - 60, 20));
+    bubble.addText(time, QRectF(left + width - 44, nextRow + 22, 36, 14));
+    nextRow += 50;
+    return bubble;
+}
+
+FakeElement FakeChatPage::dateLabel(const QString& text)
+{
+    FakeElement label = column.addText(text, QRectF(540, nextRow, 120, 24));
+    nextRow += 40;
+    return label;
+}
+
+FakeElement FakeChatPage::chatListItem(const QString& name)
+{
+    const double y = 100 + 60 * double(chatList.children().size());
+    return chatList.addText(name, QRectF(12, y, 250, 20));
+}
+
+FakeElement FakeChatPage::messageBox(const QString& value)
+{
+    if (!box.isValid())
+        box = column.addField(QStringLiteral("AXTextArea"), value, QRectF(300, 960, 600, 40))
+                  .setSettable(false)
+                  .setPlaceholder(QStringLiteral("Type a message"));
+    box.setValue(value);
+    return box.focus();
+}
+
+// ---- FakeAccessibility -------------------------------------------------------------------------
+
+std::optional<AXElement> FakeAccessibility::focusedElement()
+{
+    ++reads[QStringLiteral("AXFocusedUIElement")];
+    if (!trusted)
+        return std::nullopt;
+    const std::optional<FakeElement> focused = desk_.focused();
+    if (!focused || !desk_.node(focused->ax()))
+        return std::nullopt;
+    return focused->ax();
+}
+
+std::optional<AXValue> FakeAccessibility::copyAttribute(const AXElement& element, const QString& name)
+{
+    ++reads[name];
+    FakeDesktop::Node* n = trusted ? desk_.node(element) : nullptr;
+    if (!n || n->unreadable.contains(name))
+        return std::nullopt;
+    if (n->raw.contains(name))
+        return n->raw.value(name);
+    auto asElement = [&](int id) -> std::optional<AXValue> {
+        const FakeDesktop::Node* target = desk_.node(id);
+        if (!target || !target->alive)
+            return std::nullopt;
+        return FakeElement(&desk_, id).ax();
+    };
+    if (name == QStringLiteral("AXRole"))
+        return n->role.isEmpty() ? std::nullopt : std::optional<AXValue>(n->role);
+    if (name == QStringLiteral("AXValue"))
+        return n->value ? std::optional<AXValue>(*n->value) : std::nullopt;
+    if (name == QStringLiteral("AXParent"))
+        return asElement(n->parent);
+    if (name == QStringLiteral("AXChildren")) {
+        QList<AXElement> list;
+        for (int child : n->children)
+            list.append(FakeElement(&desk_, child).ax());
+        return list;
+    }
+    if (name == QStringLiteral("AXPosition"))
+        return n->frame ? std::optional<AXValue>(n->frame->topLeft()) : std::nullopt;
+    if (name == QStringLiteral("AXSize"))
+        return n->frame ? std::optional<AXValue>(n->frame->size()) : std::nullopt;
+    if (name == QStringLiteral("AXWindow")) {
+        return asElement(desk_.windowOf(element.path.mid(pathPrefix.size()).toInt()));
+    }
+    if (name == QStringLiteral("AXFocusedWindow"))
+        return asElement(n->focusedWindow);
+    if (name == QStringLiteral("AXTitle"))
+        return n->title ? std::optional<AXValue>(*n->title) : std::nullopt;
+    if (name == QStringLiteral("AXURL"))
+        return n->url ? std::optional<AXValue>(QUrl(*n->url)) : std::nullopt;
+    if (name == QStringLiteral("AXNumberOfCharacters"))
+        return n->value ? std::optional<AXValue>(double(Graphemes::count(*n->value))) : std::nullopt;
+    if (name == QStringLiteral("AXPlaceholderValue"))
+        return n->placeholder ? std::optional<AXValue>(*n->placeholder) : std::nullopt;
+    return std::nullopt;
+}
+
+bool FakeAccessibility::isAttributeSettable(const AXElement& element, const QString& name)
+{
+    ++reads[QStringLiteral("settable ") + name];
+    const FakeDesktop::Node* n = trusted ? desk_.node(element) : nullptr;
+    if (!n || n->unreadable.contains(QStringLiteral("settable")))
+        return false;
+    return (name == QStringLiteral("AXValue") || name == QStringLiteral("AXSelectedTextRange")) && n->settable;
+}
+
+bool FakeAccessibility::setAttribute(const AXElement& element, const QString& name, const AXValue& value)
+{
+    FakeDesktop::Node* n = trusted ? desk_.node(element) : nullptr;
+    if (!n || !n->settable || n->rejectsWrites)
+        return false;
+    if (name == QStringLiteral("AXValue")) {
+        const QString* text = std::get_if<QString>(&value);
+        if (!text)
+            return false;
+        if (!n->ignoresWrites)
+            n->value = n->writeTransform ? n->writeTransform(*text) : *text;
+    } else if (name != QStringLiteral("AXSelectedTextRange")) {
+        return false;
+    }
+    writes.append({name, value});
+    desk_.journal.append(QStringLiteral("write ") + name);
+    return true;
+}
+
+qint32 FakeAccessibility::pid(const AXElement& element)
+{
+    const FakeDesktop::Node* n = trusted ? desk_.node(element) : nullptr;
+    return n ? n->pid : 0;
+}
+
+std::optional<AXElement> FakeAccessibility::applicationElement(qint32 pid)
+{
+    auto app = desk_.apps_.find(pid);
+    if (!trusted || app == desk_.apps_.end())
+        return std::nullopt;
+    return FakeElement(&desk_, app->second.element).ax();
+}
+
+// ---- Running applications, clipboard, keys -----------------------------------------------------
+
+std::optional<RunningApp> FakeRunningApps::application(qint32 pid)
+{
+    auto app = desk_.apps_.find(pid);
+    if (app == desk_.apps_.end())
+        return std::nullopt;
+    return RunningApp{pid, app->second.identifier, app->second.name};
+}
+
+bool FakeRunningApps::activate(qint32 pid)
+{
+    activations.append(pid);
+    desk_.journal.append(QStringLiteral("activate %1").arg(pid));
+    return desk_.apps_.count(pid) > 0;
+}
+
+Pasteboard::Items FakePasteboard::save()
+{
+    desk_.journal.append(QStringLiteral("clipboard save"));
+    return items;
+}
+
+void FakePasteboard::putString(const QString& text)
+{
+    desk_.journal.append(QStringLiteral("clipboard put"));
+    items = {{QStringLiteral("text/plain"), text.toUtf8()}};
+}
+
+void FakePasteboard::restore(const Items& saved)
+{
+    desk_.journal.append(QStringLiteral("clipboard restore"));
+    items = saved;
+}
+
+QString FakePasteboard::text() const
+{
+    for (const auto& item : items) {
+        if (item.first == QStringLiteral("text/plain"))
+            return QString::fromUtf8(item.second);
+    }
+    return {};
+}
+
+bool FakeKeySynth::post(Key key, Modifiers modifiers)
+{
+    if (fails)
+        return false;
+    pressed.append({key, modifiers});
+    desk_.journal.append(QStringLiteral("key ") + keyName(key, modifiers));
+    // A focused text field reacts the way a real one does to select-all and paste.
+    const bool control = modifiers == Modifiers(Modifier::control);
+    FakeDesktop::Node* target = desk_.focusedId_ ? desk_.node(desk_.focusedId_) : nullptr;
+    const bool editable = target && target->alive && (isTextRole(target->role) || target->settable);
+    if (control && key == Key::a) {
+        selectAll_ = editable;
+        return true;
+    }
+    if (control && key == Key::v && editable) {
+        const QString clip = desk_.pasteboard.text();
+        target->value = selectAll_ ? clip : target->value.value_or(QString()) + clip;
+    }
+    selectAll_ = false;
+    return true;
+}
