@@ -1,0 +1,844 @@
+"""The real-desktop test bed: Xvfb, openbox, a private D-Bus session, the AT-SPI bus with
+accessibility on, the test pages over https and Debian's Chromium showing the chat page at
+https://web.whatsapp.com/, all in a private session torn down by process id.
+
+Run with /usr/bin/python3 (it has `gi` and pyatspi). One bed per process: AT-SPI binds this process
+to the bed's buses the first time it is used, so a test module starts one bed in setUpModule and
+stops it in tearDownModule (`BedTestCase` does both).
+
+    import bed
+
+    class MyTest(bed.BedTestCase):          # one bed for the module, stopped at its end
+        def test_something(self):
+            b = self.bed
+            b.open_chat()                   # chat page (query "size=large" etc.), waits for the box
+            b.focus_message_box()           # click the box, wait until AT-SPI says it is focused
+            b.type_text("hello there")      # xdotool, ASCII only
+            b.wait_for_draft("hello there") # the box's text read back over AT-SPI
+            b.press("Escape")               # xdotool key names: Tab, shift+Tab, ctrl+l, Return
+            b.screenshot("after-typing")    # $SCRIVLO_ARTIFACTS/<module>/after-typing.png
+
+            app = b.start_scrivlo()         # build/bin/scrivlo + a scrivlo-test-server
+            app.wait_log("panel visible")   # a line of $XDG_STATE_HOME/Scrivlo/Scrivlo.log
+            app.stop()
+
+Bed (the parts a test uses):
+  start() / stop()               whole bed; stop() is idempotent and also runs at exit
+  env                            environment of the session (DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME...)
+  open_url(url, ready=None)      load a URL in the browser tab; `ready(bed)` returns truthy when loaded
+  open_chat(query="")            the chat page, waits for its message box; returns the box
+  open_form()                    the sign-in page (https://shop.example.test/), waits for its fields
+  chat_data()                    the page's conversations (pages/conversations.json)
+  message_box()                  the chat page's message box (an Atspi accessible) or None
+  focus_message_box()            click it and wait for STATE_FOCUSED
+  focus_form_field(name)         "name" (text input) or "password"
+  click_chat(name)               switch to the chat of that name in the chat list
+  type_text(text) / press(*keys) xdotool type / key into the focused window
+  message_box_text()             the raw AT-SPI text (Chromium: the placeholder when empty)
+  draft()                        the box's text as the user sees it ("" when empty)
+  wait_for_draft(text)           wait until draft() == text; returns it
+  focused()                      the accessible with STATE_FOCUSED that AT-SPI reports
+  wait_until(condition, timeout, message)   poll a condition; AssertionError with message on time-out
+  screenshot(name)               PNG of the whole screen under the artefacts folder; returns its path
+  clipboard_set(text=None, image_png=None) / clipboard_text() / clipboard_targets()   via xclip
+  start_test_server(*args)       a scrivlo-test-server; returns (Process, url)
+  start_scrivlo(args=(), env=None, preferences=None, server_args=())   returns a Scrivlo
+  run_scrivlo(*args, timeout)    run `scrivlo ARGS` in the session; CompletedProcess
+  inspect(wait=3)                `scrivlo inspect --json --wait N`: (exit status, parsed JSON or None)
+  restart_browser()              kill and start Chromium again (fresh profile)
+
+Scrivlo (a running build/bin/scrivlo):
+  log_path, config_dir, data_dir, server_url, requests_file
+  log_text() / log_lines()       the log so far
+  wait_log(pattern, timeout=20, since=0)   wait for a line matching the regex; returns the line
+  requests()                     request bodies the test server received (list of dicts)
+  running() / stop()
+
+Environment: SCRIVLO_BIN, SCRIVLO_TEST_SERVER (program paths, default build/bin/),
+SCRIVLO_ARTIFACTS (default build/artifacts), SCRIVLO_KEEP_BED=1 keeps the session folder.
+"""
+
+import atexit
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+CHAT_URL = "https://web.whatsapp.com/"
+FORM_URL = "https://shop.example.test/"
+PLACEHOLDER = "Type a message"
+SCREEN = (1280, 900)
+
+Atspi = None
+pyatspi = None
+
+
+def _load_atspi():
+    """AT-SPI for this process, bound to the bed's buses (the environment must be set first)."""
+    global Atspi, pyatspi
+    if Atspi is None:
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi as atspi_module
+        import pyatspi as pyatspi_module
+        Atspi, pyatspi = atspi_module, pyatspi_module
+    return Atspi
+
+
+def program(variable, name):
+    return os.environ.get(variable) or os.path.join(REPO, "build", "bin", name)
+
+
+def artifacts_root():
+    return os.environ.get("SCRIVLO_ARTIFACTS") or os.path.join(REPO, "build", "artifacts")
+
+
+class Process:
+    """A child in its own process group, stopped by its id (and its group's id)."""
+
+    def __init__(self, name, argv, env, log_dir, stdout=None, pass_fds=()):
+        self.name = name
+        self.log_path = os.path.join(log_dir, name + ".log")
+        self._log = open(self.log_path, "ab")
+        self.popen = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                      stdout=stdout if stdout is not None else self._log,
+                                      stderr=self._log, start_new_session=True, pass_fds=pass_fds)
+        self.pid = self.popen.pid
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def stop(self, grace=5.0):
+        if self.popen.poll() is None:
+            for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
+                try:
+                    os.killpg(self.pid, sig)
+                except ProcessLookupError:
+                    break
+                try:
+                    self.popen.wait(wait)
+                    break
+                except subprocess.TimeoutExpired:
+                    continue
+        # Children left in the group (renderers, activated services) go too.
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        self._log.close()
+        if self.popen.stdout is not None:
+            self.popen.stdout.close()
+
+    def log_text(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+
+def wait_until(condition, timeout=20.0, message="condition", interval=0.05):
+    """Polls condition() until it returns a truthy value, which is returned."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = condition()
+            if value:
+                return value
+        except Exception as error:  # a dead accessible or a half-built tree: try again
+            last_error = error
+        if time.monotonic() > deadline:
+            detail = " (last error: %r)" % last_error if last_error else ""
+            raise AssertionError("timed out after %.0f s waiting for %s%s" % (timeout, message, detail))
+        time.sleep(interval)
+
+
+def _read_line(stream, timeout, what):
+    """The first line a child prints, within timeout."""
+    import selectors
+    selector = selectors.DefaultSelector()
+    selector.register(stream, selectors.EVENT_READ)
+    deadline = time.monotonic() + timeout
+    data = b""
+    while b"\n" not in data:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not selector.select(remaining):
+            raise AssertionError("%s printed no line within %.0f s" % (what, timeout))
+        chunk = os.read(stream.fileno(), 4096)
+        if not chunk:
+            raise AssertionError("%s exited before printing its first line" % what)
+        data += chunk
+    return data.split(b"\n", 1)[0].decode()
+
+
+# --- AT-SPI helpers -----------------------------------------------------------------------------
+
+def states(accessible):
+    return accessible.get_state_set()
+
+
+def has_state(accessible, state):
+    return accessible.get_state_set().contains(state)
+
+
+def text_of(accessible):
+    text = accessible.get_text_iface()
+    if text is None:
+        return None
+    return text.get_text(0, -1)
+
+
+def attributes(accessible):
+    try:
+        return accessible.get_attributes() or {}
+    except Exception:
+        return {}
+
+
+def extents(accessible):
+    """(x, y, width, height) in screen coordinates."""
+    rect = accessible.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+    return rect.x, rect.y, rect.width, rect.height
+
+
+def children(accessible):
+    count = accessible.get_child_count()
+    result = []
+    for i in range(max(count, 0)):
+        child = accessible.get_child_at_index(i)
+        if child is not None:
+            result.append(child)
+    return result
+
+
+def walk(root, max_nodes=20000):
+    """Depth-first, each element before its children."""
+    stack = [root]
+    seen = 0
+    while stack and seen < max_nodes:
+        node = stack.pop()
+        seen += 1
+        yield node
+        try:
+            stack.extend(reversed(children(node)))
+        except Exception:
+            continue
+
+
+def matches(root, roles=(), state_list=(), limit=0):
+    """Elements under root by role and states through one Collection query (fast on Chromium)."""
+    state_set = Atspi.StateSet.new(list(state_list))
+    rule = Atspi.MatchRule.new(state_set, Atspi.CollectionMatchType.ALL, {}, Atspi.CollectionMatchType.ALL,
+                               list(roles), Atspi.CollectionMatchType.ANY if roles else Atspi.CollectionMatchType.ALL,
+                               [], Atspi.CollectionMatchType.ALL, False)
+    collection = root.get_collection_iface()
+    return list(collection.get_matches(rule, Atspi.CollectionSortOrder.CANONICAL, limit, True))
+
+
+class Bed:
+    def __init__(self, name=None):
+        self.name = name or "bed"
+        self.processes = {}
+        self.session = None
+        self.env = None
+        self.port = None
+        self.browser_starts = 0
+        self._scrivlos = []
+        self._loads = 0
+        self._started = False
+
+    # --- life cycle ------------------------------------------------------------------------
+
+    def start(self, url=CHAT_URL):
+        if shutil.which("Xvfb") is None or shutil.which("chromium") is None:
+            raise unittest.SkipTest("the desktop test bed needs Xvfb and chromium (scripts/dev build installs them)")
+        atexit.register(self.stop)
+        self._started = True
+        self.session = tempfile.mkdtemp(prefix="scrivlo-bed-", dir="/tmp")
+        self.logs = os.path.join(self.session, "logs")
+        os.makedirs(self.logs)
+        home = os.path.join(self.session, "home")
+        runtime = os.path.join(self.session, "run")
+        for folder in (home, runtime):
+            os.makedirs(folder, mode=0o700)
+            os.chmod(folder, 0o700)
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith(("DBUS_", "AT_SPI", "WAYLAND", "XDG_", "DISPLAY", "XAUTHORITY",
+                                      "SESSION_MANAGER", "GNOME_", "QT_QPA", "NO_AT_BRIDGE", "OPENROUTER",
+                                      "SCRIVLO_API"))}
+        env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                   XDG_STATE_HOME=os.path.join(home, ".local/state"), LANG="C.UTF-8", LC_ALL="C.UTF-8",
+                   ACCESSIBILITY_ENABLED="1", GTK_MODULES="gail:atk-bridge")
+        self.env = env
+        self._start_display()
+        self._start_buses()
+        # This process reads the tree and the clipboard of the same session.
+        for key in [k for k in os.environ if k.startswith(("DBUS_", "AT_SPI", "WAYLAND"))]:
+            del os.environ[key]
+        os.environ.update(self.env)
+        self._start_pages()
+        self._start_browser(url)
+        return self
+
+    def stop(self):
+        if not self._started:
+            return
+        self._started = False
+        for app in list(self._scrivlos):
+            app.stop()
+        for name in reversed(list(self.processes)):
+            self.processes[name].stop()
+        self._save_logs()
+        if self.session and os.environ.get("SCRIVLO_KEEP_BED") != "1":
+            shutil.rmtree(self.session, ignore_errors=True)
+
+    def _spawn(self, name, argv, stdout=None, env=None):
+        process = Process(name, argv, env or self.env, self.logs, stdout=stdout)
+        self.processes[name] = process
+        return process
+
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        xvfb = Process("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
+                                "-nolisten", "tcp", "-noreset"], self.env, self.logs, pass_fds=(write_end,))
+        os.close(write_end)
+        self.processes["xvfb"] = xvfb
+        with os.fdopen(read_end, "rb") as stream:
+            display = _read_line(stream, 20, "Xvfb")
+        self.env["DISPLAY"] = ":" + display.strip()
+        self._spawn("openbox", ["openbox", "--sm-disable"])
+        wait_until(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                          capture_output=True, text=True).stdout.count("window id"),
+                   20, "openbox to manage the screen")
+
+    def _start_buses(self):
+        read_end, write_end = os.pipe()
+        bus = Process("dbus-session", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                       "--address=unix:path=%s/bus" % self.env["XDG_RUNTIME_DIR"],
+                                       "--print-address=%d" % write_end], self.env, self.logs, pass_fds=(write_end,))
+        os.close(write_end)
+        self.processes["dbus-session"] = bus
+        with os.fdopen(read_end, "rb") as stream:
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = _read_line(stream, 20, "dbus-daemon").strip()
+        self._spawn("at-spi-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"])
+        wait_until(lambda: self._gdbus("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress").returncode == 0,
+                   20, "the AT-SPI bus launcher")
+        set_enabled = self._gdbus("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                                  "org.a11y.Status", "IsEnabled", "<true>")
+        if set_enabled.returncode != 0:
+            raise AssertionError("could not enable accessibility: " + set_enabled.stderr)
+        wait_until(lambda: self._gdbus("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Get",
+                                       "org.a11y.Status", "IsEnabled").stdout.strip() == "(<true>,)",
+                   10, "org.a11y.Status.IsEnabled to read true")
+
+    def _gdbus(self, destination, path, method, *args):
+        return subprocess.run(["gdbus", "call", "--session", "--dest", destination, "--object-path", path,
+                               "--method", method, *args], env=self.env, capture_output=True, text=True,
+                              timeout=20)
+
+    def _start_pages(self):
+        cert = os.path.join(self.session, "cert.pem")
+        key = os.path.join(self.session, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-days", "2", "-subj", "/CN=web.whatsapp.com", "-keyout", key, "-out", cert,
+                        "-addext", "subjectAltName=DNS:web.whatsapp.com,DNS:shop.example.test"],
+                       check=True, capture_output=True, timeout=30)
+        server = self._spawn("pages", ["/usr/bin/python3", os.path.join(HERE, "pageserver.py"),
+                                       "--cert", cert, "--key", key], stdout=subprocess.PIPE)
+        line = _read_line(server.popen.stdout, 20, "the page server")
+        self.port = int(line.rsplit(" ", 1)[1])
+
+    # --- browser ---------------------------------------------------------------------------
+
+    def _browser_argv(self, url):
+        profile = tempfile.mkdtemp(prefix="chromium-", dir=self.session)
+        rules = "MAP web.whatsapp.com 127.0.0.1:{0}, MAP shop.example.test 127.0.0.1:{0}".format(self.port)
+        argv = ["chromium", "--force-renderer-accessibility", "--disable-gpu", "--no-first-run",
+                "--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--password-store=basic", "--user-data-dir=" + profile,
+                "--host-resolver-rules=" + rules, "--ignore-certificate-errors", "--test-type",
+                "--disable-features=Translate,MediaRouter,OptimizationHints", "--disable-dev-shm-usage",
+                "--window-position=0,0", "--window-size=%d,%d" % SCREEN]
+        if os.geteuid() == 0:
+            argv.append("--no-sandbox")
+        return argv + [url]
+
+    def _start_browser(self, url):
+        """Starts Chromium and waits for its page; once more when it died on the way (it does, now and then)."""
+        for attempt in range(2):
+            self.browser_starts += 1
+            if "chromium" in self.processes:
+                self.processes.pop("chromium").stop()
+            browser = self._spawn("chromium", self._browser_argv(url))
+            try:
+                self._wait_for_page(url, browser, 60)
+                self._activate_browser_window()
+                return
+            except AssertionError:
+                if attempt == 1 or browser.running():
+                    raise
+                sys.stderr.write("bed: chromium died while starting (status %s), starting it again\n"
+                                 % browser.popen.returncode)
+
+    def restart_browser(self, url=CHAT_URL):
+        self._start_browser(url)
+
+    def browser_pid(self):
+        return self.processes["chromium"].pid
+
+    def _check_browser(self):
+        browser = self.processes.get("chromium")
+        if browser is None or not browser.running():
+            raise AssertionError("chromium is not running (see %s)" % (browser.log_path if browser else "?"))
+
+    def browser_app(self):
+        """Chromium's AT-SPI application."""
+        atspi = _load_atspi()
+        desktop = atspi.get_desktop(0)
+        pid = self.browser_pid()
+        for app in children(desktop):
+            try:
+                if app.get_process_id() == pid or (app.get_name() or "").lower() == "chromium":
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def document(self, prefix=None):
+        """The web document whose URI starts with prefix (default: the one in the active window)."""
+        app = self.browser_app()
+        if app is None:
+            return None
+        for frame in children(app):
+            if prefix is None and not has_state(frame, Atspi.StateType.ACTIVE):
+                continue
+            for doc in matches(frame, [Atspi.Role.DOCUMENT_WEB]):
+                if prefix is None or self._document_uri(doc).startswith(prefix):
+                    return doc
+        return None
+
+    @staticmethod
+    def _document_uri(doc):
+        if doc is None:
+            return ""
+        try:
+            iface = doc.get_document_iface()
+            return iface.get_document_attribute_value("URI") or ""
+        except Exception:
+            return ""
+
+    def _wait_for_page(self, url, browser, timeout):
+        def ready():
+            if not browser.running():
+                raise _BrowserDied()
+            return self._page_ready(url)
+        try:
+            wait_until(lambda: self._ready_or_died(ready), timeout, "the page %s over AT-SPI" % url, interval=0.2)
+        except _BrowserDied:
+            raise AssertionError("chromium exited with status %s" % browser.popen.returncode)
+
+    @staticmethod
+    def _ready_or_died(ready):
+        try:
+            return ready()
+        except _BrowserDied:
+            raise
+        except Exception:
+            return False
+
+    def _page_ready(self, url):
+        if url.startswith(CHAT_URL):
+            return self.message_box() is not None and self._conversation_rendered(url)
+        if url.startswith(FORM_URL):
+            return self.form_field("password") is not None
+        return self.document(url) is not None
+
+    def _conversation_rendered(self, url):
+        """The open chat's newest message and the chat list's last entry are in the tree."""
+        import urllib.parse
+        query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))
+        chats = self.chat_data()
+        count = len(chats)
+        if query.get("size") == "large":
+            count = max(count, int(query.get("chats", 150)))
+        index = min(int(query.get("chat", 0)), count - 1)
+        newest = chats[index]["messages"][-1]["text"] if index < len(chats) else "Hello from customer %d" % (index + 1)
+        last_name = chats[-1]["name"] if count == len(chats) else "Customer %d" % count
+        names = {s.get_name() for s in matches(self.document(CHAT_URL), [Atspi.Role.STATIC])}
+        return newest in names and last_name in names
+
+    def _activate_browser_window(self):
+        windows = wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "chromium"],
+                                                    env=self.env, capture_output=True, text=True).stdout.split(),
+                             20, "a visible Chromium window")
+        self.window = windows[-1]
+        subprocess.run(["xdotool", "windowactivate", "--sync", self.window], env=self.env, capture_output=True,
+                       timeout=20)
+
+    def open_url(self, url, ready=None, timeout=30):
+        """Loads url in the current tab through the address bar."""
+        self._check_browser()
+        self._activate_browser_window()
+        self.press("ctrl+l")
+        self._xdotool("type", "--delay", "5", "--", url)
+        self.press("Return")
+        check = ready or (lambda bed: bed._page_ready(url))
+        wait_until(lambda: check(self), timeout, "%s to load" % url, interval=0.2)
+
+    def open_chat(self, query=""):
+        """Loads the chat page afresh (a new document every time) and waits for its box."""
+        self._loads += 1
+        url = CHAT_URL + "?" + "&".join(part for part in (query, "load=%d" % self._loads) if part)
+        self.open_url(url, ready=lambda bed: bed._document_uri(bed.document(CHAT_URL)) == url
+                      and bed._page_ready(CHAT_URL))
+        return self.message_box()
+
+    def open_form(self):
+        self._loads += 1
+        url = FORM_URL + "?load=%d" % self._loads
+        self.open_url(url, ready=lambda bed: bed._document_uri(bed.document(FORM_URL)) == url
+                      and bed._page_ready(FORM_URL))
+
+    @staticmethod
+    def chat_data():
+        with open(os.path.join(HERE, "pages", "conversations.json"), encoding="utf-8") as f:
+            return json.load(f)["chats"]
+
+    # --- elements --------------------------------------------------------------------------
+
+    def message_box(self):
+        doc = self.document(CHAT_URL)
+        if doc is None:
+            return None
+        for entry in matches(doc, [Atspi.Role.ENTRY, Atspi.Role.SECTION], [Atspi.StateType.EDITABLE]):
+            if attributes(entry).get("placeholder") == PLACEHOLDER or entry.get_name() == PLACEHOLDER:
+                return entry
+        return None
+
+    def form_field(self, which):
+        doc = self.document(FORM_URL)
+        if doc is None:
+            return None
+        role = Atspi.Role.PASSWORD_TEXT if which == "password" else Atspi.Role.ENTRY
+        for entry in matches(doc, [role]):
+            if which == "password" or (entry.get_name() or "") == "Name":
+                return entry
+        return None
+
+    def focused(self):
+        """The focused element of the browser's active window (Chromium keeps the page's focus flag
+        while its own UI has focus; this returns the page element then)."""
+        app = self.browser_app()
+        for frame in children(app) if app else []:
+            if has_state(frame, Atspi.StateType.ACTIVE):
+                found = matches(frame, [], [Atspi.StateType.FOCUSED], limit=5)
+                return found[-1] if found else None
+        return None
+
+    def _center(self, accessible):
+        x, y, width, height = extents(accessible)
+        return x + width // 2, y + height // 2
+
+    def click(self, accessible):
+        x, y = self._center(accessible)
+        self._xdotool("mousemove", "--sync", str(x), str(y))
+        self._xdotool("click", "1")
+
+    def focus_message_box(self):
+        box = wait_until(self.message_box, 20, "the chat page's message box")
+        self._activate_browser_window()
+        self.click(box)
+        wait_until(lambda: has_state(self.message_box(), Atspi.StateType.FOCUSED), 10,
+                   "the message box to take keyboard focus")
+        return self.message_box()
+
+    def focus_form_field(self, which):
+        field = wait_until(lambda: self.form_field(which), 20, "the %s field" % which)
+        self._activate_browser_window()
+        self.click(field)
+        wait_until(lambda: has_state(self.form_field(which), Atspi.StateType.FOCUSED), 10,
+                   "the %s field to take keyboard focus" % which)
+        return field
+
+    def click_chat(self, name):
+        doc = wait_until(lambda: self.document(CHAT_URL), 10, "the chat page")
+        label = wait_until(lambda: next((s for s in matches(doc, [Atspi.Role.STATIC]) if s.get_name() == name
+                                         and extents(s)[0] < 340), None), 10, "the chat %r in the list" % name)
+        self.click(label)
+        wait_until(lambda: any(s.get_name() == name and extents(s)[0] > 340
+                               for s in matches(self.document(CHAT_URL), [Atspi.Role.STATIC])),
+                   10, "the conversation with %s to open" % name)
+
+    # --- keys and text ---------------------------------------------------------------------
+
+    def _xdotool(self, *args):
+        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            raise AssertionError("xdotool %s failed: %s" % (" ".join(args), result.stderr))
+
+    def type_text(self, text, delay_ms=12):
+        if not text.isascii():
+            raise ValueError("xdotool types ASCII only; paste other text")
+        self._xdotool("type", "--delay", str(delay_ms), "--", text)
+
+    def press(self, *keys):
+        for key in keys:
+            self._xdotool("key", "--clearmodifiers", key)
+
+    def message_box_text(self):
+        box = self.message_box()
+        return None if box is None else text_of(box)
+
+    def draft(self):
+        """The draft as the user sees it: Chromium reads an empty box as its placeholder (or "\\n"
+        after clearing) and a trailing blank as U+00A0 for a moment."""
+        text = self.message_box_text()
+        if text is None:
+            return None
+        if text == PLACEHOLDER and self._box_is_empty():
+            return ""
+        return text.replace("\u00a0", " ").rstrip("\n")
+
+    def _box_is_empty(self):
+        box = self.message_box()
+        name_from = attributes(box).get("name-from")
+        # The placeholder is the box's name when it came from the placeholder; a typed text
+        # equal to the placeholder would have a character count but no such name.
+        return box.get_name() == PLACEHOLDER and name_from == "placeholder" or \
+            box.get_text_iface().get_character_count() in (0, len(PLACEHOLDER)) and not self._has_text_leaf(box)
+
+    @staticmethod
+    def _has_text_leaf(box):
+        return any(child.get_role() == Atspi.Role.STATIC for child in children(box))
+
+    def wait_for_draft(self, expected, timeout=10):
+        last = []
+
+        def same():
+            last[:] = [self.draft()]
+            return last[0] == expected
+        try:
+            wait_until(same, timeout, "the message box to read %r" % expected)
+        except AssertionError:
+            raise AssertionError("the message box reads %r, expected %r" % (last[0] if last else None, expected))
+        return expected
+
+    def clear_message_box(self):
+        self.focus_message_box()
+        self.press("ctrl+a", "BackSpace")
+        self.wait_for_draft("")
+
+    def wait_until(self, condition, timeout=20.0, message="condition"):
+        return wait_until(condition, timeout, message)
+
+    # --- clipboard -------------------------------------------------------------------------
+
+    def clipboard_set(self, text=None, image_png=None):
+        """Owns the CLIPBOARD with xclip (it serves until someone else takes it)."""
+        name = "xclip-%d" % time.monotonic_ns()
+        if image_png is not None:
+            path = os.path.join(self.session, name + ".png")
+            with open(path, "wb") as f:
+                f.write(image_png)
+            argv = ["xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", path]
+        else:
+            path = os.path.join(self.session, name + ".txt")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            argv = ["xclip", "-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i", path]
+        self._spawn(name, argv)
+        wait_until(lambda: self.clipboard_targets(), 10, "xclip to own the clipboard")
+
+    def clipboard_targets(self):
+        result = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"], env=self.env,
+                                capture_output=True, text=True, timeout=10)
+        return result.stdout.split() if result.returncode == 0 else []
+
+    def clipboard_bytes(self, target):
+        result = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target], env=self.env,
+                                capture_output=True, timeout=10)
+        return result.stdout if result.returncode == 0 else None
+
+    def clipboard_text(self):
+        data = self.clipboard_bytes("UTF8_STRING")
+        return None if data is None else data.decode("utf-8", "replace")
+
+    # --- pictures --------------------------------------------------------------------------
+
+    def artifacts(self):
+        folder = os.path.join(artifacts_root(), self.name)
+        os.makedirs(folder, exist_ok=True)
+        return folder
+
+    def screenshot(self, name):
+        path = os.path.join(self.artifacts(), re.sub(r"[^A-Za-z0-9_.-]+", "-", name) + ".png")
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, capture_output=True,
+                       timeout=30)
+        return path
+
+    def _save_logs(self):
+        if not self.session or not os.path.isdir(self.logs):
+            return
+        target = os.path.join(self.artifacts(), "logs")
+        shutil.rmtree(target, ignore_errors=True)
+        shutil.copytree(self.logs, target, dirs_exist_ok=True)
+
+    # --- Scrivlo ---------------------------------------------------------------------------
+
+    def start_test_server(self, *args):
+        name = "test-server-%d" % time.monotonic_ns()
+        server = self._spawn(name, [program("SCRIVLO_TEST_SERVER", "scrivlo-test-server"), *args],
+                             stdout=subprocess.PIPE)
+        line = _read_line(server.popen.stdout, 20, "scrivlo-test-server")
+        if not line.startswith("listening on "):
+            raise AssertionError("scrivlo-test-server said %r" % line)
+        return server, line[len("listening on "):].strip()
+
+    def scrivlo_env(self, root, api_url=None, extra=None):
+        env = dict(self.env)
+        env.update(XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_DATA_HOME=os.path.join(root, "data"),
+                   XDG_STATE_HOME=os.path.join(root, "state"), XDG_CACHE_HOME=os.path.join(root, "cache"),
+                   OPENROUTER_API_KEY="test")
+        if api_url:
+            env["SCRIVLO_API_URL"] = api_url
+        env.update(extra or {})
+        return env
+
+    def start_scrivlo(self, args=(), env=None, preferences=None, server_args=()):
+        app = Scrivlo(self, list(args), env or {}, preferences or {}, list(server_args))
+        self._scrivlos.append(app)
+        return app
+
+    def run_scrivlo(self, *args, timeout=60, env=None):
+        root = tempfile.mkdtemp(prefix="run-", dir=self.session)
+        return subprocess.run([program("SCRIVLO_BIN", "scrivlo"), *args], env=self.scrivlo_env(root, extra=env),
+                              capture_output=True, text=True, timeout=timeout)
+
+    def inspect(self, wait=3):
+        """`scrivlo inspect --json`: (exit status, the JSON object or None, the whole result)."""
+        result = self.run_scrivlo("inspect", "--json", "--wait", str(wait), timeout=wait + 60)
+        try:
+            data = json.loads(result.stdout)
+        except ValueError:
+            data = None
+        return result.returncode, data, result
+
+
+class _BrowserDied(Exception):
+    pass
+
+
+class Scrivlo:
+    """build/bin/scrivlo in the bed's session with private XDG folders and a loopback service."""
+
+    def __init__(self, bed, args, env, preferences, server_args):
+        self.bed = bed
+        self.root = tempfile.mkdtemp(prefix="scrivlo-", dir=bed.session)
+        self.server, self.server_url = (None, env.get("SCRIVLO_API_URL"))
+        self.requests_file = os.path.join(self.root, "requests.jsonl")
+        if not self.server_url:
+            self.server, self.server_url = bed.start_test_server("--requests", self.requests_file, *server_args)
+        full_env = bed.scrivlo_env(self.root, self.server_url, env)
+        self.config_dir = os.path.join(full_env["XDG_CONFIG_HOME"], "Scrivlo")
+        self.data_dir = os.path.join(full_env["XDG_DATA_HOME"], "Scrivlo")
+        self.log_path = os.path.join(full_env["XDG_STATE_HOME"], "Scrivlo", "Scrivlo.log")
+        if preferences:
+            os.makedirs(self.config_dir, exist_ok=True)
+            with open(os.path.join(self.config_dir, "Scrivlo.conf"), "w", encoding="utf-8") as f:
+                f.write("[General]\n")
+                for key, value in preferences.items():
+                    if isinstance(value, bool):
+                        value = "true" if value else "false"
+                    f.write("%s=%s\n" % (key, value))
+        self.process = bed._spawn("scrivlo-%d" % time.monotonic_ns(), [program("SCRIVLO_BIN", "scrivlo"), *args],
+                                  env=full_env)
+
+    def running(self):
+        return self.process.running()
+
+    def log_text(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def log_lines(self):
+        return self.log_text().splitlines()
+
+    def wait_log(self, pattern, timeout=20, since=0):
+        """The first log line (from line index `since`) matching the regular expression."""
+        regex = re.compile(pattern)
+
+        def found():
+            if not self.running():
+                raise AssertionError("scrivlo exited with status %s; output:\n%s\nlog:\n%s"
+                                     % (self.process.popen.returncode, self.process.log_text(), self.log_text()))
+            return next((line for line in self.log_lines()[since:] if regex.search(line)), None)
+        try:
+            return wait_until(found, timeout, "log line /%s/" % pattern)
+        except AssertionError as error:
+            if "scrivlo exited" in str(error):
+                raise
+            raise AssertionError("%s; the log has:\n%s" % (error, self.log_text()))
+
+    def requests(self):
+        try:
+            with open(self.requests_file, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def stop(self):
+        self.process.stop()
+        if self.server:
+            self.server.stop()
+        if self in self.bed._scrivlos:
+            self.bed._scrivlos.remove(self)
+
+
+class BedTestCase(unittest.TestCase):
+    """A test case class whose module shares one bed, started before its first test."""
+
+    bed = None
+
+    @classmethod
+    def setUpClass(cls):
+        if BedTestCase.bed is None:
+            module = os.path.splitext(os.path.basename(sys.modules[cls.__module__].__file__ or cls.__module__))[0]
+            BedTestCase.bed = Bed(module)
+            try:
+                BedTestCase.bed.start()
+            except BaseException:
+                BedTestCase.bed.stop()
+                BedTestCase.bed = None
+                raise
+
+    def tearDown(self):
+        # A picture of the screen after every failed test helps more than any message.
+        outcome = getattr(self, "_outcome", None)
+        result = getattr(outcome, "result", None)
+        failed = result is not None and any(test is self for test, _ in result.failures + result.errors)
+        if failed and BedTestCase.bed is not None:
+            try:
+                BedTestCase.bed.screenshot("failed-" + self.id().rsplit(".", 1)[-1])
+            except Exception:
+                pass
+
+
+def main():
+    """Runs the calling test module; its bed is stopped at the end whatever happens."""
+    try:
+        # gi and pyatspi warn about their own deprecations on every call.
+        run = unittest.main(module="__main__", verbosity=2, exit=False, warnings="ignore")
+    finally:
+        if BedTestCase.bed is not None:
+            BedTestCase.bed.stop()
+    sys.exit(0 if run.result.wasSuccessful() else 1)

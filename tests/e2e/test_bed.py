@@ -1,0 +1,75 @@
+#!/usr/bin/python3
+"""The test bed itself: the chat page as the accessibility tree shows it, typing, chat switching,
+the large page for the benchmarks, and the sign-in page."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bed  # noqa: E402
+from bed import Atspi  # noqa: E402,F401  (bound once the bed starts)
+
+
+class ChatPageTest(bed.BedTestCase):
+    def setUp(self):
+        self.bed.open_chat()
+
+    def test_typed_text_reads_back_and_empty_box_reads_empty(self):
+        b = self.bed
+        b.focus_message_box()
+        self.assertEqual(b.draft(), "", "a fresh message box should read empty, not its placeholder")
+        b.type_text("Hello from the bed")
+        b.wait_for_draft("Hello from the bed")
+        b.screenshot("typed")
+        b.press("ctrl+a", "BackSpace")
+        b.wait_for_draft("")
+
+    def test_bubbles_sit_on_their_sides_of_the_column(self):
+        b = self.bed
+        doc = b.document(bed.CHAT_URL)
+        box_x, _, box_width, _ = bed.extents(b.message_box())
+        middle = box_x + box_width / 2
+        texts = {s.get_name(): bed.extents(s) for s in bed.matches(doc, [bed.Atspi.Role.STATIC])}
+        for message in b.chat_data()[0]["messages"]:
+            if "text" not in message:
+                continue
+            self.assertIn(message["text"], texts, "message missing from the accessible tree")
+            x, _, width, _ = texts[message["text"]]
+            if message["from"] == "in":
+                self.assertLess(x + width, middle, "received message %r not on the left" % message["text"])
+            else:
+                self.assertGreater(x, middle, "sent message %r not on the right" % message["text"])
+
+    def test_chat_list_switches_the_conversation(self):
+        b = self.bed
+        tom = b.chat_data()[1]
+        b.click_chat(tom["name"])
+        doc = b.document(bed.CHAT_URL)
+        names = [s.get_name() for s in bed.matches(doc, [bed.Atspi.Role.STATIC])]
+        self.assertIn(tom["messages"][1]["text"], names)
+        self.assertNotIn(b.chat_data()[0]["messages"][1]["text"], names,
+                         "the first conversation should be gone after switching")
+        self.assertTrue(bed.has_state(b.message_box(), bed.Atspi.StateType.FOCUSED),
+                        "switching chats should focus the message box")
+
+    def test_large_page_has_at_least_2500_accessible_nodes(self):
+        b = self.bed
+        b.open_chat("size=large")
+        doc = b.document(bed.CHAT_URL)
+        count = sum(1 for _ in bed.walk(doc))
+        self.assertGreaterEqual(count, 2500)
+
+
+class FormPageTest(bed.BedTestCase):
+    def test_form_has_a_password_and_a_text_field(self):
+        b = self.bed
+        b.open_form()
+        field = b.focus_form_field("name")
+        b.type_text("Ada")
+        b.wait_until(lambda: bed.text_of(b.form_field("name")) == "Ada", 10, "the name field to read 'Ada'")
+        self.assertEqual(field.get_role(), bed.Atspi.Role.ENTRY)
+        self.assertEqual(b.form_field("password").get_role(), bed.Atspi.Role.PASSWORD_TEXT)
+        b.screenshot("form")
+
+
+if __name__ == "__main__":
+    bed.main()
