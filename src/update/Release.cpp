@@ -1,0 +1,81 @@
+#include "update/Release.h"
+
+#include "service/RewriteError.h"
+#include "update/BundleSignature.h"
+#include "update/UpdateArchive.h"
+#include "update/UpdateInstaller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace {
+
+[[noreturn]] void fail(const QString& message) { throw RewriteError::badResponse(message); }
+
+void writeFile(const QString& path, const QByteArray& contents)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size())
+        fail(QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString());
+}
+
+// Unpacks the archive as an update would be and checks it with the key's public half.
+void checkArchive(const QString& archive, const QString& bundleName, const UpdateSigner& signer)
+{
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        fail(QStringLiteral("cannot create a temporary folder"));
+    UpdateArchive::extract(archive, scratch.path());
+    UpdateInstaller::verify(scratch.path() + u'/' + bundleName, signer);
+}
+
+} // namespace
+
+namespace Release {
+
+Result make(const Options& options)
+{
+    const QFileInfo bundle(options.bundle);
+    if (!bundle.isDir() || !bundle.fileName().endsWith(QStringLiteral(".app")))
+        fail(QStringLiteral("the bundle must be a folder named *.app: ") + options.bundle);
+    if (!QRegularExpression(QStringLiteral("^[0-9]+(\\.[0-9]+)*$")).match(options.version).hasMatch())
+        fail(QStringLiteral("the version must be dotted numbers, such as 1.4.2"));
+    const QUrl base(options.baseUrl, QUrl::StrictMode);
+    if (!base.isValid() || (base.scheme() != QStringLiteral("https") && base.scheme() != QStringLiteral("http")) ||
+        base.host().isEmpty())
+        fail(QStringLiteral("the base URL must be an http(s) URL: ") + options.baseUrl);
+    const QByteArray publicKey = BundleSignature::publicKeyOf(options.privateKeyPem);
+    if (publicKey.isEmpty())
+        fail(QStringLiteral("not an Ed25519 private key"));
+
+    const QByteArray signature = BundleSignature::sign(bundle.absoluteFilePath(), options.team, options.privateKeyPem);
+    if (!QDir().mkpath(options.outputFolder))
+        fail(QStringLiteral("cannot create ") + options.outputFolder);
+    const QString archiveName = QStringLiteral("Scrivlo-") + options.version + QStringLiteral(".zip");
+    Result result{QDir(options.outputFolder).filePath(archiveName), QDir(options.outputFolder).filePath(QStringLiteral("version.json"))};
+    QFile::remove(result.archive);
+    UpdateArchive::write(bundle.absoluteFilePath(), result.archive, {{BundleManifestFormat::signatureFileName, signature}});
+    checkArchive(result.archive, bundle.fileName(), UpdateSigner{options.team, publicKey});
+
+    QString url = options.baseUrl;
+    if (!url.endsWith(u'/'))
+        url += u'/';
+    writeFile(result.feed, feedJson(options.version, url + archiveName, options.notes));
+    return result;
+}
+
+QByteArray feedJson(const QString& version, const QString& url, const QString& notes)
+{
+    QJsonObject feed{{QStringLiteral("version"), version}, {QStringLiteral("url"), url}};
+    if (!notes.isEmpty())
+        feed.insert(QStringLiteral("notes"), notes);
+    return QJsonDocument(feed).toJson(QJsonDocument::Indented);
+}
+
+} // namespace Release

@@ -1,0 +1,68 @@
+#include "update/UpdateDecision.h"
+
+#include "update/VersionFeed.h"
+
+namespace UpdateDecision {
+
+CheckOutcome evaluate(const FeedFetch& fetch, const QString& currentVersion)
+{
+    CheckOutcome outcome;
+    if (fetch.transportError) {
+        outcome.error = *fetch.transportError;
+        return outcome;
+    }
+    const auto parsed = VersionFeedFormat::parse(fetch.body);
+    if (const QString* error = std::get_if<QString>(&parsed)) {
+        outcome.error = *error;
+        return outcome;
+    }
+    const VersionFeed& feed = std::get<VersionFeed>(parsed);
+    if (!VersionFeedFormat::isNewer(feed.version, currentVersion)) {
+        outcome.kind = CheckOutcome::Kind::upToDate;
+        return outcome;
+    }
+    outcome.kind = CheckOutcome::Kind::updateAvailable;
+    outcome.version = feed.version;
+    outcome.url = feed.url;
+    outcome.notes = feed.notes;
+    return outcome;
+}
+
+QString logLine(const CheckOutcome& outcome, const QString& currentVersion)
+{
+    switch (outcome.kind) {
+    case CheckOutcome::Kind::updateAvailable:
+        return QStringLiteral("update available: ") + outcome.version + QStringLiteral(" (running ") +
+               currentVersion + u')';
+    case CheckOutcome::Kind::upToDate:
+        return QStringLiteral("update check: up to date (") + currentVersion + u')';
+    case CheckOutcome::Kind::failed:
+        break;
+    }
+    return QStringLiteral("update check failed: ") + outcome.error;
+}
+
+std::optional<DialogText> dialogFor(const CheckOutcome& outcome, const QString& currentVersion, bool userInitiated)
+{
+    if (outcome.kind == CheckOutcome::Kind::updateAvailable)
+        return offerDialog(outcome.version, outcome.notes);
+    if (!userInitiated)
+        return std::nullopt;
+    if (outcome.kind == CheckOutcome::Kind::upToDate)
+        return DialogText{QStringLiteral("You're up to date"),
+                          QStringLiteral("Scrivlo ") + currentVersion + QStringLiteral(" is the latest version."),
+                          {}};
+    return DialogText{QStringLiteral("Update check failed"), outcome.error, {}};
+}
+
+DialogText offerDialog(const QString& version, const QString& notes)
+{
+    const QString question = QStringLiteral("Install now and relaunch?");
+    return DialogText{QStringLiteral("Scrivlo ") + version + QStringLiteral(" is available"),
+                      notes.isEmpty() ? question : notes + QStringLiteral("\n\n") + question,
+                      {QStringLiteral("Install & Relaunch"), QStringLiteral("Later")}};
+}
+
+DialogText installFailedDialog(const QString& error) { return DialogText{QStringLiteral("Update failed"), error, {}}; }
+
+} // namespace UpdateDecision
