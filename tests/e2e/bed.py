@@ -359,10 +359,12 @@ class Bed:
 
     def _browser_argv(self, url):
         profile = tempfile.mkdtemp(prefix="chromium-", dir=self.session)
-        rules = "MAP web.whatsapp.com 127.0.0.1:{0}, MAP shop.example.test 127.0.0.1:{0}".format(self.port)
+        # Only the test pages resolve; nothing leaves the machine.
+        rules = ("MAP web.whatsapp.com 127.0.0.1:{0}, MAP shop.example.test 127.0.0.1:{0}, "
+                 "MAP * ~NOTFOUND, EXCLUDE 127.0.0.1").format(self.port)
         argv = ["chromium", "--force-renderer-accessibility", "--disable-gpu", "--no-first-run",
                 "--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
-                "--disable-sync", "--password-store=basic", "--user-data-dir=" + profile,
+                "--disable-sync", "--disable-domain-reliability", "--no-pings", "--password-store=basic", "--user-data-dir=" + profile,
                 "--host-resolver-rules=" + rules, "--ignore-certificate-errors", "--test-type",
                 "--disable-features=Translate,MediaRouter,OptimizationHints", "--disable-dev-shm-usage",
                 "--window-position=0,0", "--window-size=%d,%d" % SCREEN]
@@ -394,9 +396,15 @@ class Bed:
         return self.processes["chromium"].pid
 
     def _check_browser(self):
+        """Starts the browser once more if it died since (it crashes now and then, soon after a start)."""
         browser = self.processes.get("chromium")
-        if browser is None or not browser.running():
-            raise AssertionError("chromium is not running (see %s)" % (browser.log_path if browser else "?"))
+        if browser is not None and browser.running():
+            return
+        if self.browser_starts >= 3:
+            raise AssertionError("chromium died again (see %s)" % (browser.log_path if browser else "?"))
+        sys.stderr.write("bed: chromium is gone (status %s), starting it again\n"
+                         % (browser.popen.returncode if browser else None))
+        self._start_browser(CHAT_URL)
 
     def browser_app(self):
         """Chromium's AT-SPI application."""
@@ -533,14 +541,25 @@ class Bed:
         return None
 
     def focused(self):
-        """The focused element of the browser's active window (Chromium keeps the page's focus flag
-        while its own UI has focus; this returns the page element then)."""
+        """The focused element of the browser's active window. Chromium keeps STATE_FOCUSED on the
+        page's last focused element while its own UI has focus, so an element outside web content wins."""
         app = self.browser_app()
         for frame in children(app) if app else []:
             if has_state(frame, Atspi.StateType.ACTIVE):
-                found = matches(frame, [], [Atspi.StateType.FOCUSED], limit=5)
-                return found[-1] if found else None
+                found = matches(frame, [], [Atspi.StateType.FOCUSED], limit=10)
+                outside = [node for node in found if not self._in_web_content(node)]
+                return (outside or found or [None])[0]
         return None
+
+    @staticmethod
+    def _in_web_content(node):
+        for _ in range(40):
+            node = node.get_parent()
+            if node is None:
+                return False
+            if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+                return True
+        return False
 
     def _center(self, accessible):
         x, y, width, height = extents(accessible)

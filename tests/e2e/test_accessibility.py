@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""What Scrivlo sees of a real browser (`scrivlo inspect --json`): the chat page's message box, the
+address bar, a password field, and the conversation with its marks, compared with the page's own
+data and with a plain pyatspi walk of the same tree."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bed  # noqa: E402
+
+YOU, CUSTOMER = "\u00abyou\u00bb ", "\u00abcustomer\u00bb "
+
+
+def expected_lines(chat):
+    """The conversation of one chat as the reader should give it: the contact's name in the header
+    (left), date labels unmarked, received messages «customer», sent ones «you»; no times, no
+    "online", no unread banner."""
+    lines = [CUSTOMER + chat["name"]]
+    for message in chat["messages"]:
+        if "day" in message:
+            lines.append(message["day"])
+        elif "text" in message:
+            lines.append((CUSTOMER if message["from"] == "in" else YOU) + message["text"])
+    return lines
+
+
+class InspectTest(bed.BedTestCase):
+    @classmethod
+    def setUpClass(cls):
+        import subprocess
+        usage = subprocess.run([bed.program("SCRIVLO_BIN", "scrivlo"), "--help"], capture_output=True, text=True).stdout
+        if "inspect" not in usage:
+            raise bed.unittest.SkipTest("this scrivlo has no inspect command yet")
+        super().setUpClass()
+
+    def inspect(self):
+        status, data, result = self.bed.inspect(wait=5)
+        self.assertEqual(status, 0, "scrivlo inspect found no focused element:\n%s%s" % (result.stdout, result.stderr))
+        self.assertIsInstance(data, dict, "scrivlo inspect --json printed no JSON object:\n%s%s"
+                              % (result.stdout, result.stderr))
+        return data
+
+    def conversation(self, data):
+        conversation = data.get("conversation")
+        self.assertIsNotNone(conversation, "no conversation read around the message box: %r" % data)
+        lines = conversation["text"].split("\n")
+        count = conversation.get("lines")
+        self.assertEqual(count if isinstance(count, int) else len(count), len(lines),
+                         "the line count does not match the text")
+        return lines
+
+    def reference_lines(self):
+        import chatwalk
+        return chatwalk.conversation_lines(self.bed.message_box())
+
+
+class ChatPageTest(InspectTest):
+    def setUp(self):
+        self.bed.open_chat()
+        self.bed.focus_message_box()
+
+    def test_message_box_is_a_text_element_of_a_chat_app_not_browser_ui(self):
+        data = self.inspect()
+        self.assertEqual(data["role"], "AXTextArea")
+        self.assertIs(data["isTextElement"], True)
+        self.assertIs(data["isChatApp"], True, "the page at web.whatsapp.com should be a chat app")
+        self.assertIs(data["isBrowserUIField"], False, "the message box is web content")
+        self.assertEqual(data["appId"], "org.chromium.Chromium")
+        self.assertEqual(data["pid"], self.bed.browser_pid())
+        x, y, width, height = bed.extents(self.bed.message_box())
+        frame = data["frame"]
+        self.assertEqual((round(frame["x"]), round(frame["y"]), round(frame["width"]), round(frame["height"])),
+                         (x, y, width, height), "frame differs from the box's screen extents")
+
+    def test_address_bar_is_browser_ui(self):
+        self.bed.press("ctrl+l")
+        self.bed.wait_until(lambda: not bed.Bed._in_web_content(self.bed.focused()), 10, "the address bar to take focus")
+        data = self.inspect()
+        self.assertIs(data["isBrowserUIField"], True, "the address bar is the browser's own field: %r" % data)
+        self.assertIn(data["role"], ("AXTextField", "AXComboBox", "AXSearchField", "AXTextArea"))
+
+    def test_conversation_has_marks_and_no_noise(self):
+        lines = self.conversation(self.inspect())
+        maria = self.bed.chat_data()[0]
+        self.assertEqual(lines, expected_lines(maria))
+        self.assertEqual(lines, self.reference_lines(), "Scrivlo and a plain pyatspi walk read differently")
+
+    def test_conversation_follows_a_chat_switch(self):
+        tom = self.bed.chat_data()[1]
+        self.bed.click_chat(tom["name"])
+        lines = self.conversation(self.inspect())
+        self.assertEqual(lines, expected_lines(tom))
+
+
+class LargePageTest(InspectTest):
+    def test_walk_limits_match_the_reference_walk(self):
+        self.bed.open_chat("size=large")
+        self.bed.focus_message_box()
+        lines = self.conversation(self.inspect())
+        self.assertEqual(len(lines), 60, "a long conversation gives its last 60 lines")
+        self.assertEqual(lines, self.reference_lines(),
+                         "Scrivlo's node, depth and line limits should cut the walk where the reference does")
+
+
+class FormPageTest(InspectTest):
+    def test_fields_on_another_site(self):
+        self.bed.open_form()
+        for field, role, is_text in (("password", "AXSecureTextField", False), ("name", "AXTextField", True)):
+            with self.subTest(field=field):
+                self.bed.focus_form_field(field)
+                data = self.inspect()
+                self.assertEqual(data["role"], role)
+                self.assertIs(data["isTextElement"], is_text)
+                self.assertIs(data["isChatApp"], False, "a page on another host is no chat app")
+                self.assertIs(data["isBrowserUIField"], False)
+
+
+if __name__ == "__main__":
+    bed.main()
