@@ -8,5 +8,6 @@ namespace Commands {
 
 int rewrite(const QStringList& args);
 int reply(const QStringList& args);
+int update(const QStringList& args);
 
 } // namespace Commands
