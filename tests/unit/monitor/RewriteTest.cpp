@@ -1,0 +1,217 @@
+// Rewrites: when a draft is requested and shown, what stops it, and what goes stale.
+#include "MonitorFixture.h"
+
+namespace {
+
+using RewriteTiming = MonitorTest;
+
+TEST_F(RewriteTiming, FreshMonitorTracksNothing)
+{
+    TypingMonitor fresh(desk);
+    TypingMonitorProbe state(fresh);
+    EXPECT_FALSE(state.currentElement());
+    EXPECT_EQ(state.lastText(), QString());
+    EXPECT_EQ(state.streamCount(), 0);
+    EXPECT_EQ(state.streamKind(), SuggestionKind::rewrite);
+    for (const QDateTime& stamp : {state.lastInsertAt(), state.lastContextAt(), state.lastDraftStartAt()})
+        EXPECT_GT(stamp.secsTo(desk.clock.now()), 365LL * 24 * 3600 * 1000);
+    state.cancelStreams(); // nothing to cancel: still nothing
+    EXPECT_EQ(state.streamCount(), 0);
+    EXPECT_FALSE(state.streamSource());
+}
+
+TEST_F(RewriteTiming, PrefetchAtAQuarterSecondPanelAtHalfASecondOneRequest)
+{
+    server.setHandler([](const auto&) { return stalled(); });
+    focusBox();
+    type(QStringLiteral("Hello there")); // 11 characters
+
+    tickAfter(0.24);
+    EXPECT_FALSE(log().contains(QStringLiteral("prefetch started")));
+    tickAfter(0.01);
+    EXPECT_TRUE(log().contains(QStringLiteral("prefetch started (11 chars, Claude Haiku 4.5)\n")));
+    EXPECT_TRUE(shows().isEmpty());
+    ASSERT_TRUE(server.waitForRequests(1, 5000));
+
+    tickAfter(0.24);
+    EXPECT_TRUE(shows().isEmpty());
+    tickAfter(0.01);
+    EXPECT_EQ(shows(), QStringList{QStringLiteral("show Suggested rewrite ")});
+    tickFor(1.0);
+    settle(100);
+    EXPECT_EQ(requestCount(), 1);
+    EXPECT_EQ(shows().size(), 1);
+    EXPECT_FALSE(log().contains(QStringLiteral("rewrite requested")));
+}
+
+TEST_F(RewriteTiming, DebounceSettingMovesPrefetchAndReadyPoints)
+{
+    struct Case {
+        int debounceMs;
+        double prefetchAt; // < 0: no separate prefetch
+        double readyAt;
+    };
+    const QList<Case> cases = {{500, 0.25, 0.5}, {450, 0.2, 0.45}, {300, 0.2, 0.3}, {200, -1, 0.2}, {1500, 1.25, 1.5}};
+    server.setHandler([](const auto&) { return stalled(); });
+    int draft = 0;
+    for (const Case& c : cases) {
+        d().setInteger(QStringLiteral("debounceMs"), c.debounceMs);
+        focusBox();
+        TestEnvironment::clearLog();
+        RecordingPanel::calls().clear();
+        type(QStringLiteral("Draft number %1").arg(++draft));
+        const double first = c.prefetchAt > 0 ? c.prefetchAt : c.readyAt;
+        tickAfter(first - 0.01);
+        EXPECT_EQ(log(), QString()) << c.debounceMs;
+        tickAfter(0.01);
+        const QString started = c.prefetchAt > 0 ? QStringLiteral("prefetch started") : QStringLiteral("rewrite requested");
+        EXPECT_TRUE(log().contains(started)) << c.debounceMs;
+        if (c.prefetchAt > 0) {
+            tickAfter(c.readyAt - c.prefetchAt - 0.01);
+            EXPECT_TRUE(shows().isEmpty()) << c.debounceMs;
+            tickAfter(0.01);
+        }
+        EXPECT_EQ(shows().size(), 1) << c.debounceMs;
+    }
+}
+
+TEST_F(RewriteTiming, ZeroDebounceIsReadyOnTheNextPoll)
+{
+    d().setInteger(QStringLiteral("debounceMs"), 0);
+    server.setHandler([](const auto&) { return stalled(); });
+    focusBox();
+    type(QStringLiteral("Hello there"));
+    EXPECT_TRUE(shows().isEmpty());
+    tickAfter(0.1);
+    EXPECT_TRUE(log().contains(QStringLiteral("rewrite requested (11 chars, Claude Haiku 4.5)")));
+    EXPECT_EQ(shows().size(), 1);
+}
+
+TEST_F(RewriteTiming, EveryKeystrokeRestartsTheWait)
+{
+    server.setHandler([](const auto&) { return stalled(); });
+    focusBox();
+    for (const char* text : {"Hello t", "Hello th", "Hello the", "Hello ther", "Hello there"})
+        type(QString::fromLatin1(text)); // 0.1 s apart: never 0.25 s of quiet
+    EXPECT_FALSE(log().contains(QStringLiteral("prefetch started")));
+    tickAfter(0.1);
+    EXPECT_FALSE(log().contains(QStringLiteral("prefetch started")));
+    tickAfter(0.15);
+    EXPECT_TRUE(log().contains(QStringLiteral("prefetch started (11 chars")));
+}
+
+TEST_F(RewriteTiming, LengthLimitsCountTrimmedGraphemesAndTheFieldSize)
+{
+    struct Case {
+        QString draft;
+        bool sent;
+    };
+    d().setInteger(QStringLiteral("maxChars"), 30);
+    const QList<Case> cases = {
+        {QStringLiteral("  abcdefg   "), false},            // 7 non-blank characters padded to 12
+        {QStringLiteral("abcdefgh"), true},                 // exactly minChars
+        {QStringLiteral("e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"), false}, // 7 graphemes, 14 units
+        {QString(30, u'x'), true},                          // exactly maxChars
+        {QString(31, u'y'), false},                         // over maxChars: the field is not even read
+    };
+    server.setHandler([](const auto&) { return stalled(); });
+    for (const Case& c : cases) {
+        focusBox();
+        TestEnvironment::clearLog();
+        type(c.draft);
+        tickFor(0.6);
+        EXPECT_EQ(log().contains(QStringLiteral("prefetch started")), c.sent) << c.draft.toStdString();
+    }
+}
+
+TEST_F(RewriteTiming, OversizedFieldHidesThePanelWithoutReadingTheValue)
+{
+    d().setInteger(QStringLiteral("maxChars"), 20);
+    server.setHandler([](const auto&) { return stalled(); });
+    focusBox();
+    type(QStringLiteral("Hello there"));
+    tickFor(0.5);
+    ASSERT_EQ(shows().size(), 1);
+    chat.box.setValue(QString(21, u'z'));
+    const int valueReads = desk.accessibility.reads.value(QStringLiteral("AXValue"));
+    tickAfter(0.1);
+    EXPECT_EQ(calls().last(), QStringLiteral("hide"));
+    EXPECT_EQ(desk.accessibility.reads.value(QStringLiteral("AXValue")), valueReads);
+}
+
+TEST_F(RewriteTiming, TextPresentAtFocusIsNeverSent)
+{
+    focusBox(QStringLiteral("Already written before focus"));
+    tickFor(2.0);
+    EXPECT_EQ(requestCount(), 0);
+    EXPECT_FALSE(log().contains(QStringLiteral("prefetch started")));
+}
+
+TEST_F(RewriteTiming, RewriteInAChatSendsTheConversationAsContext)
+{
+    chat.received(QStringLiteral("Do you ship to Lyon?"));
+    focusBox();
+    type(QStringLiteral("Yes we ship there"));
+    tickFor(0.3);
+    ASSERT_TRUE(server.waitForRequests(1, 5000));
+    EXPECT_TRUE(server.requests().first().body.contains("Do you ship to Lyon?"));
+}
+
+using Staleness = MonitorTest;
+
+TEST_F(Staleness, TypingWhileStreamingCancelsAndNothingLateReachesThePanel)
+{
+    // No prefetch: the panel is up before the first chunk can arrive.
+    d().setInteger(QStringLiteral("debounceMs"), 200);
+    server.setHandler([](const auto&) { return paced({{QStringLiteral("Hel"), 0}, {QStringLiteral("lo"), 400}}); });
+    focusBox();
+    type(QStringLiteral("Hello there"));
+    tickFor(0.5);
+    ASSERT_TRUE(waitForCall(QStringLiteral("update 0 Hel")));
+
+    type(QStringLiteral("Hello there!"));
+    EXPECT_EQ(calls().last(), QStringLiteral("hide"));
+    EXPECT_TRUE(server.waitForHangUp(5000));
+    const qsizetype before = calls().size();
+    settle(700);
+    EXPECT_EQ(calls().size(), before);
+    EXPECT_FALSE(log().contains(QStringLiteral("complete (")));
+    EXPECT_FALSE(log().contains(QStringLiteral("failed")));
+}
+
+TEST_F(Staleness, ChunksFillTheBufferWhileHiddenAndCardsAtMostEvery80ms)
+{
+    server.setHandler([](const auto&) {
+        return ChatCompletionsServer::streamed({QStringLiteral("One"), QStringLiteral(" two"), QStringLiteral(" three")},
+                                               30);
+    });
+    focusBox();
+    type(QStringLiteral("Hello there"));
+    tickAfter(0.25); // prefetch, no panel
+    ASSERT_TRUE(waitForLog(QStringLiteral("complete (13 chars")));
+    // Finished before the ready point: the panel opens at once with the complete card.
+    EXPECT_EQ(shows(), QStringList{QStringLiteral("show Suggested rewrite=One two three*")});
+    EXPECT_TRUE(RecordingPanel::callsStartingWith(QStringLiteral("update")).isEmpty());
+    tickFor(0.5);
+    EXPECT_EQ(shows().size(), 1);
+    EXPECT_EQ(requestCount(), 1);
+}
+
+TEST_F(Staleness, CardUpdatesAreThrottledByTheClock)
+{
+    server.setHandler([](const auto&) {
+        return paced({{QStringLiteral("A"), 0}, {QStringLiteral("B"), 150}, {QStringLiteral("C"), 150}}, false);
+    });
+    d().setInteger(QStringLiteral("debounceMs"), 200);
+    focusBox();
+    type(QStringLiteral("Hello there"));
+    tickFor(0.5);
+    ASSERT_TRUE(waitForCall(QStringLiteral("update 0 A")));
+    // The clock stands still: the next chunk fills the buffer but not the card.
+    ASSERT_TRUE(waitFor([&] { return probe().buffer(0) == QStringLiteral("AB"); }));
+    EXPECT_EQ(RecordingPanel::callsStartingWith(QStringLiteral("update")).size(), 1);
+    desk.clock.advance(0.09);
+    EXPECT_TRUE(waitForCall(QStringLiteral("update 0 ABC")));
+}
+
+} // namespace
