@@ -23,7 +23,10 @@ stops it in tearDownModule (`BedTestCase` does both).
             app.stop()
 
 Bed (the parts a test uses):
-  start() / stop()               whole bed; stop() is idempotent and also runs at exit
+  start(browser=True) / stop()   whole bed (browser=False: no pages, no Chromium); stop() is
+                                 idempotent and also runs at exit
+  spawn(name, argv)              another program in the session, stopped with the bed
+  start_tray() / start_compositor()   trayer as the XEmbed tray host / xcompmgr
   env                            environment of the session (DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME...)
   open_url(url, ready=None)      load a URL in the browser tab; `ready(bed)` returns truthy when loaded
   open_chat(query="")            the chat page, waits for its message box; returns the box
@@ -43,7 +46,7 @@ Bed (the parts a test uses):
   clipboard_set(text=None, image_png=None) / clipboard_text() / clipboard_targets()   via xclip
   start_test_server(*args)       a scrivlo-test-server; returns (Process, url)
   start_scrivlo(args=(), env=None, preferences=None, server_args=())   returns a Scrivlo
-  run_scrivlo(*args, timeout)    run `scrivlo ARGS` in the session; CompletedProcess
+  run_scrivlo(*args, timeout=60, env=None, input=None)   run `scrivlo ARGS` in the session; CompletedProcess
   inspect(wait=3)                `scrivlo inspect --json --wait N`: (exit status, parsed JSON or None)
   restart_browser()              kill and start Chromium again (fresh profile)
 
@@ -255,7 +258,8 @@ class Bed:
 
     # --- life cycle ------------------------------------------------------------------------
 
-    def start(self, url=CHAT_URL):
+    def start(self, url=CHAT_URL, browser=True):
+        """The whole session; browser=False leaves Chromium and the pages out (tray, settings tests)."""
         if shutil.which("Xvfb") is None or shutil.which("chromium") is None:
             raise unittest.SkipTest("the desktop test bed needs Xvfb and chromium (scripts/dev build installs them)")
         atexit.register(self.stop)
@@ -283,8 +287,9 @@ class Bed:
         for key in [k for k in os.environ if k.startswith(("DBUS_", "AT_SPI", "WAYLAND"))]:
             del os.environ[key]
         os.environ.update(self.env)
-        self._start_pages()
-        self._start_browser(url)
+        if browser:
+            self._start_pages()
+            self._start_browser(url)
         return self
 
     def stop(self):
@@ -298,6 +303,24 @@ class Bed:
         self._save_logs()
         if self.session and os.environ.get("SCRIVLO_KEEP_BED") != "1":
             shutil.rmtree(self.session, ignore_errors=True)
+
+    def spawn(self, name, argv, env=None):
+        """Any other program in the session (its output in the bed's logs), stopped with the bed."""
+        return self._spawn(name, argv, env=env)
+
+    def start_tray(self):
+        """trayer as the system tray (XEmbed) at the top of the screen."""
+        tray = self.spawn("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "24", "--SetDockType", "true", "--transparent", "false"])
+        # trayer takes the tray selection before it maps its window.
+        wait_until(lambda: subprocess.run(["xdotool", "search", "--class", "trayer"], env=self.env,
+                                          capture_output=True, text=True).stdout.split(),
+                   20, "trayer's window")
+        return tray
+
+    def start_compositor(self):
+        """xcompmgr, so translucent windows are composited (_NET_WM_CM_S0 gets an owner)."""
+        return self.spawn("xcompmgr", ["xcompmgr"])
 
     def _spawn(self, name, argv, stdout=None, env=None):
         process = Process(name, argv, env or self.env, self.logs, stdout=stdout)
@@ -626,16 +649,9 @@ class Bed:
         return text.replace("\u00a0", " ").rstrip("\n")
 
     def _box_is_empty(self):
+        # Typed text is a text leaf inside the box; the placeholder is only the box's name.
         box = self.message_box()
-        name_from = attributes(box).get("name-from")
-        # The placeholder is the box's name when it came from the placeholder; a typed text
-        # equal to the placeholder would have a character count but no such name.
-        return box.get_name() == PLACEHOLDER and name_from == "placeholder" or \
-            box.get_text_iface().get_character_count() in (0, len(PLACEHOLDER)) and not self._has_text_leaf(box)
-
-    @staticmethod
-    def _has_text_leaf(box):
-        return any(child.get_role() == Atspi.Role.STATIC for child in children(box))
+        return not any(child.get_role() == Atspi.Role.STATIC for child in children(box))
 
     def wait_for_draft(self, expected, timeout=10):
         last = []
@@ -735,10 +751,12 @@ class Bed:
         self._scrivlos.append(app)
         return app
 
-    def run_scrivlo(self, *args, timeout=60, env=None):
+    def run_scrivlo(self, *args, timeout=60, env=None, input=None):
+        """Runs `scrivlo ARGS` to its end in the session with private XDG folders; env may add
+        SCRIVLO_API_URL (see start_test_server)."""
         root = tempfile.mkdtemp(prefix="run-", dir=self.session)
         return subprocess.run([program("SCRIVLO_BIN", "scrivlo"), *args], env=self.scrivlo_env(root, extra=env),
-                              capture_output=True, text=True, timeout=timeout)
+                              input=input, capture_output=True, text=True, timeout=timeout)
 
     def inspect(self, wait=3):
         """`scrivlo inspect --json`: (exit status, the JSON object or None, the whole result)."""
@@ -824,9 +842,11 @@ class Scrivlo:
 
 
 class BedTestCase(unittest.TestCase):
-    """A test case class whose module shares one bed, started before its first test."""
+    """A test case class whose module shares one bed, started before its first test. Set
+    `browser = False` on the module's first class for a bed without Chromium."""
 
     bed = None
+    browser = True
 
     @classmethod
     def setUpClass(cls):
@@ -834,7 +854,7 @@ class BedTestCase(unittest.TestCase):
             module = os.path.splitext(os.path.basename(sys.modules[cls.__module__].__file__ or cls.__module__))[0]
             BedTestCase.bed = Bed(module)
             try:
-                BedTestCase.bed.start()
+                BedTestCase.bed.start(browser=cls.browser)
             except BaseException:
                 BedTestCase.bed.stop()
                 BedTestCase.bed = None

@@ -59,6 +59,17 @@ class ChatPageTest(bed.BedTestCase):
         self.assertGreaterEqual(count, 2500)
 
 
+class ScrivloTest(bed.BedTestCase):
+    def test_scrivlo_reaches_the_loopback_service(self):
+        server, url = self.bed.start_test_server("--prefix", "Served: ")
+        try:
+            result = self.bed.run_scrivlo("rewrite", "hello from the bed", env={"SCRIVLO_API_URL": url})
+        finally:
+            server.stop()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.strip(), "Served: hello from the bed")
+
+
 class FormPageTest(bed.BedTestCase):
     def test_form_has_a_password_and_a_text_field(self):
         b = self.bed
