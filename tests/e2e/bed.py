@@ -423,7 +423,7 @@ class Bed:
         browser = self.processes.get("chromium")
         if browser is not None and browser.running():
             return
-        if self.browser_starts >= 3:
+        if self.browser_starts >= 4:
             raise AssertionError("chromium died again (see %s)" % (browser.log_path if browser else "?"))
         sys.stderr.write("bed: chromium is gone (status %s), starting it again\n"
                          % (browser.popen.returncode if browser else None))
@@ -436,7 +436,7 @@ class Bed:
         pid = self.browser_pid()
         for app in children(desktop):
             try:
-                if app.get_process_id() == pid or (app.get_name() or "").lower() == "chromium":
+                if app.get_process_id() == pid:
                     return app
             except Exception:
                 continue

@@ -51,6 +51,15 @@ class ChatPageTest(bed.BedTestCase):
         self.assertTrue(bed.has_state(b.message_box(), bed.Atspi.StateType.FOCUSED),
                         "switching chats should focus the message box")
 
+    def test_browser_comes_back_after_a_crash(self):
+        b = self.bed
+        os.kill(b.browser_pid(), 9)
+        b.wait_until(lambda: not b.processes["chromium"].running(), 10, "chromium to exit")
+        starts = b.browser_starts
+        b.open_chat()
+        self.assertEqual(b.browser_starts, starts + 1)
+        self.assertIsNotNone(b.message_box())
+
     def test_large_page_has_at_least_2500_accessible_nodes(self):
         b = self.bed
         b.open_chat("size=large")
