@@ -4,6 +4,7 @@
 #include "platform/Desktop.h"
 
 #include <QList>
+#include <QRect>
 #include <QRectF>
 
 #include <functional>
@@ -35,14 +36,29 @@ public:
     void position(const QRectF& fieldFrame);
     bool isVisible() const;
 
+    // Where the panel's top-left corner goes for a field frame and a panel size, on these screens
+    // (the main screen first).
+    static QPointF placement(const QRectF& field, const QSizeF& panel, const QList<ScreenInfo>& screens);
+    // The panel's frame once it has come to rest (empty before the first show), and the window.
+    QRect panelFrame() const;
+    SuggestionPanel* panel() const;
+
     const QList<SuggestionCardData>& cards() const { return cards_; }
     const std::optional<AXElement>& targetElement() const { return targetElement_; }
     QRectF lastAXFrame;
 
 private:
+    void render();
+    bool acceptsUpdate(int index) const;
+    void cardsChanged();
+    void createTapIfNeeded();
+    void armTap();
+    void handleKey(KeyTap::Key key);
+
     Desktop& desktop_;
     QList<SuggestionCardData> cards_;
     std::optional<AXElement> targetElement_;
     std::unique_ptr<SuggestionPanel> panel_;
     double width_ = 420;
+    bool tapCreated_ = false;
 };

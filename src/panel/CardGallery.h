@@ -1,0 +1,26 @@
+#pragma once
+
+#include "panel/SuggestionCardData.h"
+
+#include <QList>
+#include <QPalette>
+#include <QString>
+
+// The card states side by side, for screenshots (`scrivlo panel-demo --screenshots`, the widget
+// tests' artefacts and the README pictures).
+namespace CardGallery {
+
+struct Scene {
+    QString name; // file name without extension
+    QList<SuggestionCardData> cards;
+};
+
+QList<Scene> scenes();
+QPalette lightPalette();
+QPalette darkPalette();
+
+// Writes NAME-light.png and NAME-dark.png for every scene into `folder`, drawn `width` points wide
+// at `scale` device pixels per point. Returns the files written.
+QStringList writeScreenshots(const QString& folder, int width = 460, double scale = 2.0);
+
+} // namespace CardGallery

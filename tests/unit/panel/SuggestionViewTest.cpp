@@ -1,0 +1,185 @@
+#include "panel/CardGallery.h"
+#include "panel/SuggestionView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLayout>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+SuggestionCardData card(std::optional<QString> text, bool complete = false, std::optional<QString> elapsed = std::nullopt,
+                        bool failed = false)
+{
+    return {QStringLiteral("Suggested rewrite"), std::move(text), complete, std::move(elapsed), failed};
+}
+
+// A real press and release in the middle of the widget, as the user's click arrives.
+void click(QWidget* widget)
+{
+    const QPointF centre = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(centre);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QApplication::sendEvent(widget, &release);
+}
+
+// A stack laid out at the panel's width, as the controller does it.
+struct Stack {
+    QList<int> accepted;
+    int dismissed = 0;
+    SuggestionStackView view{[this](int index) { accepted.append(index); }, [this] { ++dismissed; }};
+
+    void show(const QList<SuggestionCardData>& cards, int width = 420)
+    {
+        view.setCards(cards);
+        const int height = view.fittingHeight(width);
+        view.resize(width, height);
+        view.layout()->setGeometry(QRect(0, 0, width, height));
+        view.show(); // offscreen; lays the cards out inside
+    }
+    SuggestionCard* operator[](int index) const { return view.card(index); }
+};
+
+bool shows(QWidget* part, SuggestionCard* card)
+{
+    return part->isVisibleTo(card);
+}
+
+TEST(SuggestionCard, WaitingShowsOnlyTheIndicator)
+{
+    Stack stack;
+    stack.show({card(std::nullopt)});
+    SuggestionCard* c = stack[0];
+    EXPECT_TRUE(shows(c->indicator(), c));
+    EXPECT_EQ(c->indicator()->text(), QStringLiteral("Refining\u2026"));
+    EXPECT_FALSE(shows(c->textView(), c));
+    EXPECT_FALSE(shows(c->footer(), c));
+    EXPECT_FALSE(shows(c->failureLabel(), c));
+    EXPECT_FALSE(shows(c->timeBadge(), c));
+    EXPECT_EQ(c->titleLabel()->text(), QStringLiteral("Suggested rewrite"));
+}
+
+TEST(SuggestionCard, StreamingTextHasADisabledButtonUntilComplete)
+{
+    Stack stack;
+    stack.show({card(QStringLiteral("Hi Sarah, your order"))});
+    SuggestionCard* c = stack[0];
+    EXPECT_TRUE(shows(c->textView(), c));
+    EXPECT_EQ(c->textView()->toPlainText(), QStringLiteral("Hi Sarah, your order"));
+    EXPECT_TRUE(shows(c->footer(), c));
+    EXPECT_FALSE(shows(c->indicator(), c));
+    EXPECT_FALSE(c->acceptButton()->isEnabled());
+    EXPECT_DOUBLE_EQ(c->acceptButton()->contentOpacity(), 0.45);
+    click(c->acceptButton());
+    EXPECT_TRUE(stack.accepted.isEmpty());
+    EXPECT_FALSE(shows(c->timeBadge(), c));
+
+    // The same card, finished: enabled, opaque, with its time.
+    stack.show({card(QStringLiteral("Hi Sarah, your order shipped."), true, QStringLiteral("1.4s"))});
+    ASSERT_EQ(stack[0], c);
+    EXPECT_TRUE(c->acceptButton()->isEnabled());
+    EXPECT_DOUBLE_EQ(c->acceptButton()->contentOpacity(), 1.0);
+    EXPECT_TRUE(shows(c->timeBadge(), c));
+    EXPECT_EQ(c->timeBadge()->text(), QStringLiteral("1.4s"));
+    click(c->acceptButton());
+    EXPECT_EQ(stack.accepted, QList<int>{0});
+}
+
+TEST(SuggestionCard, FailureShowsTheMessageOrNoSuggestionAndNeverTheFooter)
+{
+    struct Case {
+        const char* name;
+        SuggestionCardData data;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"no message", card(std::nullopt, false, std::nullopt, true), QStringLiteral("No suggestion")},
+        {"message", card(QStringLiteral("Request timed out"), false, std::nullopt, true), QStringLiteral("Request timed out")},
+        {"also complete", card(QStringLiteral("Too long"), true, QStringLiteral("2.0s"), true), QStringLiteral("Too long")},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Stack stack;
+        stack.show({test.data});
+        SuggestionCard* c = stack[0];
+        EXPECT_TRUE(shows(c->failureLabel(), c));
+        EXPECT_EQ(c->failureLabel()->text(), test.expected);
+        EXPECT_FALSE(shows(c->footer(), c));
+        EXPECT_FALSE(shows(c->indicator(), c));
+        EXPECT_FALSE(shows(c->textView(), c));
+    }
+}
+
+TEST(SuggestionCard, EmptyTextShowsTheTextRowAndFooterNotTheIndicator)
+{
+    Stack stack;
+    stack.show({card(QString())});
+    SuggestionCard* c = stack[0];
+    EXPECT_TRUE(shows(c->textView(), c));
+    EXPECT_TRUE(shows(c->footer(), c));
+    EXPECT_FALSE(shows(c->indicator(), c));
+}
+
+TEST(SuggestionStack, OnlyTheFirstCardHasKeyHintsAndEachButtonReportsItsIndex)
+{
+    Stack stack;
+    stack.show({card(QStringLiteral("One"), true, QStringLiteral("1.0s")), card(QStringLiteral("Two"), true, QStringLiteral("2.0s"))});
+    ASSERT_EQ(stack.view.count(), 2);
+    EXPECT_TRUE(shows(stack[0]->keyHints(), stack[0]));
+    EXPECT_FALSE(shows(stack[1]->keyHints(), stack[1]));
+    // Cards sit 8 points apart.
+    EXPECT_EQ(stack[1]->geometry().top() - stack[0]->geometry().bottom() - 1, 8);
+
+    click(stack[1]->acceptButton());
+    click(stack[0]->acceptButton());
+    EXPECT_EQ(stack.accepted, (QList<int>{1, 0}));
+    click(stack[1]->dismissButton());
+    EXPECT_EQ(stack.dismissed, 1);
+
+    // Back to one card: the survivor keeps its widget and the hints.
+    SuggestionCard* first = stack[0];
+    stack.show({card(QStringLiteral("One"))});
+    EXPECT_EQ(stack.view.count(), 1);
+    EXPECT_EQ(stack[0], first);
+}
+
+TEST(SuggestionStack, LongTextGrowsTheCardAndNothingIsCutOff)
+{
+    Stack stack;
+    stack.show({card(QStringLiteral("Short answer."), true)});
+    const int shortHeight = stack.view.height();
+
+    const QString longText = QStringLiteral("Thanks for your patience while we looked into this. ").repeated(24);
+    stack.show({card(longText, true)});
+    SuggestionCard* c = stack[0];
+    EXPECT_GT(stack.view.height(), shortHeight + 150);
+    // The text view is as tall as its laid-out text, and the footer fits below it inside the card.
+    const int textHeight = c->textView()->heightForWidth(c->textView()->width());
+    EXPECT_GE(c->textView()->height(), textHeight);
+    EXPECT_LE(c->footer()->geometry().bottom(), c->height() - 16);
+    EXPECT_EQ(c->textView()->width(), 420 - 32);
+}
+
+// Every state, light and dark, written as build artefacts and checked to be drawn at all.
+TEST(CardScreenshots, EveryStateIsDrawnInBothPalettes)
+{
+    const QString folder = QStringLiteral(SCRIVLO_ARTIFACTS_DIR "/panel");
+    const QStringList files = CardGallery::writeScreenshots(folder);
+    ASSERT_EQ(files.size(), CardGallery::scenes().size() * 2);
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        const QImage image(file);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.width(), 460 * 2);
+        // Opaque card inside, transparent outside the rounded corner.
+        EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, 40)), 255);
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    }
+}
+
+} // namespace
