@@ -1,0 +1,167 @@
+// Model streams: one or two models, their cards, failures, and the screening of what they return.
+#include "MonitorFixture.h"
+
+#include <QJsonObject>
+
+namespace {
+
+class CompareMode : public MonitorTest {
+protected:
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        d().setBool(QStringLiteral("compareMode"), true);
+        d().setString(QStringLiteral("model"), QStringLiteral("lab/alpha-one"));
+        d().setString(QStringLiteral("secondModel"), QStringLiteral("lab/beta-two"));
+        d().setInteger(QStringLiteral("debounceMs"), 200); // the panel is up when the request starts
+    }
+    // Answers by model: alpha's and beta's scripted responses.
+    void answerBy(ChatCompletionsServer::Response alpha, ChatCompletionsServer::Response beta)
+    {
+        server.setHandler([=](const ChatCompletionsServer::Request& request) {
+            return request.json().value(QStringLiteral("model")).toString() == QStringLiteral("lab/alpha-one") ? alpha
+                                                                                                               : beta;
+        });
+    }
+    void draft(const QString& text = QStringLiteral("Hello there, friend"))
+    {
+        focusBox();
+        type(text);
+        tickFor(0.2);
+    }
+};
+
+TEST_F(CompareMode, TwoAnonymousCardsThatCompleteSeparately)
+{
+    answerBy(answer(QStringLiteral("Alpha says hi")), answer(QStringLiteral("Beta says hi"), 200));
+    draft();
+    EXPECT_TRUE(log().contains(QStringLiteral("rewrite requested (19 chars, Alpha One vs Beta Two)\n")));
+    ASSERT_FALSE(shows().isEmpty());
+    EXPECT_EQ(shows().first(), QStringLiteral("show Option 1 |Option 2 "));
+    ASSERT_TRUE(waitForCall(QStringLiteral("finish 1 Beta says hi")));
+    EXPECT_EQ(RecordingPanel::callsStartingWith(QStringLiteral("finish 0 Alpha says hi")).size(), 1);
+    EXPECT_EQ(requestCount(), 2);
+}
+
+TEST_F(CompareMode, SameOrBlankSecondModelRunsOne)
+{
+    for (const QString& second : {QStringLiteral("lab/alpha-one"), QStringLiteral(" \t")}) {
+        d().setString(QStringLiteral("secondModel"), second);
+        TestEnvironment::clearLog();
+        RecordingPanel::calls().clear();
+        server.setHandler([](const auto&) { return stalled(); });
+        draft(QStringLiteral("Hello there ") + QString::number(second.size()));
+        EXPECT_TRUE(log().contains(QStringLiteral(" chars, Alpha One)\n"))) << log().toStdString();
+        EXPECT_EQ(shows(), QStringList{QStringLiteral("show Suggested rewrite ")});
+    }
+}
+
+TEST_F(CompareMode, OneFailingStreamFailsItsCardOnly)
+{
+    answerBy(answer(QStringLiteral("Alpha says hi"), 200), ChatCompletionsServer::error(500, R"({"error":{"message":"boom"}})"));
+    draft();
+    ASSERT_TRUE(waitForCall(QStringLiteral("fail 1 Couldn't reach Beta Two")));
+    EXPECT_TRUE(log().contains(QStringLiteral("Beta Two failed: ")));
+    ASSERT_TRUE(waitForCall(QStringLiteral("finish 0 Alpha says hi")));
+    EXPECT_FALSE(calls().contains(QStringLiteral("hide")));
+}
+
+TEST_F(CompareMode, SkipAndRejectionNameTheModelOnTheirCard)
+{
+    d().setBool(QStringLiteral("assistantMode"), true);
+    chat.received(QStringLiteral("Thanks, that is all!"));
+    answerBy(answer(QStringLiteral("skip."), 100), answer(QString(1300, u'x')));
+    chat.messageBox();
+    tickFor(0.3);
+    ASSERT_TRUE(waitForCall(QStringLiteral("fail 1 Rejected: Beta Two went off script")));
+    EXPECT_TRUE(log().contains(QStringLiteral("Beta Two rejected: reply too long (1300 chars)")));
+    ASSERT_TRUE(waitForCall(QStringLiteral("hide")));
+    EXPECT_TRUE(log().contains(QStringLiteral("Alpha One: no reply needed (SKIP)")));
+    EXPECT_FALSE(probe().streamSource());
+}
+
+TEST_F(CompareMode, IdenticalAnswerIsShownWhenComparing)
+{
+    answerBy(answer(QStringLiteral("Hello there, friend")), answer(QStringLiteral("Hello there, friend!")));
+    draft();
+    ASSERT_TRUE(waitForCall(QStringLiteral("finish"), 2));
+    EXPECT_FALSE(log().contains(QStringLiteral("identical")));
+}
+
+using SingleStream = MonitorTest;
+
+TEST_F(SingleStream, TheOnlyStreamFailingHidesAndIsNotRetriedForTheSameText)
+{
+    server.setHandler([](const auto&) { return ChatCompletionsServer::error(401, R"({"error":{"message":"nope"}})"); });
+    focusBox();
+    type(QStringLiteral("Hello there"));
+    tickFor(0.5);
+    ASSERT_TRUE(waitForLog(QStringLiteral("Claude Haiku 4.5 failed: ")));
+    ASSERT_TRUE(waitForCall(QStringLiteral("hide")));
+    tickFor(2.0);
+    EXPECT_EQ(requestCount(), 1);
+    type(QStringLiteral("Hello there!"));
+    tickFor(0.5);
+    EXPECT_TRUE(server.waitForRequests(2, 5000));
+}
+
+TEST_F(SingleStream, AnswerEqualToTheDraftIsNotShownButTypingGoesOn)
+{
+    const QList<QPair<QString, QString>> cases = {{"Hello there", "  Hello there \n"}, {"Hello again", ""}};
+    for (const auto& [draft, same] : cases) {
+        server.setHandler([=](const auto&) { return answer(same); });
+        focusBox();
+        TestEnvironment::clearLog();
+        RecordingPanel::calls().clear();
+        type(draft);
+        tickAfter(0.25);
+        ASSERT_TRUE(waitForLog(QStringLiteral("suggestion identical to draft, skipping")));
+        tickFor(1.0);
+        EXPECT_TRUE(shows().isEmpty());
+        EXPECT_EQ(probe().streamCount(), 1); // kept, so the ready point asks nothing more
+    }
+    const int before = requestCount();
+    type(QStringLiteral("Hello again!"));
+    tickFor(0.3);
+    EXPECT_TRUE(server.waitForRequests(before + 1, 5000));
+}
+
+TEST_F(SingleStream, TaggedAnswerIsShownCleanWithItsTime)
+{
+    d().setInteger(QStringLiteral("debounceMs"), 200);
+    server.setHandler([](const auto&) { return answer(QStringLiteral("<draft>\nHello there!\n</draft>")); });
+    focusBox();
+    type(QStringLiteral("hello there"));
+    tickAfter(0.2);
+    desk.clock.advance(1.34); // the answer arrives 1.34 s after the start
+    ASSERT_TRUE(waitForCall(QStringLiteral("finish 0 Hello there! 1.3s")));
+    EXPECT_TRUE(log().contains(QStringLiteral("Claude Haiku 4.5 complete (12 chars, 1.34s)")));
+}
+
+TEST_F(SingleStream, AnswerOfADraftIsRejected)
+{
+    const QString draft = QString(40, u'd');
+    server.setHandler([](const auto&) { return answer(QString(121, u'a')); });
+    focusBox();
+    type(draft);
+    tickFor(0.5);
+    ASSERT_TRUE(waitForLog(QStringLiteral("Claude Haiku 4.5 rejected: 121 chars for a 40-char draft (answered instead of rewriting)")));
+    ASSERT_TRUE(waitForCall(QStringLiteral("hide")));
+}
+
+TEST_F(SingleStream, NoFrameAnywhereMeansNoPanelButTheStreamRuns)
+{
+    server.setHandler([](const auto&) { return answer(QStringLiteral("Hi there!"), 100); });
+    chat.messageBox();
+    chat.box.clearFrame();
+    tickAfter(0.1);
+    type(QStringLiteral("Hello there"));
+    tickFor(0.5);
+    EXPECT_TRUE(log().contains(QStringLiteral("no AX frame for element, cannot show panel")));
+    EXPECT_TRUE(shows().isEmpty());
+    // The frame comes back: the completion presents the finished card.
+    chat.box.setFrame(300, 960, 600, 40);
+    ASSERT_TRUE(waitForCall(QStringLiteral("show Suggested rewrite=Hi there!*")));
+}
+
+} // namespace
