@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/Keyring.h"
+
+// The keyring through the freedesktop Secret Service (GNOME Keyring, KWallet, KeePassXC, ...),
+// over libsecret. The key is one item in the default collection.
+class SecretServiceKeyring final : public Keyring {
+public:
+    Read readKey() override;
+    bool writeKey(const QString& key, QString* error) override;
+};

@@ -1,0 +1,142 @@
+#include "settings/ApiKeyStore.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace {
+
+// A worker waits this long for the first read, then goes on without a keyring key (a prompt the
+// user leaves open must not hold requests forever).
+constexpr unsigned long firstReadWaitMs = 30000;
+
+bool onMainThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+} // namespace
+
+ApiKeyStore::ApiKeyStore(std::unique_ptr<Keyring> keyring, QObject* parent)
+    : QObject(parent)
+    , keyring_(std::move(keyring))
+{
+    worker_.setMaxThreadCount(1); // keyring calls run one at a time, in the order they were made
+    if (!keyring_)
+        return;
+    state_ = State::loading;
+    worker_.start([this] { finishLoad(keyring_->readKey()); });
+}
+
+ApiKeyStore::~ApiKeyStore() { worker_.waitForDone(); }
+
+ApiKeyStore::State ApiKeyStore::state() const
+{
+    QMutexLocker locker(&lock_);
+    return state_;
+}
+
+QString ApiKeyStore::key() const
+{
+    QMutexLocker locker(&lock_);
+    return key_;
+}
+
+QString ApiKeyStore::error() const
+{
+    QMutexLocker locker(&lock_);
+    return error_;
+}
+
+void ApiKeyStore::finishLoad(const Keyring::Read& read)
+{
+    {
+        QMutexLocker locker(&lock_);
+        if (read.available) {
+            state_ = State::ready;
+            if (!storedBeforeLoad_)
+                key_ = read.key;
+            error_.clear();
+        } else {
+            state_ = State::unavailable;
+            error_ = read.error;
+        }
+        loaded_.wakeAll();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const auto callbacks = std::exchange(onLoaded_, {});
+            for (const auto& done : callbacks)
+                done();
+            Q_EMIT changed();
+        },
+        Qt::QueuedConnection);
+}
+
+void ApiKeyStore::whenLoaded(std::function<void()> done)
+{
+    if (state() == State::loading) {
+        onLoaded_.append(std::move(done)); // the queued end of the load runs after this
+        return;
+    }
+    QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+}
+
+void ApiKeyStore::store(const QString& key)
+{
+    QMutexLocker locker(&lock_);
+    key_ = key;
+    if (state_ == State::loading)
+        storedBeforeLoad_ = true;
+    if (!keyring_ || state_ == State::unavailable)
+        return;
+    pending_ = key;
+    if (writing_)
+        return;
+    writing_ = true;
+    worker_.start([this] { writePending(); });
+}
+
+void ApiKeyStore::writePending()
+{
+    for (;;) {
+        QString key;
+        {
+            QMutexLocker locker(&lock_);
+            if (!pending_) {
+                writing_ = false;
+                idle_.wakeAll();
+                break;
+            }
+            key = *std::exchange(pending_, std::nullopt);
+        }
+        QString failure;
+        const bool written = keyring_->writeKey(key, &failure);
+        QMutexLocker locker(&lock_);
+        error_ = written ? QString() : failure;
+    }
+    announce();
+}
+
+void ApiKeyStore::announce()
+{
+    QMetaObject::invokeMethod(this, [this] { Q_EMIT changed(); }, Qt::QueuedConnection);
+}
+
+QString ApiKeyStore::keyForRequest() const
+{
+    QMutexLocker locker(&lock_);
+    if (state_ == State::loading && !onMainThread())
+        loaded_.wait(&lock_, firstReadWaitMs);
+    return key_;
+}
+
+bool ApiKeyStore::waitForIdle(int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QMutexLocker locker(&lock_);
+    while (state_ == State::loading || writing_)
+        if (!(state_ == State::loading ? loaded_ : idle_).wait(&lock_, deadline))
+            return false;
+    return true;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/Keyring.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QWaitCondition>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The service key as the keyring holds it. Keyring calls may block (D-Bus, an unlock prompt), so
+// they run on one worker of their own, in order; the last key read or stored is kept in memory
+// so that the many requests of a typing session ask the keyring once, not every time.
+class ApiKeyStore : public QObject {
+    Q_OBJECT
+public:
+    enum class State { loading, ready, unavailable };
+
+    // Starts reading the key at once; without a keyring the store is unavailable from the start.
+    explicit ApiKeyStore(std::unique_ptr<Keyring> keyring, QObject* parent = nullptr);
+    ~ApiKeyStore() override;
+
+    State state() const;
+    QString key() const;
+    // The last keyring failure, for the settings window; empty when the last call worked.
+    QString error() const;
+
+    // Runs `done` on the main thread once the first read is over (on a later turn when it is).
+    void whenLoaded(std::function<void()> done);
+
+    // Keeps `key` at once and writes it to the keyring in the background (empty: removes the
+    // entry). Quick successive calls write only the newest key after the one in flight.
+    void store(const QString& key);
+
+    // The key source of AppSettings, callable from any thread. A worker that asks while the first
+    // read runs waits for it; the main thread never waits and gets what is known.
+    QString keyForRequest() const;
+
+    // Tests: blocks until no keyring call is pending.
+    bool waitForIdle(int timeoutMs) const;
+
+Q_SIGNALS:
+    // State, key or error changed (main thread).
+    void changed();
+
+private:
+    void finishLoad(const Keyring::Read& read);
+    void writePending();
+    void announce();
+
+    std::unique_ptr<Keyring> keyring_;
+    QThreadPool worker_;
+
+    mutable QMutex lock_;
+    mutable QWaitCondition loaded_;
+    mutable QWaitCondition idle_;
+    State state_ = State::unavailable;
+    QString key_;
+    QString error_;
+    bool storedBeforeLoad_ = false;
+    std::optional<QString> pending_;
+    bool writing_ = false;
+    QList<std::function<void()>> onLoaded_;
+};

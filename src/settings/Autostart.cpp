@@ -1,0 +1,74 @@
+#include "settings/Autostart.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+namespace Autostart {
+
+QString entryPath()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/autostart/scrivlo.desktop");
+}
+
+bool isEnabled()
+{
+    QFile file(entryPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")
+            return false;
+    }
+    return true;
+}
+
+QString execArgument(const QString& path)
+{
+    // Inside double quotes the Exec key escapes " ` $ and \ with a backslash; % is always doubled.
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    QString escaped;
+    bool needsQuotes = false;
+    for (QChar c : path) {
+        if (reserved.contains(c))
+            needsQuotes = true;
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            escaped += u'\\';
+        escaped += c;
+        if (c == u'%')
+            escaped += u'%';
+    }
+    if (needsQuotes)
+        return u'"' + escaped + u'"';
+    return escaped;
+}
+
+bool setEnabled(bool enabled, const QString& program)
+{
+    const QString path = entryPath();
+    if (!enabled)
+        return !QFile::exists(path) || QFile::remove(path);
+
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QString entry = QStringLiteral("[Desktop Entry]\n"
+                                   "Type=Application\n"
+                                   "Name=Scrivlo\n"
+                                   "Comment=Writing assistant for customer chats\n"
+                                   "Icon=scrivlo\n"
+                                   "Exec=%1\n"
+                                   "Terminal=false\n"
+                                   "X-GNOME-Autostart-enabled=true\n");
+    // The path goes in whole: arg() would read a %1 inside it as another placeholder.
+    entry.replace(QStringLiteral("%1"), execArgument(program));
+    file.write(entry.toUtf8());
+    return file.commit();
+}
+
+} // namespace Autostart

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "settings/AppSettings.h"
+
+#include <QFutureWatcher>
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class ApiKeyStore;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSlider;
+class QToolButton;
+class QVBoxLayout;
+
+// The content of the settings window: the General and Business tabs. Every control writes its
+// preferences key at once; a key changed elsewhere (the status menu) is redrawn here.
+class SettingsView : public QWidget {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        ApiKeyStore& keyStore;
+        std::function<bool()> isTrusted; // read each time the view is shown
+        QString program;                 // what "Start at login" starts
+    };
+
+    explicit SettingsView(Dependencies dependencies, QWidget* parent = nullptr);
+
+    // The connection test: one rewrite with the configured key and model, off the main thread.
+    void runTest();
+    bool testing() const { return testing_; }
+    std::optional<QString> testResult() const { return testResult_; }
+
+Q_SIGNALS:
+    void testFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildGeneralTab();
+    QWidget* buildBusinessTab();
+    QWidget* buildFaqRow(const FAQEntry& entry);
+    void redraw(const QString& key);
+    void redrawAccessibility();
+    void redrawKey();
+    void redrawTest();
+    void addFaq();
+    void deleteFaq(const QUuid& id);
+    void editFaq(const QUuid& id, const QString* question, const QString* answer);
+    void saveFaqs();
+
+    Dependencies deps_;
+    QList<FAQEntry> faqs_;
+    std::optional<QString> testResult_;
+    bool testing_ = false;
+    bool keyEdited_ = false;
+    QFutureWatcher<QString> test_;
+
+    QCheckBox* enabled_ = nullptr;
+    QCheckBox* assistantMode_ = nullptr;
+    QCheckBox* startAtLogin_ = nullptr;
+    QComboBox* tone_ = nullptr;
+    QLabel* delayLabel_ = nullptr;
+    QSlider* delay_ = nullptr;
+    QLabel* minCharsLabel_ = nullptr;
+    QToolButton* minCharsDown_ = nullptr;
+    QToolButton* minCharsUp_ = nullptr;
+    QLineEdit* apiKey_ = nullptr;
+    QToolButton* showKey_ = nullptr;
+    QLabel* keyStatus_ = nullptr;
+    QLabel* accessibility_ = nullptr;
+    QLabel* accessibilityHint_ = nullptr;
+    QPushButton* testButton_ = nullptr;
+    QLabel* testResultLabel_ = nullptr;
+    QPlainTextEdit* businessProfile_ = nullptr;
+    QVBoxLayout* faqRows_ = nullptr;
+};

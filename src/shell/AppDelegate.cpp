@@ -1,0 +1,185 @@
+#include "shell/AppDelegate.h"
+
+#include "platform/Accessibility.h"
+#include "settings/ApiKeyStore.h"
+#include "settings/AppSettings.h"
+#include "settings/SettingsView.h"
+#include "shell/AppIcon.h"
+#include "shell/FileLog.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kEnabled = QStringLiteral("enabled");
+const QString kCompare = QStringLiteral("compareMode");
+
+// Where each desktop lets the user switch on assistive technologies; the first installed one
+// that belongs to the running desktop wins, then any installed one.
+struct AccessibilityPlace {
+    const char* desktop;
+    const char* program;
+    QStringList arguments;
+};
+
+const AccessibilityPlace accessibilityPlaces[] = {
+    {"GNOME", "gnome-control-center", {QStringLiteral("universal-access")}},
+    {"KDE", "systemsettings", {QStringLiteral("kcm_access")}},
+    {"KDE", "systemsettings5", {QStringLiteral("kcm_access")}},
+    {"XFCE", "xfce4-accessibility-settings", {}},
+    {"MATE", "mate-at-properties", {}},
+};
+
+bool openAccessibilityPlace()
+{
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toUpper().split(u':');
+    for (bool ownDesktopOnly : {true, false}) {
+        for (const AccessibilityPlace& place : accessibilityPlaces) {
+            if (ownDesktopOnly && !desktops.contains(QString::fromLatin1(place.desktop)))
+                continue;
+            const QString program = QStandardPaths::findExecutable(QString::fromLatin1(place.program));
+            if (program.isEmpty())
+                continue;
+            FileLog::log(QStringLiteral("opening accessibility settings: ") + QString::fromLatin1(place.program));
+            return QProcess::startDetached(program, place.arguments);
+        }
+    }
+    FileLog::log(QStringLiteral("no accessibility settings program found"));
+    return false;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(Accessibility& accessibility, ApiKeyStore& keyStore, AppServices services, QObject* parent)
+    : QObject(parent)
+    , accessibility_(accessibility)
+    , keyStore_(keyStore)
+    , services_(std::move(services))
+{
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    setUpStatusItem();
+
+    FileLog::log(QStringLiteral("launched, accessibility trusted = ") +
+                 (accessibility_.isTrusted() ? QStringLiteral("true") : QStringLiteral("false")));
+    if (!accessibility_.isTrusted())
+        accessibility_.requestTrust();
+
+    if (services_.startMonitor)
+        services_.startMonitor();
+    if (services_.startUpdateChecks)
+        services_.startUpdateChecks();
+
+    // The keyring answers off the main thread; the key test waits for its first answer. A key of
+    // blanks counts as configured here.
+    keyStore_.whenLoaded([this] {
+        if (AppSettings::shared().apiKey().isEmpty())
+            openSettings();
+    });
+}
+
+void AppDelegate::setUpStatusItem()
+{
+    menu_ = std::make_unique<QMenu>();
+    enabledEntry_ = menu_->addAction(QStringLiteral("Suggestions Enabled"), this, &AppDelegate::toggleEnabled);
+    compareEntry_ = menu_->addAction(QStringLiteral("Compare Two Models"), this, &AppDelegate::toggleCompare);
+    accessibilityEntry_ = menu_->addAction(QStringLiteral("Grant Accessibility Access\u2026"), this,
+                                           &AppDelegate::openAccessibilitySettings);
+    menu_->addSeparator();
+    QAction* settings = menu_->addAction(QStringLiteral("Settings\u2026"), this, &AppDelegate::openSettings);
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    menu_->addAction(QStringLiteral("Check for Updates\u2026"), this, &AppDelegate::checkForUpdates);
+    menu_->addSeparator();
+    QAction* quit = menu_->addAction(QStringLiteral("Quit Scrivlo"), qApp, &QCoreApplication::quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    enabledEntry_->setCheckable(true);
+    compareEntry_->setCheckable(true);
+    connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
+
+    statusItem_ = std::make_unique<QSystemTrayIcon>(appIcon());
+    statusItem_->setToolTip(QStringLiteral("Scrivlo"));
+    statusItem_->setContextMenu(menu_.get());
+    // A left click opens the same menu: the item has no other action.
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            menu_->popup(QCursor::pos());
+    });
+    statusItem_->show();
+
+    const bool trayAvailable =
+        services_.isTrayAvailable ? services_.isTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (!trayAvailable) {
+        // Without a tray the program would be invisible: the settings window stands in for it.
+        FileLog::log(QStringLiteral("no system tray found: opening the settings window"));
+        openSettings();
+    }
+}
+
+void AppDelegate::menuNeedsUpdate()
+{
+    Preferences& d = AppSettings::shared().d();
+    enabledEntry_->setChecked(d.boolean(kEnabled));
+    compareEntry_->setChecked(d.boolean(kCompare));
+    accessibilityEntry_->setVisible(!accessibility_.isTrusted());
+}
+
+void AppDelegate::toggle(const QString& key)
+{
+    Preferences& d = AppSettings::shared().d();
+    d.setBool(key, !d.boolean(key));
+}
+
+void AppDelegate::toggleEnabled() { toggle(kEnabled); }
+void AppDelegate::toggleCompare() { toggle(kCompare); }
+
+void AppDelegate::checkForUpdates()
+{
+    if (services_.checkForUpdates) {
+        services_.checkForUpdates();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Scrivlo"),
+                                QStringLiteral("Updates are not available in this build of Scrivlo."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+void AppDelegate::openAccessibilitySettings()
+{
+    accessibility_.requestTrust();
+    openAccessibilityPlace();
+}
+
+void AppDelegate::openSettings()
+{
+    if (!settingsWindow_) {
+        auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                             Qt::WindowCloseButtonHint);
+        window->setObjectName(QStringLiteral("settingsWindow"));
+        window->setWindowTitle(QStringLiteral("Scrivlo"));
+        window->setWindowIcon(appIcon());
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new SettingsView({keyStore_, [this] { return accessibility_.isTrusted(); },
+                                       QCoreApplication::applicationFilePath()});
+        layout->addWidget(view);
+        window->setFixedSize(view->size()); // not resizable; closing only hides it
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            window->move(screen->availableGeometry().center() - window->rect().center());
+        settingsWindow_ = std::move(window);
+    }
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class Accessibility;
+class ApiKeyStore;
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+class SettingsView;
+
+// What the launch sequence and the menu start besides the shell itself.
+struct AppServices {
+    std::function<void()> startMonitor;
+    std::function<void()> startUpdateChecks;
+    std::function<void()> checkForUpdates; // the user asked
+    // Whether a tray host shows the status item (QSystemTrayIcon's answer when unset).
+    std::function<bool()> isTrayAvailable;
+};
+
+// The status item with its menu, the launch sequence and the one settings window.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    AppDelegate(Accessibility& accessibility, ApiKeyStore& keyStore, AppServices services, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Once, when the event loop has started.
+    void applicationDidFinishLaunching();
+
+    // Check marks and the accessibility entry, from the stored values, each time the menu opens.
+    void menuNeedsUpdate();
+    void toggleEnabled();
+    void toggleCompare();
+    void checkForUpdates();
+    void openAccessibilitySettings();
+    void openSettings();
+
+    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    QMenu* menu() const { return menu_.get(); }
+    QWidget* settingsWindow() const { return settingsWindow_.get(); }
+
+private:
+    void setUpStatusItem();
+    void toggle(const QString& key);
+
+    Accessibility& accessibility_;
+    ApiKeyStore& keyStore_;
+    AppServices services_;
+
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    std::unique_ptr<QWidget> settingsWindow_;
+    QAction* enabledEntry_ = nullptr;
+    QAction* compareEntry_ = nullptr;
+    QAction* accessibilityEntry_ = nullptr;
+};

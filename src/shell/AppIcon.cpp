@@ -1,0 +1,25 @@
+#include "shell/AppIcon.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+QIcon appIcon()
+{
+    static const QIcon icon = [] {
+        QIcon drawn;
+        QSvgRenderer renderer(QStringLiteral(":/scrivlo/scrivlo.svg"));
+        if (!renderer.isValid())
+            return drawn;
+        for (int size : {16, 22, 24, 32, 48, 64, 128}) {
+            QPixmap pixmap(size, size);
+            pixmap.fill(Qt::transparent);
+            QPainter painter(&pixmap);
+            renderer.render(&painter);
+            painter.end();
+            drawn.addPixmap(pixmap);
+        }
+        return drawn;
+    }();
+    return icon;
+}

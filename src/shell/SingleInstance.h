@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+// One Scrivlo per user session. The first start holds a lock and listens on a local socket in
+// $XDG_RUNTIME_DIR; a later start tells it to open its settings window and exits.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit SingleInstance(const QString& folder = defaultFolder(), QObject* parent = nullptr);
+
+    // True when this process is the first: it now answers later starts.
+    bool claim();
+    // A later start: asks the running one to open its settings window; false when none answered.
+    bool askRunningToOpenSettings(int timeoutMs = 5000);
+
+    QString socketPath() const;
+    static QString defaultFolder();
+
+Q_SIGNALS:
+    void settingsRequested();
+
+private:
+    void serve(QLocalSocket* socket);
+
+    QString folder_;
+    QLockFile lock_;
+    QLocalServer server_;
+};

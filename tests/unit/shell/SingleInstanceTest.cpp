@@ -1,0 +1,47 @@
+#include "shell/SingleInstance.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SingleInstanceTest, ASecondStartAsksTheFirstToOpenItsSettings)
+{
+    const QString folder = TestEnvironment::freshFolder(QStringLiteral("runtime"));
+    SingleInstance first(folder);
+    ASSERT_TRUE(first.claim());
+    QSignalSpy requested(&first, &SingleInstance::settingsRequested);
+
+    SingleInstance second(folder);
+    EXPECT_FALSE(second.claim());
+    EXPECT_TRUE(second.askRunningToOpenSettings(5000));
+    EXPECT_TRUE(requested.wait(5000));
+    EXPECT_EQ(requested.count(), 1);
+}
+
+TEST(SingleInstanceTest, ASocketLeftByADeadInstanceDoesNotBlockTheNextStart)
+{
+    const QString folder = TestEnvironment::freshFolder(QStringLiteral("runtime"));
+    {
+        QFile stale(folder + QStringLiteral("/scrivlo.sock"));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
+    SingleInstance instance(folder);
+    ASSERT_TRUE(instance.claim());
+    QSignalSpy requested(&instance, &SingleInstance::settingsRequested);
+    SingleInstance later(folder);
+    EXPECT_TRUE(later.askRunningToOpenSettings(5000));
+    EXPECT_TRUE(requested.wait(5000));
+}
+
+TEST(SingleInstanceTest, NobodyAnswersWhenNoneRuns)
+{
+    SingleInstance alone(TestEnvironment::freshFolder(QStringLiteral("runtime")));
+    EXPECT_FALSE(alone.askRunningToOpenSettings(300));
+}
+
+} // namespace
