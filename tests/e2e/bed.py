@@ -43,7 +43,8 @@ Bed (the parts a test uses):
   focused()                      the accessible with STATE_FOCUSED that AT-SPI reports
   wait_until(condition, timeout, message)   poll a condition; AssertionError with message on time-out
   screenshot(name)               PNG of the whole screen under the artefacts folder; returns its path
-  clipboard_set(text=None, image_png=None) / clipboard_text() / clipboard_targets()   via xclip
+  clipboard_set(text=None, image_png=None)   own the clipboard with xclip (UTF8_STRING or image/png)
+  clipboard_text() / clipboard_bytes(target) / clipboard_targets()   read it back; sample_png()
   start_test_server(*args)       a scrivlo-test-server; returns (Process, url)
   start_scrivlo(args=(), env=None, preferences=None, server_args=())   returns a Scrivlo
   run_scrivlo(*args, timeout=60, env=None, input=None)   run `scrivlo ARGS` in the session; CompletedProcess
@@ -510,8 +511,11 @@ class Bed:
                                                     env=self.env, capture_output=True, text=True).stdout.split(),
                              20, "a visible Chromium window")
         self.window = windows[-1]
-        subprocess.run(["xdotool", "windowactivate", "--sync", self.window], env=self.env, capture_output=True,
-                       timeout=20)
+        try:
+            subprocess.run(["xdotool", "windowactivate", "--sync", self.window], env=self.env, capture_output=True,
+                           timeout=20)
+        except subprocess.TimeoutExpired:
+            pass  # callers wait for the focus they need
 
     def open_url(self, url, ready=None, timeout=30):
         """Loads url in the current tab through the address bar."""
@@ -519,7 +523,7 @@ class Bed:
         self._activate_browser_window()
         self.press("ctrl+l")
         self._xdotool("type", "--delay", "5", "--", url)
-        self.press("Return")
+        self.press("Delete", "Return")  # Delete drops an inline completion from the history
         check = ready or (lambda bed: bed._page_ready(url))
         wait_until(lambda: check(self), timeout, "%s to load" % url, interval=0.2)
 
@@ -590,8 +594,8 @@ class Bed:
 
     def click(self, accessible):
         x, y = self._center(accessible)
-        self._xdotool("mousemove", "--sync", str(x), str(y))
-        self._xdotool("click", "1")
+        # No --sync: it waits for a motion event that never comes when the pointer is already there.
+        self._xdotool("mousemove", str(x), str(y), "click", "1")
 
     def focus_message_box(self):
         box = wait_until(self.message_box, 20, "the chat page's message box")
@@ -690,6 +694,11 @@ class Bed:
             argv = ["xclip", "-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i", path]
         self._spawn(name, argv)
         wait_until(lambda: self.clipboard_targets(), 10, "xclip to own the clipboard")
+
+    def sample_png(self, size=8, colour="red"):
+        """A small PNG made by ImageMagick, for clipboard images."""
+        return subprocess.run(["convert", "-size", "%dx%d" % (size, size), "xc:" + colour, "png:-"],
+                              check=True, capture_output=True, timeout=30).stdout
 
     def clipboard_targets(self):
         result = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"], env=self.env,

@@ -23,6 +23,18 @@ class ChatPageTest(bed.BedTestCase):
         b.press("ctrl+a", "BackSpace")
         b.wait_for_draft("")
 
+    def test_paste_carries_unicode_and_clipboard_reads_back(self):
+        b = self.bed
+        b.clipboard_set("Gr\u00fc\u00dfe \U0001F44B")
+        self.assertEqual(b.clipboard_text(), "Gr\u00fc\u00dfe \U0001F44B")
+        b.focus_message_box()
+        b.press("ctrl+v")
+        b.wait_for_draft("Gr\u00fc\u00dfe \U0001F44B")
+        png = b.sample_png()
+        b.clipboard_set(image_png=png)
+        self.assertIn("image/png", b.clipboard_targets())
+        self.assertEqual(b.clipboard_bytes("image/png"), png)
+
     def test_bubbles_sit_on_their_sides_of_the_column(self):
         b = self.bed
         doc = b.document(bed.CHAT_URL)
