@@ -9,5 +9,7 @@ namespace Commands {
 int rewrite(const QStringList& args);
 int reply(const QStringList& args);
 int update(const QStringList& args);
+// What Scrivlo sees of the focused field: role, application, tests, frame and conversation.
+int inspect(const QStringList& args);
 
 } // namespace Commands

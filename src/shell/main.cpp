@@ -20,6 +20,7 @@ const Command commands[] = {
     {"rewrite", "rewrite [--tone TONE] [--model ID] [TEXT]   rewrite TEXT (or standard input) once", Commands::rewrite, false},
     {"reply", "reply [FILE]                                draft a reply to the conversation in FILE (or standard input)", Commands::reply, false},
     {"update", "update [--yes]                              check for an update; with --yes install it without asking", Commands::update, false},
+    {"inspect", "inspect [--wait SECONDS] [--json]           show what Scrivlo sees of the focused field", Commands::inspect, true},
 };
 
 void printHelp()

@@ -1,0 +1,113 @@
+#include "ax/Inspection.h"
+
+#include <QJsonValue>
+
+namespace {
+
+const int webAreaSearchNodes = 400;
+
+// Depth-first search under `root` for an element of role "AXWebArea" whose children are empty.
+bool findEmptyWebArea(AXText& ax, const AXElement& root, int& budget)
+{
+    if (--budget < 0)
+        return false;
+    const std::optional<QList<AXElement>> children = ax.attribute<QList<AXElement>>(root, QStringLiteral("AXChildren"));
+    if (ax.attribute<QString>(root, QStringLiteral("AXRole")) == QStringLiteral("AXWebArea"))
+        return !children || children->isEmpty();
+    if (!children)
+        return false;
+    for (const AXElement& child : *children) {
+        if (findEmptyWebArea(ax, child, budget))
+            return true;
+    }
+    return false;
+}
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+Inspection Inspection::of(Desktop& desktop, const AXElement& element)
+{
+    AXText ax(desktop);
+    ChatContext chat(desktop);
+    Inspection result;
+    result.role = ax.attribute<QString>(element, QStringLiteral("AXRole")).value_or(QString());
+    result.pid = desktop.accessibility.pid(element);
+    if (const std::optional<RunningApp> app = desktop.apps.application(result.pid)) {
+        result.app = app->name;
+        result.appId = app->identifier;
+    }
+    result.isTextElement = ax.isTextElement(element);
+    result.isBrowserUIField = ax.isBrowserUIField(element);
+    result.isChatApp = chat.isChatApp(element);
+    result.frame = ax.frame(element);
+    result.conversation = chat.extract(element);
+    result.emptyWebTree = ax.isBrowserApp(element) && hasEmptyWebArea(desktop, element);
+    return result;
+}
+
+bool Inspection::hasEmptyWebArea(Desktop& desktop, const AXElement& element)
+{
+    AXText ax(desktop);
+    ChatContext chat(desktop);
+    std::optional<AXElement> root = chat.containingWindow(element);
+    if (!root)
+        root = element;
+    int budget = webAreaSearchNodes;
+    return findEmptyWebArea(ax, *root, budget);
+}
+
+QJsonObject Inspection::toJson() const
+{
+    QJsonObject json;
+    json.insert(QStringLiteral("role"), role);
+    json.insert(QStringLiteral("app"), app);
+    json.insert(QStringLiteral("appId"), appId);
+    json.insert(QStringLiteral("pid"), pid);
+    json.insert(QStringLiteral("isTextElement"), isTextElement);
+    json.insert(QStringLiteral("isBrowserUIField"), isBrowserUIField);
+    json.insert(QStringLiteral("isChatApp"), isChatApp);
+    if (frame) {
+        json.insert(QStringLiteral("frame"), QJsonObject{{QStringLiteral("x"), frame->x()},
+                                                         {QStringLiteral("y"), frame->y()},
+                                                         {QStringLiteral("width"), frame->width()},
+                                                         {QStringLiteral("height"), frame->height()}});
+    } else {
+        json.insert(QStringLiteral("frame"), QJsonValue::Null);
+    }
+    if (conversation) {
+        json.insert(QStringLiteral("conversation"), QJsonObject{{QStringLiteral("text"), conversation->text},
+                                                                {QStringLiteral("lines"), conversation->lines}});
+    } else {
+        json.insert(QStringLiteral("conversation"), QJsonValue::Null);
+    }
+    return json;
+}
+
+QString Inspection::toText() const
+{
+    QString text;
+    text += QStringLiteral("role: %1\n").arg(role.isEmpty() ? QStringLiteral("(none)") : role);
+    text += QStringLiteral("app: %1 (%2)\n").arg(app, appId.isEmpty() ? QStringLiteral("no identifier") : appId);
+    text += QStringLiteral("pid: %1\n").arg(pid);
+    text += QStringLiteral("isTextElement: %1\n").arg(yesNo(isTextElement));
+    text += QStringLiteral("isBrowserUIField: %1\n").arg(yesNo(isBrowserUIField));
+    text += QStringLiteral("isChatApp: %1\n").arg(yesNo(isChatApp));
+    if (frame)
+        text += QStringLiteral("frame: x %1, y %2, width %3, height %4\n")
+                    .arg(frame->x())
+                    .arg(frame->y())
+                    .arg(frame->width())
+                    .arg(frame->height());
+    else
+        text += QStringLiteral("frame: (unreadable)\n");
+    if (conversation)
+        text += QStringLiteral("conversation (%1 lines):\n%2\n").arg(conversation->lines).arg(conversation->text);
+    else
+        text += QStringLiteral("conversation: none\n");
+    return text;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ax/ChatContext.h"
+
+#include <QJsonObject>
+
+// What Scrivlo sees of the focused element, for `scrivlo inspect`.
+struct Inspection {
+    QString role;
+    QString app;
+    QString appId;
+    qint32 pid = 0;
+    bool isTextElement = false;
+    bool isBrowserUIField = false;
+    bool isChatApp = false;
+    std::optional<QRectF> frame;
+    std::optional<ChatConversation> conversation;
+    // The element's window shows a web page whose tree is empty (Chromium started without
+    // --force-renderer-accessibility).
+    bool emptyWebTree = false;
+
+    // Reads everything about `element`.
+    static Inspection of(Desktop& desktop, const AXElement& element);
+    // Whether the window of `element` holds a web area with no children.
+    static bool hasEmptyWebArea(Desktop& desktop, const AXElement& element);
+
+    QJsonObject toJson() const;
+    QString toText() const;
+};

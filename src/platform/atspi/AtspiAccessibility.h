@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+
+#include <memory>
+
+// The accessibility interface over AT-SPI 2 (libatspi on the GLib loop that Qt's event dispatcher
+// runs). Focus comes from focus events, with one Collection search when it is not known yet. Every
+// call to another process is bounded by a short time-out, so a stopped application costs a tick
+// a quarter of a second at most, never seconds.
+class AtspiAccessibility final : public Accessibility {
+public:
+    // Milliseconds one call may wait for another process.
+    static constexpr int callTimeoutMs = 250;
+
+    AtspiAccessibility();
+    ~AtspiAccessibility() override;
+    AtspiAccessibility(const AtspiAccessibility&) = delete;
+    AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
+
+    bool isTrusted() override;
+    void requestTrust() override;
+    std::optional<AXElement> focusedElement() override;
+    std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) override;
+    bool isAttributeSettable(const AXElement& element, const QString& name) override;
+    bool setAttribute(const AXElement& element, const QString& name, const AXValue& value) override;
+    qint32 pid(const AXElement& element) override;
+    std::optional<AXElement> applicationElement(qint32 pid) override;
+    void beginTreeRead(const AXElement& root, int maxNodes, int maxDepth) override;
+    void endTreeRead() override;
+
+    // Diagnostics: whether libatspi reached a bus at all, and whether the accessibility switch of
+    // the desktop (org.a11y.Status.IsEnabled) is on.
+    bool busReachable() const { return initialised_; }
+    static bool accessibilityEnabled();
+    static bool setAccessibilityEnabled(bool enabled);
+    // Called by the focus-event listener (source: an AtspiAccessible).
+    void handleFocusEvent(void* source, int gained);
+
+    struct Private;
+
+private:
+    void searchFocus();
+
+    std::unique_ptr<Private> d;
+    bool initialised_ = false;
+    std::optional<AXElement> focused_;
+    bool focusSearched_ = false;
+    QElapsedTimer trustChecked_;
+    bool trusted_ = false;
+    QHash<QString, qint32> pidByBus_;
+};

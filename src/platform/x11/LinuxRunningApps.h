@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+#include "platform/RunningApps.h"
+
+#include <QHash>
+
+#include <memory>
+
+class X11WindowActivation;
+
+// Running applications by process id, from /proc: the identifier is the Flatpak id when the
+// process runs in a sandbox, else the well-known reverse-DNS id of a browser's executable, else
+// the id of the desktop file that starts the executable. Names come from the application's
+// accessible (its AT-SPI application), else the process name. Activation raises the process's
+// window through EWMH (_NET_ACTIVE_WINDOW), or focuses it directly without a window manager.
+class LinuxRunningApps final : public RunningApps {
+public:
+    // `accessibility` answers the application names; it may be null.
+    explicit LinuxRunningApps(Accessibility* accessibility = nullptr);
+    ~LinuxRunningApps() override;
+    LinuxRunningApps(const LinuxRunningApps&) = delete;
+    LinuxRunningApps& operator=(const LinuxRunningApps&) = delete;
+
+    std::optional<RunningApp> application(qint32 pid) override;
+    bool activate(qint32 pid) override;
+    qint32 ownPid() override;
+
+    // The identifier for an executable's file name ("chromium" -> "org.chromium.Chromium"),
+    // empty when none is known.
+    static QString wellKnownIdentifier(const QString& executable);
+    // The application id in a Flatpak's /.flatpak-info or its cgroup line, empty when none.
+    static QString flatpakIdentifier(const QByteArray& flatpakInfo, const QByteArray& cgroup);
+
+private:
+    struct Known {
+        QByteArray startTime; // tells a reused pid from the process that had it
+        RunningApp app;
+    };
+    QString identifierOf(qint32 pid);
+    QString desktopFileIdentifier(const QString& executable);
+
+    Accessibility* accessibility_;
+    std::unique_ptr<X11WindowActivation> activation_;
+    QHash<qint32, Known> known_;
+    QHash<QString, QString> desktopIds_; // executable -> desktop file id, loaded once
+    bool desktopIdsLoaded_ = false;
+};

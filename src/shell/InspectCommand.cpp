@@ -1,0 +1,103 @@
+// `scrivlo inspect`: what Scrivlo sees of the focused field, for users and for the end-to-end suite.
+#include "shell/Commands.h"
+
+#include "ax/Inspection.h"
+#include "platform/atspi/AtspiAccessibility.h"
+#include "platform/qt/QtMainQueue.h"
+#include "platform/qt/QtPasteboard.h"
+#include "platform/qt/QtScreens.h"
+#include "platform/x11/LinuxRunningApps.h"
+#include "platform/x11/X11KeyTap.h"
+#include "platform/x11/XTestKeySynth.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+const char* const accessibilityOffAdvice =
+    "Accessibility is switched off, so Scrivlo cannot see other applications' fields. Enable it "
+    "(start Scrivlo and choose \"Enable\", or turn on the desktop's accessibility / screen-reader "
+    "support), then restart the applications you want to use it in.\n";
+const char* const emptyWebTreeAdvice =
+    "This browser window shows no web content to accessibility tools. Start the browser with "
+    "--force-renderer-accessibility (or tick \"Native accessibility API support\" in "
+    "chrome://accessibility) and reload the page.\n";
+
+int usage(const char* message)
+{
+    std::fprintf(stderr, "scrivlo: %s\nUsage: scrivlo inspect [--wait SECONDS] [--json]\n", message);
+    return 2;
+}
+
+} // namespace
+
+namespace Commands {
+
+int inspect(const QStringList& args)
+{
+    double waitSeconds = 3;
+    bool json = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--json")) {
+            json = true;
+        } else if (args[i] == QStringLiteral("--wait")) {
+            bool ok = false;
+            waitSeconds = i + 1 < args.size() ? args[++i].toDouble(&ok) : 0;
+            if (!ok || waitSeconds < 0)
+                return usage("--wait needs a number of seconds");
+        } else {
+            return usage("unknown option for inspect");
+        }
+    }
+
+    AtspiAccessibility accessibility;
+    LinuxRunningApps apps(&accessibility);
+    QtPasteboard pasteboard;
+    XTestKeySynth keys;
+    X11KeyTap keyTap;
+    QtScreens screens;
+    QtMainQueue mainQueue;
+    SystemClock clock;
+    Desktop desktop{accessibility, apps, pasteboard, keys, keyTap, screens, mainQueue, clock};
+
+    if (!accessibility.isTrusted())
+        std::fputs(accessibilityOffAdvice, stderr);
+
+    // Focus events arrive through the event loop, so wait in it rather than in a sleep.
+    int status = 2;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poll;
+    poll.setInterval(50);
+    auto check = [&] {
+        const std::optional<AXElement> focused = accessibility.focusedElement();
+        if (!focused && waited.elapsed() < qint64(waitSeconds * 1000))
+            return;
+        poll.stop();
+        if (focused) {
+            const Inspection inspection = Inspection::of(desktop, *focused);
+            const QByteArray out = json ? QJsonDocument(inspection.toJson()).toJson(QJsonDocument::Compact) + '\n'
+                                        : inspection.toText().toUtf8();
+            std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+            if (inspection.emptyWebTree)
+                std::fputs(emptyWebTreeAdvice, stderr);
+            status = 0;
+        } else {
+            std::fprintf(stderr, "scrivlo: no focused element found within %g seconds\n", waitSeconds);
+        }
+        std::fflush(stdout);
+        QCoreApplication::exit(status);
+    };
+    QObject::connect(&poll, &QTimer::timeout, check);
+    poll.start();
+    QTimer::singleShot(0, check);
+    QCoreApplication::exec();
+    return status;
+}
+
+} // namespace Commands
