@@ -1,4 +1,5 @@
 #include "shell/Commands.h"
+#include "shell/StatusBarProgram.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -60,6 +61,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "scrivlo: unknown command '%s' (see scrivlo --help)\n", argv[1]);
         return 2;
     }
-    std::fprintf(stderr, "scrivlo: the status-bar program is not built yet\n");
-    return 1;
+    return runStatusBarProgram(argc, argv);
 }

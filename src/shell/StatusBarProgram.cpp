@@ -1,0 +1,98 @@
+#include "shell/StatusBarProgram.h"
+
+#include "monitor/TypingMonitor.h"
+#include "platform/Desktop.h"
+#include "platform/atspi/AtspiAccessibility.h"
+#include "platform/qt/QtMainQueue.h"
+#include "platform/qt/QtPasteboard.h"
+#include "platform/qt/QtScreens.h"
+#include "platform/secret/SecretServiceKeyring.h"
+#include "platform/x11/LinuxRunningApps.h"
+#include "platform/x11/X11KeyTap.h"
+#include "platform/x11/XTestKeySynth.h"
+#include "settings/ApiKeyStore.h"
+#include "settings/AppSettings.h"
+#include "shell/AppDelegate.h"
+#include "shell/AppIcon.h"
+#include "shell/FileLog.h"
+#include "shell/SingleInstance.h"
+#include "update/UpdateChecker.h"
+
+#include <QApplication>
+#include <QTimer>
+
+namespace {
+
+// Every desktop backend, made once for the life of the program.
+struct LinuxDesktop {
+    AtspiAccessibility accessibility;
+    LinuxRunningApps apps{&accessibility};
+    QtPasteboard pasteboard;
+    XTestKeySynth keys;
+    X11KeyTap keyTap;
+    QtScreens screens;
+    QtMainQueue mainQueue;
+    SystemClock clock;
+
+    Desktop desktop() { return {accessibility, apps, pasteboard, keys, keyTap, screens, mainQueue, clock}; }
+};
+
+void describeApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("Scrivlo"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Scrivlo"));
+    QApplication::setApplicationVersion(QStringLiteral(SCRIVLO_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("scrivlo"));
+    QApplication::setWindowIcon(appIcon());
+    // The program lives in the tray: closing the settings window must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+// A second start only asks the running one to show its settings window.
+int handOverToRunningInstance(SingleInstance& instance)
+{
+    const bool told = instance.askRunningToOpenSettings();
+    FileLog::log(told ? QStringLiteral("already running: asked it to open its settings window")
+                      : QStringLiteral("already running, but it did not answer"));
+    return told ? 0 : 1;
+}
+
+void noteSessionType()
+{
+    if (qEnvironmentVariable("XDG_SESSION_TYPE") == QStringLiteral("wayland") &&
+        QGuiApplication::platformName() != QStringLiteral("xcb"))
+        FileLog::log(QStringLiteral("wayland session: suggestions need an X11 session or XWayland"));
+}
+
+} // namespace
+
+int runStatusBarProgram(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    describeApplication();
+
+    SingleInstance instance;
+    if (!instance.claim())
+        return handOverToRunningInstance(instance);
+    noteSessionType();
+
+    ApiKeyStore keyStore(std::make_unique<SecretServiceKeyring>());
+    AppSettings::setKeySource([&keyStore] { return keyStore.keyForRequest(); });
+
+    LinuxDesktop backends;
+    Desktop desktop = backends.desktop();
+    TypingMonitor monitor(desktop);
+    AppDelegate delegate(backends.accessibility, keyStore,
+                         AppServices{
+                             [&monitor] { monitor.start(); },
+                             [] { UpdateChecker::startPeriodicChecks(); },
+                             [] { UpdateChecker::check(true); },
+                             {},
+                         });
+    QObject::connect(&instance, &SingleInstance::settingsRequested, &delegate, &AppDelegate::openSettings);
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+
+    const int status = QApplication::exec();
+    AppSettings::setKeySource({}); // the store goes before requests still in flight could ask it
+    return status;
+}
