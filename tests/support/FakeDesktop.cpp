@@ -137,9 +137,12 @@ std::optional<FakeElement> FakeDesktop::focused() const
 
 void FakeDesktop::runFor(double seconds, double step)
 {
-    for (double elapsed = 0; elapsed < seconds; elapsed += step) {
+    // Whole milliseconds, so steps add up to exactly `seconds`.
+    const qint64 total = qRound64(seconds * 1000);
+    const qint64 stride = std::max<qint64>(1, qRound64(step * 1000));
+    for (qint64 elapsed = 0; elapsed < total; elapsed += stride) {
         queue.runDue();
-        clock.advance(std::min(step, seconds - elapsed));
+        clock.advance(double(std::min(stride, total - elapsed)) / 1000.0);
     }
     queue.runDue();
 }

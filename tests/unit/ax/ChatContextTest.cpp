@@ -1,0 +1,308 @@
+#include "ax/ChatContext.h"
+#include "support/FakeDesktop.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Functions, not copies: the marks are statics of another translation unit.
+QString you() { return ChatContext::youMark; }
+QString customer() { return ChatContext::customerMark; }
+
+// A conversation column of plain static texts under the chat page's column, each at a given span.
+struct Scene {
+    FakeDesktop desk;
+    FakeChatPage chat = desk.chromeChat();
+    FakeElement box = chat.messageBox();
+
+    FakeElement text(const QString& value, double left, double right, double y = 200)
+    {
+        return chat.column.addText(value, QRectF(left, y, right - left, 20));
+    }
+    std::optional<ChatConversation> extract() { return ChatContext(desk).extract(box); }
+};
+
+TEST(ChatContextTest, MarksBySideOfTheBandAroundTheMessageBox)
+{
+    Scene s; // box 600 wide at x = 300: band 260-940
+    s.text(QStringLiteral("Do you ship to Lyon?"), 300, 500);
+    s.text(QStringLiteral("Yes, within two days"), 700, 920);
+    s.text(QStringLiteral("TODAY"), 560, 680);
+    s.text(QStringLiteral("Chat list entry"), 10, 250);    // midpoint 130: outside the column
+    s.text(QStringLiteral("Just inside"), 200, 330);       // midpoint 265: inside
+    s.text(QStringLiteral("Just outside"), 880, 1010);     // midpoint 945: outside
+    const std::optional<ChatConversation> conversation = s.extract();
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->text, customer() + QStringLiteral("Do you ship to Lyon?\n") + you()
+                                      + QStringLiteral("Yes, within two days\nTODAY\n") + customer()
+                                      + QStringLiteral("Just inside"));
+    EXPECT_EQ(conversation->lines, 4);
+}
+
+TEST(ChatContextTest, ReadsAWebClientConversationInScreenOrderWithoutFurniture)
+{
+    FakeDesktop desk;
+    FakeChatPage chat = desk.chromeChat();
+    chat.chatListItem(QStringLiteral("Maria Lopez"));
+    chat.dateLabel(QStringLiteral("YESTERDAY"));
+    chat.received(QStringLiteral("Hi! Do you still make the lemon cake?"));
+    chat.sent(QStringLiteral("Yes, every Friday."));
+    chat.column.addText(QStringLiteral("typing…"), QRectF(320, 900, 60, 14));
+    FakeElement box = chat.messageBox(QStringLiteral("Sure"));
+
+    const std::optional<ChatConversation> conversation = ChatContext(desk).extract(box);
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->text, QStringLiteral("YESTERDAY\n") + customer() + QStringLiteral("Hi! Do you still make the lemon cake?\n")
+                                      + you() + QStringLiteral("Yes, every Friday."));
+    EXPECT_EQ(desk.accessibility.treeReads, 1) << "the walk is announced to the backend";
+}
+
+TEST(ChatContextTest, TrimsAndDropsShortOrFramelessTexts)
+{
+    Scene s;
+    s.text(QStringLiteral("  \n hello there \t\n"), 300, 500);
+    s.text(QStringLiteral(" k "), 300, 500);
+    s.text(QStringLiteral("no frame"), 300, 500).clearFrame();
+    s.chat.column.add(QStringLiteral("AXStaticText")).setFrame(300, 300, 100, 20); // no value
+    ASSERT_TRUE(s.extract());
+    EXPECT_EQ(s.extract()->text, customer() + QStringLiteral("hello there"));
+}
+
+TEST(ChatContextTest, WithoutAFieldFrameEveryTextIsKeptUnmarked)
+{
+    Scene s;
+    s.text(QStringLiteral("left"), 300, 400);
+    s.text(QStringLiteral("far away"), 5000, 5100);
+    s.box.clearFrame();
+    ASSERT_TRUE(s.extract());
+    EXPECT_EQ(s.extract()->text, QStringLiteral("left\nfar away"));
+}
+
+TEST(ChatContextTest, StaticTextChildrenAreReadToo)
+{
+    Scene s;
+    FakeElement outer = s.text(QStringLiteral("outer"), 300, 400);
+    outer.addText(QStringLiteral("inner"), QRectF(300, 220, 100, 20));
+    EXPECT_EQ(s.extract()->text, customer() + QStringLiteral("outer\n") + customer() + QStringLiteral("inner"));
+}
+
+TEST(ChatContextTest, KeepsTheNewestSixtyLines)
+{
+    Scene s;
+    for (int i = 1; i <= 75; ++i)
+        s.text(QStringLiteral("message %1").arg(i), 300, 500, 100 + i);
+    const std::optional<ChatConversation> conversation = s.extract();
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->lines, 60);
+    EXPECT_TRUE(conversation->text.startsWith(customer() + QStringLiteral("message 16\n")));
+    EXPECT_TRUE(conversation->text.endsWith(QStringLiteral("message 75")));
+}
+
+TEST(ChatContextTest, DropsOldestLinesUntilEightThousandCharacters)
+{
+    Scene s;
+    s.box.clearFrame(); // no marks, so each line is exactly 200 characters
+    for (int i = 0; i < 60; ++i)
+        s.text(QString(200, QLatin1Char('a' + i % 26)), 300, 500, 100 + i);
+    const std::optional<ChatConversation> conversation = s.extract();
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->lines, 39);
+    EXPECT_EQ(conversation->text.size(), 39 * 200 + 38);
+}
+
+TEST(ChatContextTest, CountsCharactersAsGraphemes)
+{
+    Scene s;
+    s.box.clearFrame();
+    // 41 lines of 195 thumbs-up-with-skin-tone (4 UTF-16 units each): 8035 characters joined.
+    const QString thumbs = QStringLiteral("\U0001F44D\U0001F3FD");
+    for (int i = 0; i < 41; ++i)
+        s.text(thumbs.repeated(195), 300, 500, 100 + i);
+    const std::optional<ChatConversation> conversation = s.extract();
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->lines, 40) << "8035 characters is too many, 7839 is not";
+}
+
+TEST(ChatContextTest, ASingleLongLineIsReturnedWhole)
+{
+    Scene s;
+    s.text(QString(9000, QLatin1Char('x')), 300, 500);
+    ASSERT_TRUE(s.extract());
+    EXPECT_EQ(s.extract()->text.size(), 9000 + customer().size());
+}
+
+TEST(ChatContextTest, StopsAtTheNodeLimit)
+{
+    Scene s; // visited before the texts: web area, chat list, column, box
+    for (int i = 0; i < 3000; ++i)
+        s.text(QStringLiteral("m%1").arg(i), 300, 500);
+    // The 400-line limit would stop first, so count what the walk reaches with a bigger line cap:
+    // here texts sit under the column, after 3 other nodes (web area, chat list, column).
+    const std::optional<ChatConversation> conversation = s.extract();
+    ASSERT_TRUE(conversation);
+    EXPECT_TRUE(conversation->text.endsWith(QStringLiteral("m399"))) << "400 lines collected, then the walk stops";
+}
+
+TEST(ChatContextTest, NodeLimitCountsEveryElementVisited)
+{
+    Scene s;
+    // Web area, chat list, column and box, 2490 silent groups, then texts: 6 of them are visited.
+    for (int i = 0; i < 2490; ++i)
+        s.chat.column.add(QStringLiteral("section"));
+    for (int i = 0; i < 20; ++i)
+        s.text(QStringLiteral("t%1").arg(i), 300, 500);
+    const std::optional<ChatConversation> conversation = s.extract();
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->lines, 6);
+    EXPECT_TRUE(conversation->text.endsWith(QStringLiteral("t5")));
+}
+
+TEST(ChatContextTest, StopsBelowDepthTwentyOne)
+{
+    Scene s; // the web area is depth 0, the column depth 1
+    FakeElement at = s.chat.column;
+    for (int depth = 2; depth <= 20; ++depth)
+        at = at.add(QStringLiteral("section"));
+    at.addText(QStringLiteral("depth 21"), QRectF(300, 200, 100, 20));
+    at.add(QStringLiteral("section")).addText(QStringLiteral("depth 22"), QRectF(300, 200, 100, 20));
+    ASSERT_TRUE(s.extract());
+    EXPECT_EQ(s.extract()->text, customer() + QStringLiteral("depth 21"));
+}
+
+TEST(ChatContextTest, AbsentWithoutRootOrLines)
+{
+    Scene s;
+    EXPECT_FALSE(s.extract()) << "no line";
+
+    FakeDesktop desk;
+    FakeElement orphan = desk.app(QStringLiteral("org.example.Tool"), QStringLiteral("Tool")).element().add(QStringLiteral("AXTextField"));
+    EXPECT_FALSE(ChatContext(desk).extract(orphan)) << "no web area and no window";
+}
+
+TEST(ChatContextTest, NativeAppReadsItsWindow)
+{
+    FakeDesktop desk;
+    FakeChatPage chat = desk.nativeWhatsApp();
+    chat.received(QStringLiteral("Hello from the app"));
+    const std::optional<ChatConversation> conversation = ChatContext(desk).extract(chat.messageBox());
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->text, customer() + QStringLiteral("Hello from the app"));
+}
+
+TEST(ChatContextTest, HashFollowsTheText)
+{
+    FakeDesktop desk;
+    FakeChatPage chat = desk.chromeChat();
+    chat.received(QStringLiteral("first message"));
+    FakeElement box = chat.messageBox();
+    ChatContext context(desk);
+    const ChatConversation before = *context.extract(box);
+    EXPECT_EQ(context.extract(box)->hash, before.hash);
+    chat.sent(QStringLiteral("a new one"));
+    const ChatConversation after = *context.extract(box);
+    EXPECT_NE(after.text, before.text);
+    EXPECT_NE(after.hash, before.hash);
+}
+
+struct NoiseCase {
+    QString text;
+    bool noise;
+};
+
+class NoiseTest : public ::testing::TestWithParam<NoiseCase> {};
+
+TEST_P(NoiseTest, Classifies)
+{
+    EXPECT_EQ(ChatContext::isNoise(GetParam().text), GetParam().noise) << GetParam().text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, NoiseTest,
+                         ::testing::Values(NoiseCase{QStringLiteral("9:41"), true}, NoiseCase{QStringLiteral("09:41 PM"), true},
+                                           NoiseCase{QStringLiteral("9:41 am"), true}, NoiseCase{QStringLiteral("9:41am"), true},
+                                           NoiseCase{QStringLiteral("9:41 Am"), false}, NoiseCase{QStringLiteral("123:41"), false},
+                                           NoiseCase{QStringLiteral("12"), true}, NoiseCase{QStringLiteral("Online"), true},
+                                           NoiseCase{QStringLiteral("typing…"), true}, NoiseCase{QStringLiteral("Typing..."), true},
+                                           NoiseCase{QStringLiteral("recording audio…"), true},
+                                           NoiseCase{QStringLiteral("Click here for contact info"), true},
+                                           NoiseCase{QStringLiteral("3 unread messages"), true},
+                                           NoiseCase{QStringLiteral("1 UNREAD MESSAGE"), true},
+                                           NoiseCase{QStringLiteral("Online now"), false}, NoiseCase{QStringLiteral("ok"), false},
+                                           NoiseCase{QStringLiteral("\u0669\u0664"), true}, // Arabic-Indic digits
+                                           NoiseCase{QStringLiteral("see you at 9:41"), false}));
+
+struct ChatAppCase {
+    const char* name;
+    QString identifier;
+    std::optional<QString> url; // of the web area; none: no readable URL
+    QString title;
+    bool chat;
+};
+
+class ChatAppTest : public ::testing::TestWithParam<ChatAppCase> {};
+
+TEST_P(ChatAppTest, Decides)
+{
+    const ChatAppCase& c = GetParam();
+    FakeDesktop desk;
+    FakeBrowserTab tab = desk.browser(c.identifier, c.url.value_or(QString()), c.title);
+    if (!c.url)
+        tab.webArea.setUnreadable(QStringLiteral("AXURL"));
+    FakeElement field = tab.field(QStringLiteral("AXTextArea"), QString(), QRectF(300, 900, 600, 40));
+    EXPECT_EQ(ChatContext(desk).isChatApp(field), c.chat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, ChatAppTest,
+    ::testing::Values(
+        ChatAppCase{"WebClientHost", "org.chromium.Chromium", QStringLiteral("https://web.whatsapp.com/"), "Chromium", true},
+        ChatAppCase{"HostContainsWebClientHost", "org.mozilla.firefox", QStringLiteral("https://web.whatsapp.com.example/x"), "x", true},
+        ChatAppCase{"OtherSiteTitleSaysWhatsApp", "org.chromium.Chromium", QStringLiteral("https://news.example/whatsapp"),
+                    "WHATSAPP news", false},
+        ChatAppCase{"NoHost", "org.chromium.Chromium", QStringLiteral("about:blank"), "WhatsApp", false},
+        ChatAppCase{"NoUrlTitleSaysWhatsApp", "org.chromium.Chromium", std::nullopt, "(3) WhatsApp - Chromium", true},
+        ChatAppCase{"NoUrlOtherTitle", "org.chromium.Chromium", std::nullopt, "Inbox - Chromium", false},
+        ChatAppCase{"NotABrowser", "org.example.Notes", QStringLiteral("https://web.whatsapp.com/"), "WhatsApp", false},
+        ChatAppCase{"NativeClient", "net.whatsapp.WhatsApp", std::nullopt, "Chats", true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ChatContextTest, NativeClientNeedsNoTreeReads)
+{
+    FakeDesktop desk;
+    FakeElement box = desk.nativeWhatsApp().messageBox();
+    EXPECT_TRUE(ChatContext(desk).isChatApp(box));
+    EXPECT_EQ(desk.accessibility.reads.value(QStringLiteral("AXRole")), 0);
+    EXPECT_EQ(desk.accessibility.reads.value(QStringLiteral("AXParent")), 0);
+}
+
+TEST(ChatContextTest, TitleFallsBackToTheContainingWindow)
+{
+    FakeDesktop desk;
+    FakeBrowserTab tab = desk.browser(QStringLiteral("org.chromium.Chromium"), QString(), QStringLiteral("WhatsApp"));
+    tab.webArea.setUnreadable(QStringLiteral("AXURL"));
+    tab.app.setFocusedWindow(FakeElement()); // no focused window known
+    FakeElement field = tab.field(QStringLiteral("AXTextArea"), QString(), QRectF(300, 900, 600, 40));
+    EXPECT_TRUE(ChatContext(desk).isChatApp(field));
+}
+
+TEST(ChatContextTest, WebAreaAndWindowSearchesAreBounded)
+{
+    FakeDesktop desk;
+    FakeBrowserTab tab = desk.browser();
+    FakeElement at = tab.webArea;
+    for (int i = 0; i < 28; ++i)
+        at = at.add(QStringLiteral("section"));
+    FakeElement near = at.add(QStringLiteral("AXTextField")); // the 30th element up is the web area
+    FakeElement far = at.add(QStringLiteral("section")).add(QStringLiteral("AXTextField"));
+    ChatContext context(desk);
+    EXPECT_EQ(context.webArea(near), tab.webArea.ax());
+    EXPECT_FALSE(context.webArea(far));
+
+    far.setUnreadable(QStringLiteral("AXWindow"));
+    EXPECT_FALSE(context.containingWindow(far)) << "the window is more than 24 ancestors up";
+    near.setUnreadable(QStringLiteral("AXWindow"));
+    EXPECT_FALSE(context.containingWindow(near));
+    FakeElement shallow = tab.webArea.add(QStringLiteral("AXTextField")).setUnreadable(QStringLiteral("AXWindow"));
+    EXPECT_EQ(context.containingWindow(shallow), tab.window.ax());
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+#include "ax/AXText.h"
+#include "support/FakeDesktop.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Key = KeySynth::Key;
+using Modifier = KeySynth::Modifier;
+
+QStringList logMessages()
+{
+    QStringList messages;
+    for (const QString& line : TestEnvironment::readLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        messages.append(line.section(QLatin1Char(' '), 1)); // drop the time stamp
+    return messages;
+}
+
+class InsertionTest : public ::testing::Test {
+protected:
+    void SetUp() override { TestEnvironment::clearLog(); }
+
+    // A native editor's field whose value can be written.
+    FakeElement editorField(const QString& value)
+    {
+        return desk.app(QStringLiteral("org.example.Editor"), QStringLiteral("Editor"))
+            .window(QStringLiteral("Notes"))
+            .addField(QStringLiteral("AXTextArea"), value, QRectF(100, 100, 400, 200))
+            .focus();
+    }
+
+    FakeDesktop desk;
+    AXText ax{desk};
+};
+
+TEST_F(InsertionTest, BrowserFieldIsPastedAndTheClipboardComesBack)
+{
+    const Pasteboard::Items user = {{QStringLiteral("image/png"), QByteArray("\x89PNG-bytes")},
+                                    {QStringLiteral("text/plain"), QByteArray("user's text")}};
+    desk.pasteboard.items = user;
+    FakeChatPage chat = desk.chromeChat();
+    FakeElement box = chat.messageBox(QStringLiteral("draft"));
+
+    ax.insert(QStringLiteral("Thanks, see you Friday!"), box);
+
+    EXPECT_EQ(logMessages(), QStringList{QStringLiteral("web field, inserting via paste")});
+    EXPECT_TRUE(desk.accessibility.writes.isEmpty()) << "no direct write is tried in a browser";
+    EXPECT_EQ(desk.journal, (QStringList{QStringLiteral("activate %1").arg(box.pid()), QStringLiteral("clipboard save"),
+                                         QStringLiteral("clipboard put")}));
+    EXPECT_EQ(desk.pasteboard.text(), QStringLiteral("Thanks, see you Friday!"));
+
+    desk.runFor(0.2);
+    EXPECT_TRUE(desk.keys.pressed.isEmpty()) << "keys wait 0.25 s";
+    desk.runFor(0.1);
+    EXPECT_EQ(desk.keys.pressed, (QList<FakeKeySynth::Press>{{Key::a, Modifier::control}, {Key::v, Modifier::control}}));
+    EXPECT_EQ(box.value(), QStringLiteral("Thanks, see you Friday!"));
+    EXPECT_EQ(desk.pasteboard.text(), QStringLiteral("Thanks, see you Friday!")) << "not restored before 0.7 s more";
+
+    desk.runFor(0.7);
+    EXPECT_EQ(desk.pasteboard.items, user);
+    EXPECT_EQ(desk.journal.last(), QStringLiteral("clipboard restore"));
+    EXPECT_EQ(desk.queue.pendingCount(), 0);
+}
+
+TEST_F(InsertionTest, EmptyClipboardStaysEmpty)
+{
+    FakeElement box = desk.chromeChat().messageBox();
+    ax.insert(QStringLiteral("hello"), box);
+    desk.runFor(1.0);
+    EXPECT_TRUE(desk.pasteboard.items.isEmpty());
+}
+
+TEST_F(InsertionTest, DirectWriteReadBackAndCaretAtTheEnd)
+{
+    FakeElement field = editorField(QStringLiteral("old"));
+    const QString text = QStringLiteral("Caf\u00E9 \U0001F44D\U0001F3FD done");
+    ax.insert(text, field);
+
+    EXPECT_EQ(logMessages(), QStringList{QStringLiteral("inserted via AX set")});
+    EXPECT_EQ(field.value(), text);
+    ASSERT_EQ(desk.accessibility.writes.size(), 2);
+    EXPECT_EQ(desk.accessibility.writes[0].first, QStringLiteral("AXValue"));
+    EXPECT_EQ(desk.accessibility.writes[1].first, QStringLiteral("AXSelectedTextRange"));
+    const auto caret = std::get<AXTextRange>(desk.accessibility.writes[1].second);
+    EXPECT_EQ(caret.location, text.size()) << "UTF-16 units";
+    EXPECT_EQ(caret.length, 0);
+    desk.runFor(1.0);
+    EXPECT_TRUE(desk.keys.pressed.isEmpty());
+    EXPECT_TRUE(desk.journal.filter(QStringLiteral("clipboard")).isEmpty());
+}
+
+struct ReadBackCase {
+    const char* name;
+    QString text;
+    std::function<QString(const QString&)> transform; // what the field makes of a write
+    QString expectedLog;
+};
+
+class ReadBackTest : public InsertionTest, public ::testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(ReadBackTest, LogsAndPastesWhenTheWriteDidNotStick)
+{
+    const ReadBackCase& c = GetParam();
+    FakeElement field = editorField(QStringLiteral("hello"));
+    field.setWriteTransform(c.transform);
+    ax.insert(c.text, field);
+    EXPECT_EQ(logMessages(), QStringList{c.expectedLog});
+    desk.runFor(1.0);
+    const bool pasted = !desk.keys.pressed.isEmpty();
+    EXPECT_EQ(pasted, c.expectedLog != QStringLiteral("inserted via AX set"));
+    if (pasted) {
+        EXPECT_EQ(field.value(), c.text) << "pasted over what the field made of the write";
+    }
+}
+
+const auto keepsOld = [](const QString&) { return QStringLiteral("hello"); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadBackTest,
+    ::testing::Values(
+        ReadBackCase{"IgnoredWrite", QStringLiteral("Good morning"), keepsOld,
+                     QStringLiteral("AX set did not stick (read back 5 chars), pasting instead")},
+        ReadBackCase{"TrailingNewlineAdded", QStringLiteral("Good morning"), [](const QString& written) { return written + QLatin1Char('\n'); },
+                     QStringLiteral("inserted via AX set")},
+        ReadBackCase{"EndTrimmedBeyondPrefix", QStringLiteral("A rather long answer that the field cuts short"),
+                     [](const QString& written) { return written.left(30); }, QStringLiteral("inserted via AX set")},
+        ReadBackCase{"FirstLetterCapitalised", QStringLiteral("good morning"),
+                     [](const QString& written) { return written.left(1).toUpper() + written.mid(1); },
+                     QStringLiteral("AX set did not stick (read back 12 chars), pasting instead")},
+        ReadBackCase{"EmptyTextWritten", QString(), [](const QString& written) { return written; }, QStringLiteral("inserted via AX set")},
+        ReadBackCase{"CountIsInGraphemes", QStringLiteral("ok"),
+                     [](const QString&) { return QStringLiteral("\U0001F44D\U0001F3FDe\u0301"); },
+                     QStringLiteral("AX set did not stick (read back 2 chars), pasting instead")}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(InsertionTest, RejectedOrUnsettableWriteFallsBackToPaste)
+{
+    FakeElement rejecting = editorField(QStringLiteral("x")).setRejectsWrites();
+    ax.insert(QStringLiteral("one"), rejecting);
+    FakeElement readOnly = editorField(QStringLiteral("y")).setSettable(false);
+    ax.insert(QStringLiteral("two"), readOnly);
+    EXPECT_EQ(logMessages(), (QStringList{QStringLiteral("AX write rejected, falling back to paste"),
+                                          QStringLiteral("AX write rejected, falling back to paste")}));
+    EXPECT_EQ(desk.accessibility.writes.size(), 0);
+}
+
+TEST_F(InsertionTest, SetValueIsTrueEvenWhenTheCaretCannotMove)
+{
+    FakeElement field = editorField(QStringLiteral("x"));
+    EXPECT_TRUE(ax.setValue(field, QStringLiteral("new")));
+    EXPECT_FALSE(ax.setValue(field.setSettable(false), QStringLiteral("newer")));
+}
+
+TEST_F(InsertionTest, PasteWithoutARunningApplicationActivatesNothing)
+{
+    FakeElement box = desk.chromeChat().messageBox();
+    AXElement unknown = box.ax();
+    unknown.path = QStringLiteral("/fake/424242"); // reads fail: pid 0, no application
+    ax.replaceViaPaste(unknown, QStringLiteral("hi"));
+    desk.runFor(1.0);
+    EXPECT_TRUE(desk.apps.activations.isEmpty());
+    EXPECT_EQ(desk.keys.pressed.size(), 2) << "the keys go to whatever is in front";
+    EXPECT_EQ(desk.journal.last(), QStringLiteral("clipboard restore"));
+}
+
+} // namespace
