@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""Writing into the chat page's message box the way accepting a card does (select-all and paste
+through XTest), with the user's clipboard, text or image, put back afterwards."""
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bed  # noqa: E402
+
+DRAFT = "can u tell me the price"
+SUGGESTION = "Could you tell me the price? Gr\u00fc\u00dfe \u2713"
+
+
+class Insertion:
+    """scrivlo-e2e-insert TEXT in the bed: it keeps owning the restored clipboard until closed."""
+
+    def __init__(self, bed_, text):
+        self.root = tempfile.mkdtemp(prefix="insert-", dir=bed_.session)
+        self.env = bed_.scrivlo_env(self.root)
+        self.log_path = os.path.join(self.env["XDG_STATE_HOME"], "Scrivlo", "Scrivlo.log")
+        self.process = subprocess.Popen([bed.program("SCRIVLO_E2E_INSERT", "scrivlo-e2e-insert"), text],
+                                        env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, start_new_session=True)
+
+    def expect(self, line, timeout=20):
+        got = bed._read_line(self.process.stdout, timeout, "scrivlo-e2e-insert")
+        if got != line:
+            raise AssertionError("scrivlo-e2e-insert said %r, expected %r" % (got, line))
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8") as f:
+            return f.read()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, 9)
+                self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+class PasteInsertionTest(bed.BedTestCase):
+    def setUp(self):
+        self.bed.open_chat()
+        self.bed.focus_message_box()
+        self.bed.type_text(DRAFT)
+        self.bed.wait_for_draft(DRAFT)
+
+    def insert(self, text):
+        insertion = Insertion(self.bed, text)
+        self.addCleanup(insertion.close)
+        insertion.expect("inserted")
+        return insertion
+
+    def test_text_replaces_the_draft_and_the_users_text_comes_back(self):
+        users = "the user's own clipboard \u2603"
+        self.bed.clipboard_set(users)
+        insertion = self.insert(SUGGESTION)
+        self.bed.wait_for_draft(SUGGESTION)
+        insertion.expect("restored")
+        self.assertEqual(self.bed.clipboard_text(), users, "the user's clipboard text was not put back")
+        self.bed.screenshot("inserted")
+        self.assertIn("web field, inserting via paste", insertion.log())
+        self.assertNotIn(SUGGESTION, insertion.log(), "the log must not carry the inserted text")
+
+    def test_users_image_comes_back(self):
+        png = self.bed.sample_png(16, "blue")
+        self.bed.clipboard_set(image_png=png)
+        insertion = self.insert(SUGGESTION)
+        self.bed.wait_for_draft(SUGGESTION)
+        insertion.expect("restored")
+        self.assertIn("image/png", self.bed.clipboard_targets())
+        self.assertEqual(self.bed.clipboard_bytes("image/png"), png, "the user's image came back changed")
+
+
+if __name__ == "__main__":
+    bed.main()
