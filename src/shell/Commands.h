@@ -11,5 +11,7 @@ int reply(const QStringList& args);
 int update(const QStringList& args);
 // What Scrivlo sees of the focused field: role, application, tests, frame and conversation.
 int inspect(const QStringList& args);
+// Developer command: the suggestion panel with given cards, or screenshots of the card states.
+int panelDemo(const QStringList& args);
 
 } // namespace Commands

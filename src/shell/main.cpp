@@ -15,6 +15,7 @@ struct Command {
     const char* usage;
     int (*run)(const QStringList& args);
     bool needsGui; // commands that touch the desktop need a GUI application object
+    bool hidden = false; // developer commands, left out of --help
 };
 
 const Command commands[] = {
@@ -22,6 +23,7 @@ const Command commands[] = {
     {"reply", "reply [FILE]                                draft a reply to the conversation in FILE (or standard input)", Commands::reply, false},
     {"update", "update [--yes]                              check for an update; with --yes install it without asking", Commands::update, false},
     {"inspect", "inspect [--wait SECONDS] [--json]           show what Scrivlo sees of the focused field", Commands::inspect, true},
+    {"panel-demo", "panel-demo [--above X,Y,W,H] [--card STATE[:TEXT]]... [--screenshots DIR]", Commands::panelDemo, true, true},
 };
 
 void printHelp()
@@ -29,7 +31,8 @@ void printHelp()
     std::printf("Usage: scrivlo [COMMAND] [OPTIONS]\n\n"
                 "Without a command Scrivlo starts in the status bar.\n\nCommands:\n");
     for (const Command& command : commands)
-        std::printf("  %s\n", command.usage);
+        if (!command.hidden)
+            std::printf("  %s\n", command.usage);
     std::printf("\nOptions:\n  --help       show this help\n  --version    show the version\n");
 }
 

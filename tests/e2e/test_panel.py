@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+"""The suggestion panel on a real desktop: it never takes focus from the browser, and its key grab
+takes plain Esc while it shows and plain Tab only while a card can be taken (`scrivlo panel-demo`)."""
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bed  # noqa: E402
+
+PANEL_TITLE = "^Scrivlo suggestion$"
+
+
+class PanelDemo:
+    """`scrivlo panel-demo` in the bed's session: commands on its standard input, its reports
+    ("shown", "accept N", "dismiss", "ok") read from its standard output."""
+
+    def __init__(self, test_bed, above, cards):
+        self.bed = test_bed
+        root = tempfile.mkdtemp(prefix="panel-demo-", dir=test_bed.session)
+        self.log_path = os.path.join(root, "state", "Scrivlo", "Scrivlo.log")
+        argv = [bed.program("SCRIVLO_BIN", "scrivlo"), "panel-demo", "--above", ",".join(str(v) for v in above)]
+        for card in cards:
+            argv += ["--card", card]
+        self.stderr = open(os.path.join(test_bed.logs, "panel-demo-%d.log" % len(os.listdir(test_bed.logs))), "ab")
+        self.popen = subprocess.Popen(argv, env=test_bed.scrivlo_env(root), stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=self.stderr, start_new_session=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.expect("shown")
+        self.window = bed.wait_until(self._window, 20, "the panel window to be mapped")
+
+    def _read(self):
+        for raw in self.popen.stdout:
+            self.lines.put(raw.decode("utf-8", "replace").strip())
+        self.lines.put(None)
+
+    def _window(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", PANEL_TITLE], env=self.bed.env,
+                               capture_output=True, text=True).stdout.split()
+        return found[-1] if found else None
+
+    def expect(self, wanted, timeout=20):
+        """The next report, which must be `wanted`."""
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("panel-demo said nothing within %d s (waiting for %r)" % (timeout, wanted))
+        if line != wanted:
+            raise AssertionError("panel-demo said %r, expected %r" % (line, wanted))
+
+    def command(self, line):
+        self.popen.stdin.write((line + "\n").encode())
+        self.popen.stdin.flush()
+        self.expect("ok")
+
+    def geometry(self):
+        """(x, y, width, height) of the panel window on screen."""
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window], env=self.bed.env,
+                             capture_output=True, text=True, check=True).stdout
+        values = dict(line.split("=", 1) for line in out.split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def log_text(self):
+        try:
+            with open(self.log_path, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def stop(self):
+        if self.popen.poll() is None:
+            self.popen.terminate()
+            try:
+                self.popen.wait(10)
+            except subprocess.TimeoutExpired:
+                self.popen.kill()
+                self.popen.wait(10)
+        self.stderr.close()
+
+
+class PanelTest(bed.BedTestCase):
+    def setUp(self):
+        b = self.bed
+        b.open_chat()
+        b.clear_message_box()
+        self.demos = []
+
+    def tearDown(self):
+        super().tearDown()
+        for demo in self.demos:
+            demo.stop()
+
+    def show(self, *cards):
+        box = bed.extents(self.bed.message_box())
+        demo = PanelDemo(self.bed, box, cards)
+        self.demos.append(demo)
+        return demo
+
+    def resting(self, demo):
+        """The panel's geometry once its slide has ended: 10 points above the message box."""
+        box_top = bed.extents(self.bed.message_box())[1]
+
+        def settled():
+            x, y, width, height = demo.geometry()
+            return (x, y, width, height) if y + height == box_top - 10 else None
+        return self.bed.wait_until(settled, 10, "the panel to come to rest 10 points above the box")
+
+    def input_focus(self):
+        return subprocess.run(["xdotool", "getwindowfocus"], env=self.bed.env, capture_output=True,
+                              text=True).stdout.strip()
+
+    def assert_typing_reaches_the_box(self, text, expected):
+        self.bed.type_text(text)
+        self.bed.wait_for_draft(expected)
+
+    def test_panel_leaves_focus_and_typing_in_the_browser(self):
+        b = self.bed
+        b.type_text("Hi")
+        b.wait_for_draft("Hi")
+        focus = self.input_focus()
+        demo = self.show("done:Hello! Your order ships today.")
+        self.assertEqual(self.input_focus(), focus, "showing the panel moved keyboard focus")
+        self.assertNotEqual(self.input_focus(), demo.window)
+        self.assert_typing_reaches_the_box(" there", "Hi there")
+
+        # Above the box, 10 points up, left edges aligned.
+        x, y, _, height = self.resting(demo)
+        self.assertEqual(x, bed.extents(b.message_box())[0])
+        b.screenshot("panel-over-chat")
+
+        # A click on the card text neither focuses the panel nor activates Scrivlo.
+        b._xdotool("mousemove", "--sync", str(x + 40), str(y + height // 2))
+        b._xdotool("click", "1")
+        self.assertEqual(self.input_focus(), focus, "clicking the panel moved keyboard focus")
+        b.focus_message_box()
+        b.press("End")
+        self.assert_typing_reaches_the_box("!", "Hi there!")
+
+    def test_esc_and_tab_are_taken_only_as_the_rule_says(self):
+        b = self.bed
+        b.type_text("abc")
+        b.wait_for_draft("abc")
+        demo = self.show("streaming:Hello")
+
+        # Nothing can be taken yet: Tab moves the browser's focus away from the box.
+        b.press("Tab")
+        b.type_text("x")
+        b.focus_message_box()
+        b.wait_for_draft("abc")
+        b.press("End")
+
+        demo.command("finish 0 Hello there")
+        b.press("Tab")
+        demo.expect("accept 0")
+        self.assert_typing_reaches_the_box("d", "abcd")  # the Tab never reached the page
+
+        # Caps Lock and Num Lock do not change the rule (no --clearmodifiers: the lock stays on).
+        for lock in ("Caps_Lock", "Num_Lock"):
+            b._xdotool("key", lock)
+            b._xdotool("key", "Tab")
+            demo.expect("accept 0")
+            b._xdotool("key", lock)
+
+        # Shift+Tab belongs to the application.
+        b.press("shift+Tab")
+        b.type_text("y")
+        b.focus_message_box()
+        b.wait_for_draft("abcd")
+        b.press("End")
+
+        b.press("Escape")
+        demo.expect("dismiss")
+
+        # Hidden: Tab is the application's again.
+        demo.command("hide")
+        b.press("Tab")
+        b.type_text("z")
+        b.focus_message_box()
+        b.wait_for_draft("abcd")
+        demo.command("update 0 nothing") # no report of a key came before this answer
+
+    def test_a_refused_grab_is_logged_and_the_buttons_still_work(self):
+        b = self.bed
+        self.show("done:Holds Tab and Esc")  # the first panel owns both keys
+        second = self.show("done:Second panel")
+        b.wait_until(lambda: "could not create event tap (Tab/Esc shortcuts unavailable)" in second.log_text(), 10,
+                     "the refused grab to be logged")
+        # Its accept button: left in the footer, 16 points in from the card's edges.
+        x, y, _, height = self.resting(second)
+        b._xdotool("mousemove", "--sync", str(x + 60), str(y + height - 16 - 14))
+        b._xdotool("click", "1")
+        second.expect("accept 0")
+
+    def test_translucent_with_a_compositor_and_shaped_without(self):
+        b = self.bed
+        compositor = None
+        try:
+            for mode in ("opaque", "translucent"):
+                if mode == "translucent":
+                    compositor = b.start_compositor()
+                    b.wait_until(lambda: compositor_running(b.env["DISPLAY"]), 10, "the compositor's selection")
+                demo = self.show("done:How the corners look")
+                demo.popen.stdin.write(b"mode\n")
+                demo.popen.stdin.flush()
+                demo.expect(mode)
+                demo.expect("ok")
+                x, y, _, _ = self.resting(demo)
+                shot = b.screenshot("panel-" + mode)
+                corner = subprocess.run(["convert", shot, "-format", "%%[pixel:p{%d,%d}]" % (x + 1, y + 1), "info:"],
+                                        capture_output=True, text=True).stdout.strip()
+                self.assertNotIn(corner, ("black", "srgb(0,0,0)", "rgb(0,0,0)"),
+                                 "the rounded corner shows black (%s)" % mode)
+                demo.stop()
+                self.demos.remove(demo)
+        finally:
+            if compositor is not None:
+                compositor.stop()
+
+
+def compositor_running(display):
+    """Whether _NET_WM_CM_S0 has an owner, asked through libX11."""
+    import ctypes
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        return False
+    try:
+        return x11.XGetSelectionOwner(connection, x11.XInternAtom(connection, b"_NET_WM_CM_S0", 0)) != 0
+    finally:
+        x11.XCloseDisplay(connection)
+
+
+if __name__ == "__main__":
+    bed.main()
