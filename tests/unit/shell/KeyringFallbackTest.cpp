@@ -1,0 +1,36 @@
+// Without a keyring service on the session bus the key comes from the other two sources.
+#include "PrivateSessionBus.h"
+
+#include "platform/secret/SecretServiceKeyring.h"
+#include "settings/ApiKeyStore.h"
+#include "settings/AppSettings.h"
+
+#include <future>
+
+namespace {
+
+TEST(KeyringFallbackTest, NoKeyringServiceMeansUnavailableAndTheOtherSourcesServe)
+{
+    PrivateSessionBus bus(false);
+    ASSERT_TRUE(bus.isUp());
+    TestEnvironment::freshSettings();
+
+    const Keyring::Read read = SecretServiceKeyring().readKey();
+    EXPECT_FALSE(read.available);
+    EXPECT_FALSE(read.error.isEmpty());
+
+    ApiKeyStore store(std::make_unique<SecretServiceKeyring>());
+    ASSERT_TRUE(store.waitForIdle(20000));
+    EXPECT_EQ(store.state(), ApiKeyStore::State::unavailable);
+    AppSettings::setKeySource([&store] { return store.keyForRequest(); });
+    const auto apiKey = [] { return std::async(std::launch::async, [] { return AppSettings::shared().apiKey(); }).get(); };
+
+    qputenv("OPENROUTER_API_KEY", "sk-env");
+    EXPECT_EQ(apiKey(), QStringLiteral("sk-env"));
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-pref"));
+    EXPECT_EQ(apiKey(), QStringLiteral("sk-pref"));
+    qunsetenv("OPENROUTER_API_KEY");
+    AppSettings::setKeySource({});
+}
+
+} // namespace
