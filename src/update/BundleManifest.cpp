@@ -160,7 +160,8 @@ QByteArray serialize(const BundleManifest& manifest)
 
 std::optional<BundleManifest> parse(QByteArrayView text)
 {
-    if (!text.startsWith(manifestHeader) || !text.endsWith('\n'))
+    // At least the team line after the header, ending in a line feed.
+    if (!text.startsWith(manifestHeader) || text.size() <= manifestHeader.size() || !text.endsWith('\n'))
         return std::nullopt;
     QList<QByteArray> lines = text.sliced(manifestHeader.size()).chopped(1).toByteArray().split('\n');
     if (lines.isEmpty() || !lines[0].startsWith("team "))

@@ -116,6 +116,11 @@ void copyTree(const QString& from, const QString& to, const UpdateInstaller::Fau
             break;
         }
     }
+    const QByteArray signature = QByteArray("/") + BundleManifestFormat::signatureFileName;
+    if (::access((source + signature).constData(), F_OK) == 0) {
+        copyFile(source + signature, target + signature);
+        ::chmod((target + signature).constData(), 0644);
+    }
     for (auto it = folderModes.rbegin(); it != folderModes.rend(); ++it)
         if (::chmod(it->first.constData(), mode_t(it->second)) != 0)
             fail(systemError(QStringLiteral("cannot write"), QFile::decodeName(it->first)));
