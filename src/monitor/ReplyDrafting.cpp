@@ -58,10 +58,12 @@ void TypingMonitor::assistantTick(const AXElement& element)
             replyContextLines_ = QSet<QString>(lines.begin(), lines.end());
             return;
         }
-        // The conversation now ends with the reply the user took and sent.
+        // The conversation now ends with the reply the user took and sent. It is also marked as
+        // dismissed: otherwise the same-conversation retry would answer it a second later.
         if (lastInsertedText_ && lastLine &&
             lastLine->contains(Graphemes::prefix(*lastInsertedText_, ownMessagePrefix))) {
             lastDraftedHash_ = hash;
+            dismissedHash_ = hash;
             replyContextLines_ = QSet<QString>(lines.begin(), lines.end());
             replyContextLastLine_ = lastLine;
             return;

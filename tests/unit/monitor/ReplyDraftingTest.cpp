@@ -1,0 +1,201 @@
+// Reply drafting for an empty message box: when a conversation is drafted, kept, or left alone.
+#include "MonitorFixture.h"
+
+namespace {
+
+class ReplyDrafting : public MonitorTest {
+protected:
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        d().setBool(QStringLiteral("assistantMode"), true);
+        // The handler runs under the server's lock: it counts for itself.
+        server.setHandler([this](const auto&) { return answer(QStringLiteral("Reply number %1").arg(++answered)); });
+    }
+    void conversation(int lines)
+    {
+        for (int i = 1; i <= lines; ++i)
+            bubbles.append(chat.received(QStringLiteral("Customer message %1").arg(i), QString()));
+    }
+    int drafts() const { return int(log().count(QStringLiteral("drafting reply ("))); }
+    // Waits until the current reply card is complete.
+    bool replyShown() { return waitForCall(QStringLiteral("finish 0 Reply number")); }
+
+    QList<FakeElement> bubbles;
+    std::atomic_int answered = 0;
+};
+
+TEST_F(ReplyDrafting, EmptyBoxOfAnOpenChatGetsASuggestedReplyOnTheSecondPoll)
+{
+    conversation(3);
+    chat.messageBox();
+    tickAfter(0.1); // adopts the box
+    EXPECT_EQ(drafts(), 0);
+    tickAfter(0.1);
+    EXPECT_EQ(drafts(), 1);
+    EXPECT_TRUE(log().contains(QStringLiteral("reply (")));
+    EXPECT_TRUE(shows().first().startsWith(QStringLiteral("show Suggested reply")));
+    ASSERT_TRUE(replyShown());
+    EXPECT_TRUE(server.requests().first().body.contains("Customer message 3"));
+    tickFor(3.0);
+    EXPECT_EQ(drafts(), 1);
+    EXPECT_EQ(requestCount(), 1);
+    // The customer answers: that is drafted.
+    chat.received(QStringLiteral("Great, thank you"));
+    tickFor(0.5);
+    EXPECT_EQ(drafts(), 2);
+}
+
+TEST_F(ReplyDrafting, PlaceholderOrPlaceholderWithLineFeedCountsAsEmpty)
+{
+    conversation(2);
+    for (const QString& shown : {QStringLiteral("Type a message"), QStringLiteral("Type a message\n")}) {
+        chat.messageBox(shown);
+        tickFor(0.5);
+        EXPECT_EQ(drafts(), 1) << shown.toStdString();
+    }
+}
+
+TEST_F(ReplyDrafting, ConversationIsReadAtMostEveryPoint4Seconds)
+{
+    conversation(2);
+    chat.messageBox();
+    tickFor(0.2);
+    const int reads = desk.accessibility.treeReads;
+    tickAfter(0.1);
+    tickAfter(0.1);
+    tickAfter(0.1);
+    EXPECT_EQ(desk.accessibility.treeReads, reads);
+    tickAfter(0.1);
+    EXPECT_EQ(desk.accessibility.treeReads, reads + 1);
+}
+
+TEST_F(ReplyDrafting, EscKeepsTheConversationUndraftedUntilItChanges)
+{
+    conversation(3);
+    chat.messageBox();
+    tickFor(0.2);
+    ASSERT_TRUE(replyShown());
+    monitor->panel().onDismiss();
+    EXPECT_EQ(calls().last(), QStringLiteral("hide"));
+    tickFor(3.0);
+    EXPECT_EQ(drafts(), 1);
+    // A new message: drafted at once, even within the churn wait.
+    chat.received(QStringLiteral("Are you there?"));
+    tickFor(0.4);
+    EXPECT_EQ(drafts(), 2);
+}
+
+TEST_F(ReplyDrafting, MinorChangeAboveTheLastLineKeepsTheSuggestion)
+{
+    conversation(10);
+    chat.messageBox();
+    tickFor(0.2);
+    ASSERT_TRUE(replyShown());
+    // One line of ten changes above the last one: 90 % still visible, last line the same.
+    bubbles[2].children().first().setValue(QStringLiteral("Customer message 3 (edited)"));
+    tickFor(2.0);
+    EXPECT_EQ(drafts(), 1);
+    EXPECT_TRUE(probe().replyContextLines().contains(QStringLiteral("\u00ABcustomer\u00BB Customer message 3 (edited)")));
+}
+
+TEST_F(ReplyDrafting, OneChangedLineOfFiveIsNotMinorAndWaitsOutTheChurn)
+{
+    conversation(5);
+    chat.messageBox();
+    tickFor(0.2);
+    ASSERT_TRUE(replyShown());
+    bubbles[1].children().first().setValue(QStringLiteral("Customer message 2 (edited)")); // 80 % left
+    tickAfter(0.4); // 0.5 s after the draft started
+    EXPECT_EQ(drafts(), 1);
+    tickAfter(0.4);
+    EXPECT_EQ(drafts(), 2);
+}
+
+TEST_F(ReplyDrafting, ChurnWaitsPoint8SecondsAfterTheLastDraftUnlessTheChatIsNew)
+{
+    conversation(4);
+    chat.messageBox();
+    tickFor(0.2);
+    ASSERT_EQ(drafts(), 1);
+    // Three of four old lines stay and a new one arrives 0.4 s after the draft: churn, wait.
+    chat.received(QStringLiteral("One more thing"));
+    tickAfter(0.4);
+    EXPECT_EQ(drafts(), 1);
+    tickAfter(0.4);
+    EXPECT_EQ(drafts(), 2);
+
+    // Another chat altogether: drafted on the next read, churn wait or not.
+    for (FakeElement bubble : chat.column.children()) {
+        if (bubble.role() == QStringLiteral("section"))
+            bubble.remove();
+    }
+    chat.received(QStringLiteral("Hello, new customer here"));
+    tickAfter(0.4);
+    EXPECT_EQ(drafts(), 3);
+}
+
+TEST_F(ReplyDrafting, OwnSentReplyIsNotAnswered)
+{
+    conversation(2);
+    chat.messageBox();
+    tickFor(0.2);
+    ASSERT_TRUE(replyShown());
+    monitor->panel().onAcceptCard(0);
+    desk.runFor(1.5); // the paste and the clipboard restore
+    EXPECT_EQ(chat.box.value(), QStringLiteral("Reply number 1"));
+    tickFor(0.5);
+
+    // The user sends it: the box empties and the conversation ends with the reply.
+    chat.sent(QStringLiteral("Reply number 1"));
+    chat.box.setValue(QString());
+    tickFor(3.0);
+    EXPECT_EQ(drafts(), 1);
+    EXPECT_EQ(requestCount(), 1);
+    // The customer answers: that is drafted.
+    chat.received(QStringLiteral("Great, thank you"));
+    tickFor(0.5);
+    EXPECT_EQ(drafts(), 2);
+}
+
+TEST_F(ReplyDrafting, SkipShowsNothingAndIsNotRetriedWhileUnchanged)
+{
+    server.setHandler([](const auto&) { return answer(QStringLiteral("SKIP")); });
+    conversation(2);
+    chat.messageBox();
+    tickFor(0.2);
+    ASSERT_TRUE(waitForLog(QStringLiteral("Claude Haiku 4.5: no reply needed (SKIP)")));
+    ASSERT_TRUE(waitForCall(QStringLiteral("hide")));
+    tickFor(3.0);
+    EXPECT_EQ(requestCount(), 1);
+    EXPECT_TRUE(RecordingPanel::callsStartingWith(QStringLiteral("finish")).isEmpty());
+}
+
+TEST_F(ReplyDrafting, ComingBackToTheSameChatDraftsAgainAfterASecond)
+{
+    conversation(2);
+    chat.messageBox();
+    tickFor(0.2);
+    ASSERT_TRUE(replyShown());
+    FakeElement other = desk.app(QStringLiteral("org.example.Editor"), QStringLiteral("Editor"))
+                            .window(QStringLiteral("Notes"))
+                            .addField(QStringLiteral("AXTextArea"), QString(), QRectF(0, 0, 400, 300));
+    other.focus();
+    tickAfter(0.1);
+    EXPECT_FALSE(probe().focusIsChatApp());
+    chat.box.focus();
+    tickFor(1.5);
+    EXPECT_EQ(drafts(), 2);
+}
+
+TEST_F(ReplyDrafting, SwitchedOffLeavesTheEmptyBoxAlone)
+{
+    d().setBool(QStringLiteral("assistantMode"), false);
+    conversation(2);
+    chat.messageBox();
+    tickFor(2.0);
+    EXPECT_EQ(desk.accessibility.treeReads, 0);
+    EXPECT_EQ(requestCount(), 0);
+}
+
+} // namespace
