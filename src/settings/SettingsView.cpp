@@ -408,6 +408,7 @@ QWidget* SettingsView::buildGeneralTab()
     testResultLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     testRow->addWidget(testButton_);
     testRow->addWidget(testResultLabel_, 1);
+    testRow->addStretch(); // keeps the button at the leading edge while there is no result
     statusLayout->addLayout(testRow);
     column->addWidget(status);
     column->addStretch(1);

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the build folder $1 into a scratch prefix, then builds the .deb from it, and checks that
+# both hold the program, its menu entry and its icon.
+set -euo pipefail
+build=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+for file in bin/scrivlo share/applications/scrivlo.desktop share/icons/hicolor/scalable/apps/scrivlo.svg; do
+  [ -e "$scratch/prefix/$file" ] || { echo "install: missing $file"; exit 1; }
+done
+"$scratch/prefix/bin/scrivlo" --version
+
+(cd "$build" && cpack -G DEB -B "$scratch/deb" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; exit 1; }
+deb=$(ls "$scratch"/deb/*.deb)
+contents=$(dpkg-deb -c "$deb")
+for file in ./usr/bin/scrivlo ./usr/share/applications/scrivlo.desktop ./usr/share/icons/hicolor/scalable/apps/scrivlo.svg; do
+  grep -q " $file\$" <<<"$contents" || { echo "deb: missing $file"; exit 1; }
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q "libqt6widgets6" <<<"$depends" || { echo "deb: no Qt dependency in '$depends'"; exit 1; }
+echo "$(basename "$deb"): $(du -h "$deb" | cut -f1), Depends: $depends"
