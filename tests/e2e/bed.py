@@ -59,7 +59,9 @@ Scrivlo (a running build/bin/scrivlo):
   running() / stop()
 
 Environment: SCRIVLO_BIN, SCRIVLO_TEST_SERVER (program paths, default build/bin/),
-SCRIVLO_ARTIFACTS (default build/artifacts), SCRIVLO_KEEP_BED=1 keeps the session folder.
+SCRIVLO_E2E_INSERT (default build/bin/), SCRIVLO_ARTIFACTS (default build/artifacts),
+SCRIVLO_KEEP_BED=1 keeps the session folder. Scrivlo runs get OPENROUTER_API_KEY=test, their own
+XDG folders and an update feed on loopback where nothing listens.
 """
 
 import atexit
@@ -276,7 +278,7 @@ class Bed:
         env = {key: value for key, value in os.environ.items()
                if not key.startswith(("DBUS_", "AT_SPI", "WAYLAND", "XDG_", "DISPLAY", "XAUTHORITY",
                                       "SESSION_MANAGER", "GNOME_", "QT_QPA", "NO_AT_BRIDGE", "OPENROUTER",
-                                      "SCRIVLO_API"))}
+                                      "SCRIVLO_API", "SCRIVLO_UPDATE", "SCRIVLO_INSTALL"))}
         env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
                    XDG_STATE_HOME=os.path.join(home, ".local/state"), LANG="C.UTF-8", LC_ALL="C.UTF-8",
@@ -749,7 +751,10 @@ class Bed:
         env = dict(self.env)
         env.update(XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_DATA_HOME=os.path.join(root, "data"),
                    XDG_STATE_HOME=os.path.join(root, "state"), XDG_CACHE_HOME=os.path.join(root, "cache"),
-                   OPENROUTER_API_KEY="test")
+                   OPENROUTER_API_KEY="test",
+                   # The update feed on loopback where nothing listens: no lookup leaves the machine.
+                   SCRIVLO_UPDATE_FEED="http://127.0.0.1:9/scrivlo-feed.json",
+                   SCRIVLO_INSTALL_PATH=os.path.join(root, "opt", "Scrivlo.app"))
         if api_url:
             env["SCRIVLO_API_URL"] = api_url
         env.update(extra or {})

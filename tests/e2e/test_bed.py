@@ -91,6 +91,14 @@ class ScrivloTest(bed.BedTestCase):
         self.assertEqual(result.stdout.strip(), "Served: hello from the bed")
 
 
+    def test_scrivlo_starts_trusted_in_the_bed(self):
+        app = self.bed.start_scrivlo()
+        try:
+            app.wait_log("launched, accessibility trusted = true")
+        finally:
+            app.stop()
+
+
 class FormPageTest(bed.BedTestCase):
     def test_form_has_a_password_and_a_text_field(self):
         b = self.bed
