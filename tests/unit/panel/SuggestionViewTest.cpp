@@ -62,6 +62,12 @@ TEST(SuggestionCard, WaitingShowsOnlyTheIndicator)
     EXPECT_FALSE(shows(c->failureLabel(), c));
     EXPECT_FALSE(shows(c->timeBadge(), c));
     EXPECT_EQ(c->titleLabel()->text(), QStringLiteral("Suggested rewrite"));
+    EXPECT_TRUE(c->indicator()->pulsing());
+
+    // Once text arrives the indicator goes, and its animations stop with it.
+    stack.show({card(QStringLiteral("Hi"))});
+    EXPECT_FALSE(shows(c->indicator(), c));
+    EXPECT_FALSE(c->indicator()->pulsing());
 }
 
 TEST(SuggestionCard, StreamingTextHasADisabledButtonUntilComplete)
