@@ -117,17 +117,13 @@ CheckOutcome fetchOutcome()
     FeedFetch fetch;
     const HttpOutcome http = performHttp(request, [&](long, QByteArrayView piece) {
         fetch.body += piece;
-        return fetch.body.size() <= maxFeedBytes;
+        return fetch.body.size() <= maxFeedBytes; // no feed is that long; the cut body fails to parse
     });
     if (http.result == HttpOutcome::Result::transportError)
         fetch.transportError = http.error;
 
     const QString current = currentVersion();
-    CheckOutcome outcome = UpdateDecision::evaluate(fetch, current);
-    if (http.result == HttpOutcome::Result::stopped) { // no feed is a megabyte long
-        outcome = CheckOutcome{};
-        outcome.error = QStringLiteral("bad version feed");
-    }
+    const CheckOutcome outcome = UpdateDecision::evaluate(fetch, current);
     FileLog::log(UpdateDecision::logLine(outcome, current));
     return outcome;
 }

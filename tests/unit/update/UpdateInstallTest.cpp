@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -344,6 +347,64 @@ TEST_F(UpdateInstall, RelaunchStartsTheInstalledProgramWithItsPathAsAnArgument)
     EXPECT_TRUE(waitForFile(marker, "relaunched\n", 20000));
     qunsetenv("SCRIVLO_TEST_MARKER");
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
+}
+
+struct ToolRun {
+    int status;
+    QByteArray out;
+    QByteArray err;
+};
+
+ToolRun runReleaseTool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(SCRIVLO_RELEASE_BINARY), arguments);
+    tool.waitForFinished(60000);
+    return {tool.exitCode(), tool.readAllStandardOutput(), tool.readAllStandardError()};
+}
+
+TEST_F(UpdateInstall, WhatTheReleaseToolMakesInstalls)
+{
+    const QString work = TestEnvironment::freshFolder(QStringLiteral("release"));
+    const QString keyFile = work + QStringLiteral("/key.pem");
+    QFile key(keyFile);
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write(trustedKey().privatePem);
+    key.close();
+    const QString bundle = makeBundle(work, QStringLiteral("Scrivlo.app"), "released");
+    const std::string built = snapshot(bundle);
+
+    const ToolRun made = runReleaseTool({QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"), team,
+                                         QStringLiteral("--version"), QStringLiteral("0.3.0"), QStringLiteral("--base-url"),
+                                         server_.url("/releases"), QStringLiteral("--notes"), QStringLiteral("Quicker."),
+                                         QStringLiteral("--output"), work + QStringLiteral("/out"), bundle});
+    ASSERT_EQ(made.status, 0) << made.err.constData();
+    EXPECT_EQ(snapshot(bundle), built); // the built bundle itself is left as it was
+
+    QFile feedFile(work + QStringLiteral("/out/version.json"));
+    ASSERT_TRUE(feedFile.open(QIODevice::ReadOnly));
+    const QJsonObject feed = QJsonDocument::fromJson(feedFile.readAll()).object();
+    EXPECT_EQ(feed.value(QStringLiteral("version")).toString(), QStringLiteral("0.3.0"));
+    EXPECT_EQ(feed.value(QStringLiteral("notes")).toString(), QStringLiteral("Quicker."));
+    const QString url = feed.value(QStringLiteral("url")).toString();
+    EXPECT_EQ(url, server_.url("/releases/Scrivlo-0.3.0.zip"));
+    QFile archive(work + QStringLiteral("/out/Scrivlo-0.3.0.zip"));
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    server_.put("/releases/Scrivlo-0.3.0.zip", archive.readAll());
+
+    EXPECT_EQ(installError(url, installed_), std::nullopt);
+    EXPECT_EQ(runProgram(installed_), "released\n");
+
+    const ToolRun printed = runReleaseTool({QStringLiteral("public-key"), keyFile});
+    EXPECT_EQ(printed.status, 0);
+    EXPECT_EQ(printed.out, trustedKey().publicKey.toBase64() + '\n');
+
+    QFile::link(QStringLiteral("../../etc"), bundle + QStringLiteral("/lib/etc"));
+    const ToolRun refused = runReleaseTool({QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"),
+                                            team, QStringLiteral("--version"), QStringLiteral("0.3.1"),
+                                            QStringLiteral("--base-url"), server_.url("/releases"), bundle});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains("link leaves the bundle: lib/etc")) << refused.err.constData();
 }
 
 } // namespace
