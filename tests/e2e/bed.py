@@ -48,7 +48,9 @@ Bed (the parts a test uses):
   start_test_server(*args)       a scrivlo-test-server; returns (Process, url)
   start_scrivlo(args=(), env=None, preferences=None, server_args=())   returns a Scrivlo
   run_scrivlo(*args, timeout=60, env=None, input=None)   run `scrivlo ARGS` in the session; CompletedProcess
-  inspect(wait=3)                `scrivlo inspect --json --wait N`: (exit status, parsed JSON or None)
+  inspect(wait=3)                `scrivlo inspect --json --wait N`: (exit status, JSON or None, result)
+  start_scripted(argv, root=None, env=None)   a line-driven helper program: .expect(line), .send(line),
+                                 .stop() (closes its input; killed by id if it stays)
   restart_browser()              kill and start Chromium again (fresh profile)
 
 Scrivlo (a running build/bin/scrivlo):
@@ -82,6 +84,7 @@ CHAT_URL = "https://web.whatsapp.com/"
 FORM_URL = "https://shop.example.test/"
 PLACEHOLDER = "Type a message"
 SCREEN = (1280, 900)
+STARTUP_WINDOW = 4.0  # seconds after a browser start in which it is seen to stay up
 
 Atspi = None
 pyatspi = None
@@ -256,6 +259,7 @@ class Bed:
         self.port = None
         self.browser_starts = 0
         self._scrivlos = []
+        self._helpers = []
         self._loads = 0
         self._started = False
 
@@ -299,7 +303,7 @@ class Bed:
         if not self._started:
             return
         self._started = False
-        for app in list(self._scrivlos):
+        for app in list(self._scrivlos) + list(self._helpers):
             app.stop()
         for name in reversed(list(self.processes)):
             self.processes[name].stop()
@@ -404,9 +408,15 @@ class Bed:
             self.browser_starts += 1
             if "chromium" in self.processes:
                 self.processes.pop("chromium").stop()
+            launched = time.monotonic()
             browser = self._spawn("chromium", self._browser_argv(url))
             try:
                 self._wait_for_page(url, browser, 60)
+                # Its crashes come a few seconds after the start: see it through that window here.
+                wait_until(lambda: time.monotonic() - launched > STARTUP_WINDOW or not browser.running(),
+                           STARTUP_WINDOW + 5, "chromium's start-up window")
+                if not browser.running():
+                    raise AssertionError("chromium died after showing the page")
                 self._activate_browser_window()
                 return
             except AssertionError:
@@ -600,6 +610,7 @@ class Bed:
         self._xdotool("mousemove", str(x), str(y), "click", "1")
 
     def focus_message_box(self):
+        self._check_browser()
         box = wait_until(self.message_box, 20, "the chat page's message box")
         self._activate_browser_window()
         self.click(box)
@@ -772,6 +783,11 @@ class Bed:
         return subprocess.run([program("SCRIVLO_BIN", "scrivlo"), *args], env=self.scrivlo_env(root, extra=env),
                               input=input, capture_output=True, text=True, timeout=timeout)
 
+    def start_scripted(self, argv, root=None, env=None):
+        """A line-driven helper program (Scripted) with a Scrivlo environment of its own."""
+        root = root or tempfile.mkdtemp(prefix="helper-", dir=self.session)
+        return Scripted(self, list(argv), self.scrivlo_env(root, extra=env))
+
     def inspect(self, wait=3):
         """`scrivlo inspect --json`: (exit status, the JSON object or None, the whole result)."""
         result = self.run_scrivlo("inspect", "--json", "--wait", str(wait), timeout=wait + 60)
@@ -780,6 +796,58 @@ class Bed:
         except ValueError:
             data = None
         return result.returncode, data, result
+
+
+class Scripted:
+    """A helper program driven by lines: commands on its standard input, reports read from its
+    standard output (a reader thread, so a silent program never blocks the test). Closing its
+    input ends it; stop() ends it by its id otherwise."""
+
+    def __init__(self, bed, argv, env):
+        import queue
+        import threading
+        self.bed = bed
+        self.name = "%s-%d" % (os.path.basename(argv[0]), time.monotonic_ns())
+        self._stderr = open(os.path.join(bed.logs, self.name + ".log"), "ab")
+        self.popen = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=self._stderr, start_new_session=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        bed._helpers.append(self)
+
+    def _read(self):
+        for raw in self.popen.stdout:
+            self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
+        self.lines.put(None)
+
+    def expect(self, wanted, timeout=20):
+        """The next line, which must equal `wanted`."""
+        import queue
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("%s said nothing within %d s (waiting for %r)" % (self.name, timeout, wanted))
+        if line != wanted:
+            raise AssertionError("%s said %r, expected %r" % (self.name, "<end of output>" if line is None else line,
+                                                             wanted))
+
+    def send(self, line):
+        self.popen.stdin.write((line + "\n").encode())
+        self.popen.stdin.flush()
+
+    def stop(self):
+        if self.popen.poll() is None:
+            try:
+                self.popen.stdin.close()
+                self.popen.wait(10)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+        if self.popen.poll() is None:
+            os.killpg(self.popen.pid, signal.SIGKILL)
+            self.popen.wait()
+        self._stderr.close()
+        if self in self.bed._helpers:
+            self.bed._helpers.remove(self)
 
 
 class _BrowserDied(Exception):

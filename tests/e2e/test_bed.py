@@ -6,7 +6,6 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bed  # noqa: E402
-from bed import Atspi  # noqa: E402,F401  (bound once the bed starts)
 
 
 class ChatPageTest(bed.BedTestCase):

@@ -2,7 +2,6 @@
 """Writing into the chat page's message box the way accepting a card does (select-all and paste
 through XTest), with the user's clipboard, text or image, put back afterwards."""
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -13,38 +12,6 @@ DRAFT = "can u tell me the price"
 SUGGESTION = "Could you tell me the price? Gr\u00fc\u00dfe \u2713"
 
 
-class Insertion:
-    """scrivlo-e2e-insert TEXT in the bed: it keeps owning the restored clipboard until closed."""
-
-    def __init__(self, bed_, text):
-        self.root = tempfile.mkdtemp(prefix="insert-", dir=bed_.session)
-        self.env = bed_.scrivlo_env(self.root)
-        self.log_path = os.path.join(self.env["XDG_STATE_HOME"], "Scrivlo", "Scrivlo.log")
-        self.process = subprocess.Popen([bed.program("SCRIVLO_E2E_INSERT", "scrivlo-e2e-insert"), text],
-                                        env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, start_new_session=True)
-
-    def expect(self, line, timeout=20):
-        got = bed._read_line(self.process.stdout, timeout, "scrivlo-e2e-insert")
-        if got != line:
-            raise AssertionError("scrivlo-e2e-insert said %r, expected %r" % (got, line))
-
-    def log(self):
-        with open(self.log_path, encoding="utf-8") as f:
-            return f.read()
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, 9)
-                self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
-
-
 class PasteInsertionTest(bed.BedTestCase):
     def setUp(self):
         self.bed.open_chat()
@@ -53,10 +20,17 @@ class PasteInsertionTest(bed.BedTestCase):
         self.bed.wait_for_draft(DRAFT)
 
     def insert(self, text):
-        insertion = Insertion(self.bed, text)
-        self.addCleanup(insertion.close)
+        """scrivlo-e2e-insert TEXT; it keeps owning the restored clipboard until stopped."""
+        root = tempfile.mkdtemp(prefix="insert-", dir=self.bed.session)
+        insertion = self.bed.start_scripted([bed.program("SCRIVLO_E2E_INSERT", "scrivlo-e2e-insert"), text], root)
+        self.addCleanup(insertion.stop)
         insertion.expect("inserted")
+        self.log_path = os.path.join(root, "state", "Scrivlo", "Scrivlo.log")
         return insertion
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8") as f:
+            return f.read()
 
     def test_text_replaces_the_draft_and_the_users_text_comes_back(self):
         users = "the user's own clipboard \u2603"
@@ -66,8 +40,8 @@ class PasteInsertionTest(bed.BedTestCase):
         insertion.expect("restored")
         self.assertEqual(self.bed.clipboard_text(), users, "the user's clipboard text was not put back")
         self.bed.screenshot("inserted")
-        self.assertIn("web field, inserting via paste", insertion.log())
-        self.assertNotIn(SUGGESTION, insertion.log(), "the log must not carry the inserted text")
+        self.assertIn("web field, inserting via paste", self.log())
+        self.assertNotIn(SUGGESTION, self.log(), "the log must not carry the inserted text")
 
     def test_users_image_comes_back(self):
         png = self.bed.sample_png(16, "blue")
