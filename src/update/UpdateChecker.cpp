@@ -105,7 +105,10 @@ QString feedURL()
 QString installPath()
 {
     const QString override = qEnvironmentVariable("SCRIVLO_INSTALL_PATH");
-    return override.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/opt/Scrivlo.app") : override;
+    if (!override.isEmpty())
+        return override;
+    const QString built = QStringLiteral(SCRIVLO_UPDATE_INSTALL_PATH);
+    return built.startsWith(QStringLiteral("~/")) ? QDir::homePath() + built.mid(1) : built;
 }
 
 CheckOutcome fetchOutcome()

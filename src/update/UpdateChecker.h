@@ -25,8 +25,8 @@ bool isNewer(const QString& version, const QString& than);
 // The running build's version.
 QString currentVersion();
 
-// The build's feed (SCRIVLO_UPDATE_FEED replaces it) and the installed bundle's place
-// (SCRIVLO_INSTALL_PATH, default ~/.local/opt/Scrivlo.app).
+// The build's feed and install path (default ~/.local/opt/Scrivlo.app); the environment's
+// SCRIVLO_UPDATE_FEED and SCRIVLO_INSTALL_PATH replace them.
 QString feedURL();
 QString installPath();
 

@@ -3,6 +3,7 @@
 #include "update/UpdateDecision.h"
 #include "update/VersionFeed.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -38,9 +39,20 @@ TEST(IsNewer, FollowsEveryRule)
             << c.a << " vs " << c.b;
 }
 
-TEST(IsNewer, RunningVersionIsTheBuildsVersion)
+TEST(UpdateChecker, BuildValuesAndTheirOverrides)
 {
     EXPECT_EQ(UpdateChecker::currentVersion(), QStringLiteral(SCRIVLO_VERSION));
+    qunsetenv("SCRIVLO_UPDATE_FEED");
+    qunsetenv("SCRIVLO_INSTALL_PATH");
+    EXPECT_TRUE(UpdateChecker::feedURL().startsWith(QStringLiteral("https://"))) << UpdateChecker::feedURL().toStdString();
+    EXPECT_TRUE(UpdateChecker::feedURL().endsWith(QStringLiteral("/version.json")));
+    EXPECT_EQ(UpdateChecker::installPath(), QDir::homePath() + QStringLiteral("/.local/opt/Scrivlo.app"));
+    qputenv("SCRIVLO_UPDATE_FEED", "http://127.0.0.1:9/version.json");
+    qputenv("SCRIVLO_INSTALL_PATH", "/srv/Scrivlo.app");
+    EXPECT_EQ(UpdateChecker::feedURL(), QStringLiteral("http://127.0.0.1:9/version.json"));
+    EXPECT_EQ(UpdateChecker::installPath(), QStringLiteral("/srv/Scrivlo.app"));
+    qunsetenv("SCRIVLO_UPDATE_FEED");
+    qunsetenv("SCRIVLO_INSTALL_PATH");
 }
 
 QString jsonError(const QByteArray& body)
