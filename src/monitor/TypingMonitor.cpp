@@ -232,6 +232,7 @@ void TypingMonitor::trackNewElement(const AXElement& el)
 
     focusFlapSince_.reset();
     currentElement_ = el;
+    currentElementPid_ = desktop_.accessibility.pid(el);
     currentElementFrame_ = ax_.frame(el).value_or(QRectF());
     // Text already in the field is never sent: only a change after focusing starts the wait.
     lastText_ = ax_.attribute<QString>(el, QStringLiteral("AXValue")).value_or(QString());
@@ -249,7 +250,7 @@ void TypingMonitor::trackNewElement(const AXElement& el)
 // the same field, and keeps its draft, streams and panel.
 bool TypingMonitor::adoptRecreatedField(const AXElement& el)
 {
-    if (!currentElement_ || desktop_.accessibility.pid(el) != desktop_.accessibility.pid(*currentElement_))
+    if (!currentElement_ || desktop_.accessibility.pid(el) != currentElementPid_)
         return false;
     if (ax_.attribute<QString>(el, QStringLiteral("AXValue")).value_or(QString()) != lastText_)
         return false;
@@ -260,6 +261,7 @@ bool TypingMonitor::adoptRecreatedField(const AXElement& el)
 
     currentElement_ = el;
     currentElementFrame_ = *frame;
+    currentElementPid_ = desktop_.accessibility.pid(el);
     focusIsBrowserUI_ = ax_.isBrowserUIField(el);
     focusIsChatApp_ = chat_.isChatApp(el) || focusIsChatApp_; // once a chat field, always one
     FileLog::log(QStringLiteral("field re-created, adopted (chatApp=") + yesNo(focusIsChatApp_) + u')');

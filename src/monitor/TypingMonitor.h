@@ -121,6 +121,9 @@ private:
     std::unique_ptr<QTimer> pollTimer_;
     std::optional<AXElement> currentElement_;
     QRectF currentElementFrame_;
+    // The owner of currentElement, read when it was adopted: a field its application has just
+    // replaced may no longer answer the question.
+    qint32 currentElementPid_ = 0;
     QString lastText_;
     std::optional<QDateTime> lastChangeAt_;
     std::optional<bool> lastTrusted_;
