@@ -40,6 +40,8 @@ struct X11KeyTap::Connection {
     uint16_t numLockMask = 0;
     bool tabGrabbed = false;
     bool escapeGrabbed = false;
+    bool tabRefused = false;
+    bool escapeRefused = false;
     std::unique_ptr<QSocketNotifier> notifier;
 
     ~Connection()
@@ -173,20 +175,23 @@ void X11KeyTap::arm(bool escape, bool tab)
 {
     if (!x_)
         return;
-    auto apply = [&](bool want, bool& grabbed, const QList<xcb_keycode_t>& codes, const char* name) {
-        if (want == grabbed)
-            return;
+    // A refused key is not asked for again until it has been released, so streaming updates
+    // (each of which re-arms) do not fill the log.
+    auto apply = [&](bool want, bool& grabbed, bool& refused, const QList<xcb_keycode_t>& codes, const char* name) {
         if (!want) {
-            x_->ungrab(codes);
+            if (grabbed)
+                x_->ungrab(codes);
             grabbed = false;
-        } else if (x_->grab(codes)) {
-            grabbed = true;
-        } else {
-            FileLog::log(QStringLiteral("could not grab %1: another program holds it").arg(QLatin1String(name)));
+            refused = false;
+        } else if (!grabbed && !refused) {
+            grabbed = x_->grab(codes);
+            refused = !grabbed;
+            if (refused)
+                FileLog::log(QStringLiteral("could not grab %1: another program holds it").arg(QLatin1String(name)));
         }
     };
-    apply(escape, x_->escapeGrabbed, x_->escapeCodes, "Esc");
-    apply(tab, x_->tabGrabbed, x_->tabCodes, "Tab");
+    apply(escape, x_->escapeGrabbed, x_->escapeRefused, x_->escapeCodes, "Esc");
+    apply(tab, x_->tabGrabbed, x_->tabRefused, x_->tabCodes, "Tab");
     // Checking the grabs may have read key events off the socket, where the notifier never sees them.
     QMetaObject::invokeMethod(x_->notifier.get(), [this] { readEvents(); }, Qt::QueuedConnection);
 }
