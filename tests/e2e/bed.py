@@ -29,7 +29,8 @@ Bed (the parts a test uses):
   start_tray() / start_compositor()   trayer as the XEmbed tray host / xcompmgr
   env                            environment of the session (DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME...)
   open_url(url, ready=None)      load a URL in the browser tab; `ready(bed)` returns truthy when loaded
-  open_chat(query="")            the chat page, waits for its message box; returns the box
+  open_chat(query="")            the chat page afresh ("chat=1", "size=large"), waits until it is all in
+                                 the tree; returns the message box
   open_form()                    the sign-in page (https://shop.example.test/), waits for its fields
   chat_data()                    the page's conversations (pages/conversations.json)
   message_box()                  the chat page's message box (an Atspi accessible) or None
@@ -41,6 +42,9 @@ Bed (the parts a test uses):
   draft()                        the box's text as the user sees it ("" when empty)
   wait_for_draft(text)           wait until draft() == text; returns it
   focused()                      the accessible with STATE_FOCUSED that AT-SPI reports
+  chat_texts()                   texts of the open conversation's bubbles and labels, top to bottom
+  kind, chat_url, form_url       "chromium"/"firefox"; the page addresses as the browser shows them
+  valid_extents(accessible)      screen (x, y, width, height), waiting out Firefox's -1 answers
   wait_until(condition, timeout, message)   poll a condition; AssertionError with message on time-out
   screenshot(name)               PNG of the whole screen under the artefacts folder; returns its path
   clipboard_set(text=None, image_png=None)   own the clipboard with xclip (UTF8_STRING or image/png)
@@ -80,7 +84,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-CHAT_URL = "https://web.whatsapp.com/"
+CHAT_URL = "https://web.whatsapp.com/"  # as typed; bed.chat_url is what the browser shows
 FORM_URL = "https://shop.example.test/"
 PLACEHOLDER = "Type a message"
 SCREEN = (1280, 900)
@@ -203,6 +207,15 @@ def text_of(accessible):
     return text.get_text(0, -1)
 
 
+def flat_text(accessible):
+    """The element's text with each embedded child (U+FFFC, Firefox's way) replaced by its text."""
+    text = text_of(accessible) or ""
+    if "\ufffc" not in text:
+        return text
+    embedded = iter(children(accessible))
+    return "".join(flat_text(next(embedded)) if char == "\ufffc" else char for char in text)
+
+
 def attributes(accessible):
     try:
         return accessible.get_attributes() or {}
@@ -266,9 +279,13 @@ class Bed:
     # --- life cycle ------------------------------------------------------------------------
 
     def start(self, url=CHAT_URL, browser=True):
-        """The whole session; browser=False leaves Chromium and the pages out (tray, settings tests)."""
-        if shutil.which("Xvfb") is None or shutil.which("chromium") is None:
-            raise unittest.SkipTest("the desktop test bed needs Xvfb and chromium (scripts/dev build installs them)")
+        """The whole session. browser: True or "chromium", "firefox" (Firefox ESR), or False for no
+        pages and no browser (tray, settings tests)."""
+        self.kind = "chromium" if browser is True else browser or None
+        program_name = {"chromium": "chromium", "firefox": "firefox-esr"}.get(self.kind, "Xvfb")
+        if shutil.which("Xvfb") is None or shutil.which(program_name) is None:
+            raise unittest.SkipTest("the desktop test bed needs Xvfb and %s (scripts/dev build installs them)"
+                                    % program_name)
         atexit.register(self.stop)
         self._started = True
         self.session = tempfile.mkdtemp(prefix="scrivlo-bed-", dir="/tmp")
@@ -294,8 +311,9 @@ class Bed:
         for key in [k for k in os.environ if k.startswith(("DBUS_", "AT_SPI", "WAYLAND"))]:
             del os.environ[key]
         os.environ.update(self.env)
-        if browser:
+        if self.kind:
             self._start_pages()
+            self.chat_url, self.form_url = self._url(CHAT_URL), self._url(FORM_URL)
             self._start_browser(url)
         return self
 
@@ -374,20 +392,34 @@ class Bed:
                               timeout=20)
 
     def _start_pages(self):
-        cert = os.path.join(self.session, "cert.pem")
-        key = os.path.join(self.session, "key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-days", "2", "-subj", "/CN=web.whatsapp.com", "-keyout", key, "-out", cert,
-                        "-addext", "subjectAltName=DNS:web.whatsapp.com,DNS:shop.example.test"],
-                       check=True, capture_output=True, timeout=30)
+        cert, key = self._make_certificates()
         server = self._spawn("pages", ["/usr/bin/python3", os.path.join(HERE, "pageserver.py"),
                                        "--cert", cert, "--key", key], stdout=subprocess.PIPE)
         line = _read_line(server.popen.stdout, 20, "the page server")
         self.port = int(line.rsplit(" ", 1)[1])
 
+    def _make_certificates(self):
+        """A test CA made now (Firefox imports it) and the pages' certificate signed by it."""
+        def openssl(*args):
+            subprocess.run(["openssl", *args], check=True, capture_output=True, timeout=30, cwd=self.session)
+        curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        openssl("req", "-x509", *curve, "-days", "2", "-subj", "/CN=Scrivlo test CA", "-keyout", "ca-key.pem",
+                "-out", "ca.pem", "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        openssl("req", *curve, "-subj", "/CN=web.whatsapp.com", "-keyout", "key.pem", "-out", "cert.csr")
+        with open(os.path.join(self.session, "cert.ext"), "w") as f:
+            f.write("subjectAltName=DNS:web.whatsapp.com,DNS:shop.example.test\n"
+                    "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
+        openssl("x509", "-req", "-in", "cert.csr", "-CA", "ca.pem", "-CAkey", "ca-key.pem", "-CAcreateserial",
+                "-days", "2", "-extfile", "cert.ext", "-out", "cert.pem")
+        self.ca = os.path.join(self.session, "ca.pem")
+        return os.path.join(self.session, "cert.pem"), os.path.join(self.session, "key.pem")
+
     # --- browser ---------------------------------------------------------------------------
 
     def _browser_argv(self, url):
+        if self.kind == "firefox":
+            return self._firefox_argv(url)
         profile = tempfile.mkdtemp(prefix="chromium-", dir=self.session)
         # Only the test pages resolve; nothing leaves the machine.
         rules = ("MAP web.whatsapp.com 127.0.0.1:{0}, MAP shop.example.test 127.0.0.1:{0}, "
@@ -402,48 +434,90 @@ class Bed:
             argv.append("--no-sandbox")
         return argv + [url]
 
+    def _firefox_argv(self, url):
+        """Firefox ESR with a fresh profile: the test hosts resolve to loopback, the test CA is
+        trusted, and everything else goes to a dead proxy on loopback, so nothing leaves the machine."""
+        profile = tempfile.mkdtemp(prefix="firefox-", dir=self.session)
+        prefs = {
+            "network.dns.localDomains": "web.whatsapp.com,shop.example.test",
+            "network.dns.disableIPv6": True,
+            "network.proxy.type": 1, "network.proxy.http": "127.0.0.1", "network.proxy.http_port": 9,
+            "network.proxy.ssl": "127.0.0.1", "network.proxy.ssl_port": 9,
+            "network.proxy.no_proxies_on": "web.whatsapp.com,shop.example.test,127.0.0.1",
+            "network.proxy.allow_hijacking_localhost": False,
+            "network.trr.mode": 5, "network.captive-portal-service.enabled": False,
+            "network.connectivity-service.enabled": False, "browser.shell.checkDefaultBrowser": False,
+            "browser.startup.homepage_override.mstone": "ignore", "browser.aboutwelcome.enabled": False,
+            "datareporting.policy.dataSubmissionEnabled": False, "toolkit.telemetry.reportingpolicy.firstRun": False,
+            "app.update.enabled": False, "browser.safebrowsing.malware.enabled": False,
+            "browser.safebrowsing.phishing.enabled": False, "extensions.update.enabled": False,
+            "browser.tabs.warnOnClose": False, "browser.sessionstore.resume_from_crash": False,
+            "accessibility.force_disabled": 0, "signon.rememberSignons": False,
+            "browser.translations.enable": False, "dom.disable_beforeunload": True,
+        }
+        with open(os.path.join(profile, "user.js"), "w") as f:
+            for name, value in prefs.items():
+                f.write("user_pref(%s, %s);\n" % (json.dumps(name), json.dumps(value)))
+        subprocess.run(["certutil", "-N", "-d", "sql:" + profile, "--empty-password"], check=True,
+                       capture_output=True, timeout=30)
+        subprocess.run(["certutil", "-A", "-n", "Scrivlo test CA", "-t", "C,,", "-i", self.ca, "-d", "sql:" + profile],
+                       check=True, capture_output=True, timeout=30)
+        return ["firefox-esr", "--no-remote", "--new-instance", "--profile", profile,
+                "--width", str(SCREEN[0]), "--height", str(SCREEN[1]), url]
+
+    def _url(self, base):
+        """Firefox reaches the pages on their port; Chromium's resolver rules carry it."""
+        if self.kind == "firefox":
+            scheme, rest = base.split("://", 1)
+            host, path = rest.split("/", 1)
+            return "%s://%s:%d/%s" % (scheme, host, self.port, path)
+        return base
+
     def _start_browser(self, url):
-        """Starts Chromium and waits for its page; once more when it died on the way (it does, now and then)."""
+        """Starts the browser and waits for its page; once more when it died on the way (Chromium
+        does, now and then)."""
+        url = self._url(url)
         for attempt in range(2):
             self.browser_starts += 1
-            if "chromium" in self.processes:
-                self.processes.pop("chromium").stop()
+            if "browser" in self.processes:
+                self.processes.pop("browser").stop()
             launched = time.monotonic()
-            browser = self._spawn("chromium", self._browser_argv(url))
+            browser = self._spawn("browser", self._browser_argv(url))
             try:
                 self._wait_for_page(url, browser, 60)
                 # Its crashes come a few seconds after the start: see it through that window here.
                 wait_until(lambda: time.monotonic() - launched > STARTUP_WINDOW or not browser.running(),
                            STARTUP_WINDOW + 5, "chromium's start-up window")
                 if not browser.running():
-                    raise AssertionError("chromium died after showing the page")
+                    raise AssertionError("the browser died after showing the page")
                 self._activate_browser_window()
                 return
             except AssertionError:
                 if attempt == 1 or browser.running():
                     raise
-                sys.stderr.write("bed: chromium died while starting (status %s), starting it again\n"
+                sys.stderr.write("bed: the browser died while starting (status %s), starting it again\n"
                                  % browser.popen.returncode)
 
     def restart_browser(self, url=CHAT_URL):
+        """Kills the browser and starts it afresh (new profile) on url."""
         self._start_browser(url)
 
     def browser_pid(self):
-        return self.processes["chromium"].pid
+        return self.processes["browser"].pid
 
     def _check_browser(self):
         """Starts the browser once more if it died since (it crashes now and then, soon after a start)."""
-        browser = self.processes.get("chromium")
+        browser = self.processes.get("browser")
         if browser is not None and browser.running():
             return
         if self.browser_starts >= 4:
-            raise AssertionError("chromium died again (see %s)" % (browser.log_path if browser else "?"))
-        sys.stderr.write("bed: chromium is gone (status %s), starting it again\n"
+            raise AssertionError("the browser died again (see %s)" % (browser.log_path if browser else "?"))
+        sys.stderr.write("bed: the browser is gone (status %s), starting it again\n"
                          % (browser.popen.returncode if browser else None))
         self._start_browser(CHAT_URL)
 
     def browser_app(self):
-        """Chromium's AT-SPI application."""
+        """The browser's AT-SPI application."""
         atspi = _load_atspi()
         desktop = atspi.get_desktop(0)
         pid = self.browser_pid()
@@ -474,7 +548,7 @@ class Bed:
             return ""
         try:
             iface = doc.get_document_iface()
-            return iface.get_document_attribute_value("URI") or ""
+            return iface.get_document_attribute_value("URI") or iface.get_document_attribute_value("DocURL") or ""
         except Exception:
             return ""
 
@@ -486,7 +560,7 @@ class Bed:
         try:
             wait_until(lambda: self._ready_or_died(ready), timeout, "the page %s over AT-SPI" % url, interval=0.2)
         except _BrowserDied:
-            raise AssertionError("chromium exited with status %s" % browser.popen.returncode)
+            raise AssertionError("the browser exited with status %s" % browser.popen.returncode)
 
     @staticmethod
     def _ready_or_died(ready):
@@ -498,14 +572,14 @@ class Bed:
             return False
 
     def _page_ready(self, url):
-        if url.startswith(CHAT_URL):
+        if url.startswith(self.chat_url):
             return self.message_box() is not None and self._conversation_rendered(url)
-        if url.startswith(FORM_URL):
+        if url.startswith(self.form_url):
             return self.form_field("password") is not None
         return self.document(url) is not None
 
     def _conversation_rendered(self, url):
-        """The open chat's newest message and the chat list's last entry are in the tree."""
+        """Every entry of the chat list and every bubble of the open chat are in the tree."""
         import urllib.parse
         query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(url).query))
         chats = self.chat_data()
@@ -513,15 +587,32 @@ class Bed:
         if query.get("size") == "large":
             count = max(count, int(query.get("chats", 150)))
         index = min(int(query.get("chat", 0)), count - 1)
-        newest = chats[index]["messages"][-1]["text"] if index < len(chats) else "Hello from customer %d" % (index + 1)
-        last_name = chats[-1]["name"] if count == len(chats) else "Customer %d" % count
-        names = {s.get_name() for s in matches(self.document(CHAT_URL), [Atspi.Role.STATIC])}
-        return newest in names and last_name in names
+        doc = self.document(self.chat_url)
+        if doc is None or len(matches(doc, [Atspi.Role.LIST_ITEM])) != count:
+            return False
+        if query.get("size") == "large" or index >= len(chats):
+            return self._bubbles(doc) is not None
+        bubbles = self._bubbles(doc)
+        return bubbles is not None and len(bubbles) == len(chats[index]["messages"])
+
+    @staticmethod
+    def _bubbles(doc):
+        """The children of the message list: bubbles, date labels and banners."""
+        for landmark in matches(doc, [Atspi.Role.LANDMARK]):
+            if landmark.get_name() == "Message list":
+                return children(landmark)
+        return None
+
+    def chat_texts(self):
+        """The texts of the open conversation's bubbles, date labels and banners, top to bottom."""
+        doc = self.document(self.chat_url)
+        return [flat_text(bubble) for bubble in (self._bubbles(doc) or [])] if doc else []
 
     def _activate_browser_window(self):
-        windows = wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "chromium"],
+        windows = wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                                     str(self.browser_pid())],
                                                     env=self.env, capture_output=True, text=True).stdout.split(),
-                             20, "a visible Chromium window")
+                             20, "a visible browser window")
         self.window = windows[-1]
         try:
             subprocess.run(["xdotool", "windowactivate", "--sync", self.window], env=self.env, capture_output=True,
@@ -542,16 +633,16 @@ class Bed:
     def open_chat(self, query=""):
         """Loads the chat page afresh (a new document every time) and waits for its box."""
         self._loads += 1
-        url = CHAT_URL + "?" + "&".join(part for part in (query, "load=%d" % self._loads) if part)
-        self.open_url(url, ready=lambda bed: bed._document_uri(bed.document(CHAT_URL)) == url
-                      and bed._page_ready(CHAT_URL))
+        url = self.chat_url + "?" + "&".join(part for part in (query, "load=%d" % self._loads) if part)
+        self.open_url(url, ready=lambda bed: bed._document_uri(bed.document(bed.chat_url)) == url
+                      and bed._page_ready(url))
         return self.message_box()
 
     def open_form(self):
         self._loads += 1
-        url = FORM_URL + "?load=%d" % self._loads
-        self.open_url(url, ready=lambda bed: bed._document_uri(bed.document(FORM_URL)) == url
-                      and bed._page_ready(FORM_URL))
+        url = self.form_url + "?load=%d" % self._loads
+        self.open_url(url, ready=lambda bed: bed._document_uri(bed.document(bed.form_url)) == url
+                      and bed._page_ready(url))
 
     @staticmethod
     def chat_data():
@@ -561,16 +652,16 @@ class Bed:
     # --- elements --------------------------------------------------------------------------
 
     def message_box(self):
-        doc = self.document(CHAT_URL)
+        doc = self.document(self.chat_url)
         if doc is None:
             return None
         for entry in matches(doc, [Atspi.Role.ENTRY, Atspi.Role.SECTION], [Atspi.StateType.EDITABLE]):
-            if attributes(entry).get("placeholder") == PLACEHOLDER or entry.get_name() == PLACEHOLDER:
+            if attributes(entry).get("id") == "compose":
                 return entry
         return None
 
     def form_field(self, which):
-        doc = self.document(FORM_URL)
+        doc = self.document(self.form_url)
         if doc is None:
             return None
         role = Atspi.Role.PASSWORD_TEXT if which == "password" else Atspi.Role.ENTRY
@@ -600,8 +691,14 @@ class Bed:
                 return True
         return False
 
+    @staticmethod
+    def valid_extents(accessible, timeout=10):
+        """extents() once they are readable: Firefox answers -1 for a moment after a change."""
+        return wait_until(lambda: (lambda e: e if e[2] > 0 and e[3] > 0 else None)(extents(accessible)),
+                          timeout, "the element's extents")
+
     def _center(self, accessible):
-        x, y, width, height = extents(accessible)
+        x, y, width, height = self.valid_extents(accessible)
         return x + width // 2, y + height // 2
 
     def click(self, accessible):
@@ -627,13 +724,16 @@ class Bed:
         return field
 
     def click_chat(self, name):
-        doc = wait_until(lambda: self.document(CHAT_URL), 10, "the chat page")
-        label = wait_until(lambda: next((s for s in matches(doc, [Atspi.Role.STATIC]) if s.get_name() == name
-                                         and extents(s)[0] < 340), None), 10, "the chat %r in the list" % name)
-        self.click(label)
-        wait_until(lambda: any(s.get_name() == name and extents(s)[0] > 340
-                               for s in matches(self.document(CHAT_URL), [Atspi.Role.STATIC])),
-                   10, "the conversation with %s to open" % name)
+        """Opens the chat of that name from the chat list and waits for its conversation."""
+        index = next(i for i, chat in enumerate(self.chat_data()) if chat["name"] == name)
+        doc = wait_until(lambda: self.document(self.chat_url), 10, "the chat page")
+        entry = wait_until(lambda: next((item for item in matches(doc, [Atspi.Role.LIST_ITEM])
+                                         if flat_text(item).startswith(name)), None),
+                           10, "the chat %r in the list" % name)
+        self.click(entry)
+        first = next(m for m in self.chat_data()[index]["messages"] if "text" in m)["text"]
+        wait_until(lambda: any(text.startswith(first) for text in self.chat_texts()), 10,
+                   "the conversation with %s to open" % name)
 
     # --- keys and text ---------------------------------------------------------------------
 
@@ -666,9 +766,9 @@ class Bed:
         return text.replace("\u00a0", " ").rstrip("\n")
 
     def _box_is_empty(self):
-        # Typed text is a text leaf inside the box; the placeholder is only the box's name.
+        # In Chromium typed text is a text leaf inside the box; the placeholder is only its name.
         box = self.message_box()
-        return not any(child.get_role() == Atspi.Role.STATIC for child in children(box))
+        return self.kind == "chromium" and not any(child.get_role() == Atspi.Role.STATIC for child in children(box))
 
     def wait_for_draft(self, expected, timeout=10):
         last = []

@@ -9,6 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bed  # noqa: E402
 
 YOU, CUSTOMER = "\u00abyou\u00bb ", "\u00abcustomer\u00bb "
+APP_IDS = {"chromium": "org.chromium.Chromium", "firefox": "org.mozilla.firefox"}
 
 
 def expected_lines(chat):
@@ -49,9 +50,13 @@ class InspectTest(bed.BedTestCase):
                          "the line count does not match the text")
         return lines
 
-    def reference_lines(self):
+    def assert_reads_like_reference(self, lines):
+        """Chromium's text leaves are what a plain pyatspi walk reads too; Firefox has none of its own."""
+        if self.bed.kind != "chromium":
+            return
         import chatwalk
-        return chatwalk.conversation_lines(self.bed.message_box())
+        self.assertEqual(lines, chatwalk.conversation_lines(self.bed.message_box()),
+                         "Scrivlo and a plain pyatspi walk of the same tree read differently")
 
 
 class ChatPageTest(InspectTest):
@@ -65,9 +70,9 @@ class ChatPageTest(InspectTest):
         self.assertIs(data["isTextElement"], True)
         self.assertIs(data["isChatApp"], True, "the page at web.whatsapp.com should be a chat app")
         self.assertIs(data["isBrowserUIField"], False, "the message box is web content")
-        self.assertEqual(data["appId"], "org.chromium.Chromium")
+        self.assertEqual(data["appId"], APP_IDS[self.bed.kind])
         self.assertEqual(data["pid"], self.bed.browser_pid())
-        x, y, width, height = bed.extents(self.bed.message_box())
+        x, y, width, height = self.bed.valid_extents(self.bed.message_box())
         frame = data["frame"]
         self.assertEqual((round(frame["x"]), round(frame["y"]), round(frame["width"]), round(frame["height"])),
                          (x, y, width, height), "frame differs from the box's screen extents")
@@ -83,7 +88,7 @@ class ChatPageTest(InspectTest):
         lines = self.conversation(self.inspect())
         maria = self.bed.chat_data()[0]
         self.assertEqual(lines, expected_lines(maria))
-        self.assertEqual(lines, self.reference_lines(), "Scrivlo and a plain pyatspi walk read differently")
+        self.assert_reads_like_reference(lines)
 
     def test_conversation_follows_a_chat_switch(self):
         tom = self.bed.chat_data()[1]
@@ -98,8 +103,8 @@ class LargePageTest(InspectTest):
         self.bed.focus_message_box()
         lines = self.conversation(self.inspect())
         self.assertEqual(len(lines), 60, "a long conversation gives its last 60 lines")
-        self.assertEqual(lines, self.reference_lines(),
-                         "Scrivlo's node, depth and line limits should cut the walk where the reference does")
+        # The node, depth and line limits cut the walk where the reference's cut it.
+        self.assert_reads_like_reference(lines)
 
 
 class FormPageTest(InspectTest):

@@ -36,7 +36,7 @@ class ChatPageTest(bed.BedTestCase):
 
     def test_bubbles_sit_on_their_sides_of_the_column(self):
         b = self.bed
-        doc = b.document(bed.CHAT_URL)
+        doc = b.document(b.chat_url)
         box_x, _, box_width, _ = bed.extents(b.message_box())
         middle = box_x + box_width / 2
         texts = {s.get_name(): bed.extents(s) for s in bed.matches(doc, [bed.Atspi.Role.STATIC])}
@@ -54,7 +54,7 @@ class ChatPageTest(bed.BedTestCase):
         b = self.bed
         tom = b.chat_data()[1]
         b.click_chat(tom["name"])
-        doc = b.document(bed.CHAT_URL)
+        doc = b.document(b.chat_url)
         names = [s.get_name() for s in bed.matches(doc, [bed.Atspi.Role.STATIC])]
         self.assertIn(tom["messages"][1]["text"], names)
         self.assertNotIn(b.chat_data()[0]["messages"][1]["text"], names,
@@ -65,7 +65,7 @@ class ChatPageTest(bed.BedTestCase):
     def test_browser_comes_back_after_a_crash(self):
         b = self.bed
         os.kill(b.browser_pid(), 9)
-        b.wait_until(lambda: not b.processes["chromium"].running(), 10, "chromium to exit")
+        b.wait_until(lambda: not b.processes["browser"].running(), 10, "chromium to exit")
         starts = b.browser_starts
         b.open_chat()
         self.assertEqual(b.browser_starts, starts + 1)
@@ -74,7 +74,7 @@ class ChatPageTest(bed.BedTestCase):
     def test_large_page_has_at_least_2500_accessible_nodes(self):
         b = self.bed
         b.open_chat("size=large")
-        doc = b.document(bed.CHAT_URL)
+        doc = b.document(b.chat_url)
         count = sum(1 for _ in bed.walk(doc))
         self.assertGreaterEqual(count, 2500)
 

@@ -1,0 +1,29 @@
+#!/usr/bin/python3
+"""The checks of test_accessibility and test_insertion in Firefox ESR, where it is installed."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bed  # noqa: E402
+import test_accessibility as accessibility  # noqa: E402
+import test_insertion as insertion  # noqa: E402
+
+
+class FirefoxChatPageTest(accessibility.ChatPageTest):
+    browser = "firefox"
+
+
+class FirefoxLargePageTest(accessibility.LargePageTest):
+    browser = "firefox"
+
+
+class FirefoxFormPageTest(accessibility.FormPageTest):
+    browser = "firefox"
+
+
+class FirefoxPasteInsertionTest(insertion.PasteInsertionTest):
+    browser = "firefox"
+
+
+if __name__ == "__main__":
+    bed.main()
