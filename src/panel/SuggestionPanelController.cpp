@@ -47,6 +47,10 @@ void SuggestionPanelController::show(const QList<SuggestionCardData>& cards, con
     targetElement_ = field;
     lastAXFrame = fieldFrame;
     width_ = std::max(minimumWidth, std::min(maximumWidth, fieldFrame.width()));
+    // A compositor that came or went since the window was made would leave black or square
+    // corners: a hidden window is made again to match.
+    if (panel_ && !panel_->isVisible() && panel_->isTranslucent() != X11Compositor::isRunning())
+        panel_.reset();
     render();
 
     if (panel_->isVisible()) {

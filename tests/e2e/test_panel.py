@@ -52,10 +52,12 @@ class PanelDemo:
         if line != wanted:
             raise AssertionError("panel-demo said %r, expected %r" % (line, wanted))
 
-    def command(self, line):
+    def command(self, line, *replies):
+        """Sends one command and waits for its reports, then its "ok"."""
         self.popen.stdin.write((line + "\n").encode())
         self.popen.stdin.flush()
-        self.expect("ok")
+        for reply in replies + ("ok",):
+            self.expect(reply)
 
     def geometry(self):
         """(x, y, width, height) of the panel window on screen."""
@@ -196,26 +198,29 @@ class PanelTest(bed.BedTestCase):
         second.expect("accept 0")
 
     def test_translucent_with_a_compositor_and_shaped_without(self):
+        """The corners show the page beneath, never black, and the window follows a compositor
+        that starts or stops while Scrivlo runs."""
         b = self.bed
+        demo = self.show("done:How the corners look")
         compositor = None
         try:
-            for mode in ("opaque", "translucent"):
+            for mode in ("opaque", "translucent", "opaque"):
                 if mode == "translucent":
                     compositor = b.start_compositor()
                     b.wait_until(lambda: compositor_running(b.env["DISPLAY"]), 10, "the compositor's selection")
-                demo = self.show("done:How the corners look")
-                demo.popen.stdin.write(b"mode\n")
-                demo.popen.stdin.flush()
-                demo.expect(mode)
-                demo.expect("ok")
+                elif compositor is not None:
+                    compositor.stop()
+                    b.wait_until(lambda: not compositor_running(b.env["DISPLAY"]), 10, "the compositor to go")
+                demo.command("hide")
+                demo.command("show", "shown")
+                demo.command("mode", mode)
+                demo.window = b.wait_until(demo._window, 10, "the panel window to be mapped")
                 x, y, _, _ = self.resting(demo)
                 shot = b.screenshot("panel-" + mode)
                 corner = subprocess.run(["convert", shot, "-format", "%%[pixel:p{%d,%d}]" % (x + 1, y + 1), "info:"],
                                         capture_output=True, text=True).stdout.strip()
                 self.assertNotIn(corner, ("black", "srgb(0,0,0)", "rgb(0,0,0)"),
                                  "the rounded corner shows black (%s)" % mode)
-                demo.stop()
-                self.demos.remove(demo)
         finally:
             if compositor is not None:
                 compositor.stop()
