@@ -8,6 +8,7 @@
 #include "shell/FileLog.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -35,6 +36,25 @@ const AccessibilityPlace accessibilityPlaces[] = {
     {"KDE", "systemsettings5", {QStringLiteral("kcm_access")}},
     {"XFCE", "xfce4-accessibility-settings", {}},
     {"MATE", "mate-at-properties", {}},
+};
+
+// Qt matches the shortcuts of a menu's entries only through a menu bar; the status menu has none,
+// so it answers its key equivalents itself while it is open.
+class StatusMenu final : public QMenu {
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const QKeySequence pressed(event->keyCombination());
+        for (QAction* action : actions()) {
+            if (action->isVisible() && action->isEnabled() && !action->shortcut().isEmpty() &&
+                action->shortcut() == pressed) {
+                close();
+                action->trigger();
+                return;
+            }
+        }
+        QMenu::keyPressEvent(event);
+    }
 };
 
 bool openAccessibilityPlace()
@@ -91,7 +111,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::setUpStatusItem()
 {
-    menu_ = std::make_unique<QMenu>();
+    menu_ = std::make_unique<StatusMenu>();
     enabledEntry_ = menu_->addAction(QStringLiteral("Suggestions Enabled"), this, &AppDelegate::toggleEnabled);
     compareEntry_ = menu_->addAction(QStringLiteral("Compare Two Models"), this, &AppDelegate::toggleCompare);
     accessibilityEntry_ = menu_->addAction(QStringLiteral("Grant Accessibility Access\u2026"), this,

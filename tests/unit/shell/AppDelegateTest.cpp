@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -230,6 +231,15 @@ TEST_F(AppDelegateTest, WithoutATrayHostTheSettingsWindowStandsIn)
     ASSERT_NE(delegate().settingsWindow(), nullptr);
     EXPECT_TRUE(delegate().settingsWindow()->isVisible());
     EXPECT_TRUE(TestEnvironment::readLog().contains(QStringLiteral("no system tray found")));
+}
+
+TEST_F(AppDelegateTest, KeyEquivalentsWorkWhileTheMenuIsOpen)
+{
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
+    launch();
+    QTest::keyClick(delegate().menu(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_NE(delegate().settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate().settingsWindow()->isVisible());
 }
 
 TEST_F(AppDelegateTest, CheckForUpdatesAsksTheChecker)

@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""Scrivlo as a user starts it, on a desktop whose tray is trayer (XEmbed): the icon docks, its
+menu opens with the eight entries, the settings window opens at launch when no key is set, and a
+second start hands over to the first."""
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bed  # noqa: E402
+
+class TrayTest(bed.BedTestCase):
+    browser = False
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.bed.start_tray()
+
+    def tearDown(self):
+        super().tearDown()
+        for app in list(self.bed._scrivlos):
+            app.stop()
+
+    # --- the X11 tree as xwininfo shows it --------------------------------------------------
+
+    def windows(self):
+        out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.bed.env, capture_output=True,
+                             text=True).stdout
+        pattern = re.compile(r'^(\s*)(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)): \(([^)]*)\)\s+'
+                             r'(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)')
+        rows = []
+        for line in out.splitlines():
+            m = pattern.match(line)
+            if m:
+                rows.append(dict(depth=len(m.group(1)), id=m.group(2), name=m.group(3) or "",
+                                 cls=m.group(4), w=int(m.group(5)), h=int(m.group(6)),
+                                 x=int(m.group(7)), y=int(m.group(8))))
+        return rows
+
+    def docked_icon(self):
+        """Our icon window inside trayer's panel, or None."""
+        rows = self.windows()
+        for i, row in enumerate(rows):
+            if '"trayer"' not in row["cls"] or row["name"] != "panel":
+                continue
+            for child in rows[i + 1:]:
+                if child["depth"] <= row["depth"]:
+                    break
+                if '"scrivlo"' in child["cls"] and child["w"] > 1:
+                    return child
+        return None
+
+    def settings_window(self):
+        return next((row for row in self.windows() if row["name"] == "Scrivlo" and '"scrivlo"' in row["cls"]
+                     and (row["w"], row["h"]) == (560, 430)), None)
+
+    def open_menu_entries(self, icon):
+        """Right-clicks the icon and reads the menu over AT-SPI: (title, shown, checked) per entry.
+        Qt leaves popups out of the application's children, so the menu is found from the focus
+        event of its first item (Down selects it)."""
+        atspi = bed._load_atspi()
+        from gi.repository import GLib
+        focused = []
+        listener = atspi.EventListener.new(lambda event: focused.append(event.source) if event.detail1 == 1 else None)
+        listener.register("object:state-changed:focused")
+        try:
+            subprocess.run(["xdotool", "mousemove", str(icon["x"] + icon["w"] // 2), str(icon["y"] + icon["h"] // 2),
+                            "click", "3"], env=self.bed.env, check=True)
+
+            presses = []
+
+            def first_item():
+                GLib.MainContext.default().iteration(False)
+                if not focused and (not presses or time.monotonic() - presses[-1] > 0.5):
+                    self.bed.press("Down")  # again now and then, until the popup has the keyboard
+                    presses.append(time.monotonic())
+                item = next((n for n in focused if n.get_role() in (atspi.Role.MENU_ITEM, atspi.Role.CHECK_MENU_ITEM)),
+                            None)
+                return item
+            item = self.bed.wait_until(first_item, 20, "a focused item of Scrivlo's menu")
+        finally:
+            listener.deregister("object:state-changed:focused")
+        entries = []
+        for node in bed.children(item.get_parent()):
+            if node.get_role() == atspi.Role.SEPARATOR:
+                entries.append(("---", True, False))
+            else:
+                entries.append((node.get_name(), bed.has_state(node, atspi.StateType.SHOWING),
+                                bed.has_state(node, atspi.StateType.CHECKED)))
+        return entries
+
+    # --- tests ------------------------------------------------------------------------------
+
+    def test_icon_docks_and_its_menu_has_the_entries(self):
+        b = self.bed
+        app = b.start_scrivlo()
+        app.wait_log(r"launched, accessibility trusted = true")
+        icon = b.wait_until(self.docked_icon, 20, "Scrivlo's icon in trayer")
+        picture = subprocess.run(["import", "-window", icon["id"], "png:-"], env=b.env, capture_output=True).stdout
+        colours = subprocess.run(["convert", "png:-", "-format", "%k", "info:"], input=picture,
+                                 capture_output=True).stdout
+        self.assertGreater(int(colours or b"0"), 4, "the docked icon should show the drawing, not a blank square")
+        self.assertIsNone(self.settings_window(), "with a key the settings window stays closed")
+
+        entries = self.open_menu_entries(icon)
+        b.screenshot("tray-menu")
+        # The bed has accessibility on: the trust entry is there but hidden. Fresh preferences:
+        # suggestions on, compare mode off.
+        self.assertEqual(entries, [
+            ("Suggestions Enabled", True, True), ("Compare Two Models", True, False),
+            ("Grant Accessibility Access\u2026", False, False), ("---", True, False),
+            ("Settings\u2026", True, False), ("Check for Updates\u2026", True, False), ("---", True, False),
+            ("Quit Scrivlo", True, False)])
+        # The key equivalent works while the menu is open; "Quit Scrivlo" has no target of its own.
+        b.press("ctrl+q")
+        b.wait_until(lambda: not app.running(), 20, "Scrivlo to quit")
+        self.assertEqual(app.process.popen.returncode, 0)
+
+    def test_without_a_key_the_settings_window_opens_at_launch(self):
+        b = self.bed
+        app = b.start_scrivlo(env={"OPENROUTER_API_KEY": ""})
+        app.wait_log(r"launched, accessibility trusted")
+        window = b.wait_until(self.settings_window, 20, "the 560 x 430 settings window")
+        b.screenshot("settings-at-launch")
+        self.assertTrue(window)
+
+    def test_a_second_start_opens_the_settings_of_the_first(self):
+        b = self.bed
+        first = b.start_scrivlo()
+        first.wait_log(r"launched, accessibility trusted")
+        b.wait_until(self.docked_icon, 20, "Scrivlo's icon in trayer")
+        self.assertIsNone(self.settings_window())
+        second = b.run_scrivlo(timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        b.wait_until(self.settings_window, 20, "the first instance's settings window")
+        self.assertTrue(first.running())
+        self.assertEqual(len([row for row in self.windows() if row["name"] == "Scrivlo" and
+                              (row["w"], row["h"]) == (560, 430)]), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
