@@ -105,8 +105,19 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
         state.bandMax = std::numeric_limits<double>::max();
     }
     {
+        // The backend may answer the walk in bulk; then its order stands in for the descent.
         AXTreeReadScope bulk(desktop_.accessibility, *root, maxNodes, maxDepth);
-        walk(*root, 0, state);
+        if (bulk.order()) {
+            for (const AXWalkNode& node : *bulk.order()) {
+                if (state.visited >= maxNodes || state.lines.size() >= maxCollectedLines)
+                    break;
+                ++state.visited;
+                if (node.isStaticText)
+                    collect(node.element, state);
+            }
+        } else {
+            walk(*root, 0, state);
+        }
     }
     if (state.lines.isEmpty())
         return std::nullopt;
@@ -132,32 +143,37 @@ void ChatContext::walk(const AXElement& node, int depth, Walk& state)
         return;
     ++state.visited;
 
-    if (ax_.attribute<QString>(node, QStringLiteral("AXRole")) == QStringLiteral("AXStaticText")) {
-        if (const std::optional<QString> value = ax_.attribute<QString>(node, QStringLiteral("AXValue"))) {
-            const QString text = value->trimmed();
-            if (Graphemes::count(text) >= shortestLine && !isNoise(text)) {
-                if (const std::optional<QRectF> frame = ax_.frame(node)) {
-                    const double mid = frame->center().x();
-                    if (state.bandMin <= mid && mid <= state.bandMax) {
-                        const double roomLeft = frame->left() - state.bandMin;
-                        const double roomRight = state.bandMax - frame->right();
-                        QString mark;
-                        if (roomLeft + sideThreshold < roomRight)
-                            mark = customerMark;
-                        else if (roomRight + sideThreshold < roomLeft)
-                            mark = youMark;
-                        state.lines.append(mark + text);
-                    }
-                }
-            }
-        }
-    }
+    if (ax_.attribute<QString>(node, QStringLiteral("AXRole")) == QStringLiteral("AXStaticText"))
+        collect(node, state);
 
     const std::optional<QList<AXElement>> children = ax_.attribute<QList<AXElement>>(node, QStringLiteral("AXChildren"));
     if (!children)
         return;
     for (const AXElement& child : *children)
         walk(child, depth + 1, state);
+}
+
+// One static text: trimmed, filtered, placed against the band and marked by its side.
+void ChatContext::collect(const AXElement& node, Walk& state)
+{
+    if (const std::optional<QString> value = ax_.attribute<QString>(node, QStringLiteral("AXValue"))) {
+        const QString text = value->trimmed();
+        if (Graphemes::count(text) >= shortestLine && !isNoise(text)) {
+            if (const std::optional<QRectF> frame = ax_.frame(node)) {
+                const double mid = frame->center().x();
+                if (state.bandMin <= mid && mid <= state.bandMax) {
+                    const double roomLeft = frame->left() - state.bandMin;
+                    const double roomRight = state.bandMax - frame->right();
+                    QString mark;
+                    if (roomLeft + sideThreshold < roomRight)
+                        mark = customerMark;
+                    else if (roomRight + sideThreshold < roomLeft)
+                        mark = youMark;
+                    state.lines.append(mark + text);
+                }
+            }
+        }
+    }
 }
 
 bool ChatContext::isNoise(const QString& text)

@@ -47,6 +47,7 @@ private:
         QStringList lines;
     };
     void walk(const AXElement& node, int depth, Walk& state);
+    void collect(const AXElement& staticText, Walk& state);
     bool windowTitleMentionsChat(const std::optional<AXElement>& window);
 
     Desktop& desktop_;

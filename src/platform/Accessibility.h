@@ -26,6 +26,13 @@ struct AXTextRange {
     qint64 length = 0;
 };
 
+// One element of a bulk walk (Accessibility::beginTreeRead).
+struct AXWalkNode {
+    AXElement element;
+    int depth = 0;
+    bool isStaticText = false;
+};
+
 // What an attribute read can give back, by the accessibility interface's own kinds.
 using AXValue = std::variant<QString, double, QUrl, AXElement, QList<AXElement>, QPointF, QSizeF, AXTextRange>;
 
@@ -49,15 +56,18 @@ public:
     virtual qint32 pid(const AXElement& element) = 0;
     virtual std::optional<AXElement> applicationElement(qint32 pid) = 0;
 
-    // A hint before a walk of the subtree under `root` (at most `maxNodes` elements, `maxDepth`
-    // levels): a backend whose reads are costly round trips may read the subtree in bulk and answer
-    // the walk's reads from that copy until endTreeRead(). The answers must be what single reads
-    // would have given; anything not in the copy is read live. Nothing is kept after the end.
-    virtual void beginTreeRead(const AXElement& root, int maxNodes, int maxDepth)
+    // A walk of the subtree under `root` in depth-first order (each element before its children,
+    // children in their order), leaving out what lies deeper than `maxDepth` below the root (the
+    // root is depth 0), at most `maxNodes` elements, each with whether its role is "AXStaticText".
+    // Backends whose reads are round trips to another process answer it in bulk and keep the static
+    // texts' "AXValue", "AXPosition" and "AXSize" at hand until endTreeRead(); the answers are those
+    // single reads would give. nullopt: no bulk read, walk it read by read.
+    virtual std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, int maxNodes, int maxDepth)
     {
         (void)root;
         (void)maxNodes;
         (void)maxDepth;
+        return std::nullopt;
     }
     virtual void endTreeRead() {}
 };
@@ -66,14 +76,17 @@ public:
 class AXTreeReadScope {
 public:
     AXTreeReadScope(Accessibility& accessibility, const AXElement& root, int maxNodes, int maxDepth)
-        : accessibility_(accessibility)
+        : accessibility_(accessibility), order_(accessibility.beginTreeRead(root, maxNodes, maxDepth))
     {
-        accessibility_.beginTreeRead(root, maxNodes, maxDepth);
     }
     ~AXTreeReadScope() { accessibility_.endTreeRead(); }
     AXTreeReadScope(const AXTreeReadScope&) = delete;
     AXTreeReadScope& operator=(const AXTreeReadScope&) = delete;
 
+    // The walk order when the backend read it in bulk.
+    const std::optional<QList<AXWalkNode>>& order() const { return order_; }
+
 private:
     Accessibility& accessibility_;
+    std::optional<QList<AXWalkNode>> order_;
 };

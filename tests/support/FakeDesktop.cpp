@@ -405,6 +405,24 @@ std::optional<AXValue> FakeAccessibility::copyAttribute(const AXElement& element
     return std::nullopt;
 }
 
+std::optional<QList<AXWalkNode>> FakeAccessibility::beginTreeRead(const AXElement& root, int maxNodes, int maxDepth)
+{
+    ++treeReads;
+    if (!bulkTreeReads || !desk_.node(root))
+        return std::nullopt;
+    QList<AXWalkNode> order;
+    std::function<void(int, int)> visit = [&](int id, int depth) {
+        if (order.size() >= maxNodes || depth > maxDepth)
+            return;
+        const FakeDesktop::Node* n = desk_.node(id);
+        order.append({FakeElement(&desk_, id).ax(), depth, n->role == QStringLiteral("AXStaticText")});
+        for (int child : n->children)
+            visit(child, depth + 1);
+    };
+    visit(root.path.mid(pathPrefix.size()).toInt(), 0);
+    return order;
+}
+
 bool FakeAccessibility::isAttributeSettable(const AXElement& element, const QString& name)
 {
     ++reads[QStringLiteral("settable ") + name];

@@ -151,11 +151,13 @@ public:
     bool setAttribute(const AXElement& element, const QString& name, const AXValue& value) override;
     qint32 pid(const AXElement& element) override;
     std::optional<AXElement> applicationElement(qint32 pid) override;
-    void beginTreeRead(const AXElement&, int, int) override { ++treeReads; }
+    // Answers walks in bulk (from its tree) when bulkTreeReads is set, like the AT-SPI backend.
+    std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, int maxNodes, int maxDepth) override;
 
     bool trusted = true;
     int trustRequests = 0;
     int treeReads = 0;
+    bool bulkTreeReads = false;
     QMap<QString, int> reads; // attribute name -> reads so far
     // Every accepted write: attribute name and value, in order.
     QList<QPair<QString, AXValue>> writes;

@@ -1,5 +1,7 @@
 #include "platform/atspi/AtspiAccessibility.h"
 
+#include "platform/atspi/AtspiTreeReader.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -343,6 +345,8 @@ struct AtspiAccessibility::Private {
     // The extents read for "AXPosition", kept for the "AXSize" read that follows it at once.
     AXElement extentsOf;
     std::optional<QRectF> extents;
+    // The static texts of the walk under way, read in bulk.
+    AtspiTreeReader walk{AtspiAccessibility::callTimeoutMs};
 };
 
 namespace {
@@ -355,8 +359,35 @@ void focusChanged(AtspiEvent* event, void* self)
 
 } // namespace
 
+// Times the calls of one public operation to one application; one that took as long as the
+// time-out marks the application as not answering for a while.
+class CallWatch {
+public:
+    CallWatch(AtspiAccessibility& owner, const QString& bus) : owner_(owner), bus_(bus), started_(owner.clock_.elapsed()) {}
+    ~CallWatch()
+    {
+        const qint64 now = owner_.clock_.elapsed();
+        if (now - started_ >= AtspiAccessibility::callTimeoutMs * 9 / 10)
+            owner_.quietUntil_.insert(bus_, now + AtspiAccessibility::quietPeriodMs);
+    }
+    CallWatch(const CallWatch&) = delete;
+    CallWatch& operator=(const CallWatch&) = delete;
+
+private:
+    AtspiAccessibility& owner_;
+    QString bus_;
+    qint64 started_;
+};
+
+bool AtspiAccessibility::answering(const QString& bus) const
+{
+    const auto quiet = quietUntil_.constFind(bus);
+    return quiet == quietUntil_.constEnd() || clock_.elapsed() >= *quiet;
+}
+
 AtspiAccessibility::AtspiAccessibility() : d(std::make_unique<Private>())
 {
+    clock_.start();
     const int status = atspi_init();
     initialised_ = status == 0 || status == 1;
     if (!initialised_)
@@ -494,8 +525,9 @@ std::optional<AXElement> AtspiAccessibility::focusedElement()
         return std::nullopt;
     if (!focusSearched_)
         searchFocus();
-    if (!focused_)
+    if (!focused_ || !answering(focused_->bus))
         return std::nullopt;
+    CallWatch watch(*this, focused_->bus);
     AtspiAccessible* accessible = raw(*focused_);
     if (!hasState(accessible, ATSPI_STATE_FOCUSED)) {
         // Gone or no longer focused; a later focus event brings the next one.
@@ -509,8 +541,9 @@ std::optional<AXElement> AtspiAccessibility::focusedElement()
 std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& element, const QString& name)
 {
     AtspiAccessible* accessible = raw(element);
-    if (!accessible)
+    if (!accessible || !answering(element.bus))
         return std::nullopt;
+    CallWatch watch(*this, element.bus);
     auto lift = [](auto&& value) -> std::optional<AXValue> {
         if (!value)
             return std::nullopt;
@@ -518,12 +551,17 @@ std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& elemen
     };
     if (name == QStringLiteral("AXRole"))
         return lift(mappedRole(accessible));
-    if (name == QStringLiteral("AXValue"))
+    if (name == QStringLiteral("AXValue")) {
+        if (const std::optional<std::optional<QString>> known = d->walk.value(element))
+            return lift(*known);
         return lift(valueOf(accessible));
+    }
     if (name == QStringLiteral("AXPosition") || name == QStringLiteral("AXSize")) {
         // Both come from one extents call: position is read first, size right after it.
         std::optional<QRectF> extents;
-        if (name == QStringLiteral("AXSize") && d->extents && d->extentsOf == element)
+        if (const std::optional<std::optional<QRectF>> known = d->walk.frame(element))
+            extents = *known;
+        else if (name == QStringLiteral("AXSize") && d->extents && d->extentsOf == element)
             extents = d->extents;
         else
             extents = extentsOf(accessible);
@@ -557,8 +595,9 @@ std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& elemen
 bool AtspiAccessibility::isAttributeSettable(const AXElement& element, const QString& name)
 {
     AtspiAccessible* accessible = raw(element);
-    if (!accessible)
+    if (!accessible || !answering(element.bus))
         return false;
+    CallWatch watch(*this, element.bus);
     if (name == QStringLiteral("AXValue") || name == QStringLiteral("AXSelectedTextRange"))
         return isEditable(accessible);
     return false;
@@ -567,8 +606,9 @@ bool AtspiAccessibility::isAttributeSettable(const AXElement& element, const QSt
 bool AtspiAccessibility::setAttribute(const AXElement& element, const QString& name, const AXValue& value)
 {
     AtspiAccessible* accessible = raw(element);
-    if (!accessible)
+    if (!accessible || !answering(element.bus))
         return false;
+    CallWatch watch(*this, element.bus);
     if (name == QStringLiteral("AXValue")) {
         const QString* text = std::get_if<QString>(&value);
         AtspiEditableText* editable = text ? atspi_accessible_get_editable_text_iface(accessible) : nullptr;
@@ -624,11 +664,15 @@ std::optional<AXElement> AtspiAccessibility::applicationElement(qint32 pid)
     return found;
 }
 
-void AtspiAccessibility::beginTreeRead(const AXElement& root, int maxNodes, int maxDepth)
+std::optional<QList<AXWalkNode>> AtspiAccessibility::beginTreeRead(const AXElement& root, int maxNodes, int maxDepth)
 {
-    (void)root;
-    (void)maxNodes;
-    (void)maxDepth;
+    if (!raw(root) || !answering(root.bus))
+        return std::nullopt;
+    CallWatch watch(*this, root.bus);
+    return d->walk.read(raw(root), maxNodes, maxDepth);
 }
 
-void AtspiAccessibility::endTreeRead() {}
+void AtspiAccessibility::endTreeRead()
+{
+    d->walk.clear();
+}

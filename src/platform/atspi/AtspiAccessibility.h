@@ -15,6 +15,9 @@ class AtspiAccessibility final : public Accessibility {
 public:
     // Milliseconds one call may wait for another process.
     static constexpr int callTimeoutMs = 250;
+    // After a call ran into the time-out, calls to that application fail at once for this long,
+    // so a stopped application costs one time-out every few seconds instead of one per read.
+    static constexpr int quietPeriodMs = 3000;
 
     AtspiAccessibility();
     ~AtspiAccessibility() override;
@@ -29,7 +32,7 @@ public:
     bool setAttribute(const AXElement& element, const QString& name, const AXValue& value) override;
     qint32 pid(const AXElement& element) override;
     std::optional<AXElement> applicationElement(qint32 pid) override;
-    void beginTreeRead(const AXElement& root, int maxNodes, int maxDepth) override;
+    std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, int maxNodes, int maxDepth) override;
     void endTreeRead() override;
 
     // Diagnostics: whether libatspi reached a bus at all, and whether the accessibility switch of
@@ -44,6 +47,9 @@ public:
 
 private:
     void searchFocus();
+    // Whether calls to the application on `bus` are worth making now.
+    bool answering(const QString& bus) const;
+    friend class CallWatch;
 
     std::unique_ptr<Private> d;
     bool initialised_ = false;
@@ -52,4 +58,6 @@ private:
     QElapsedTimer trustChecked_;
     bool trusted_ = false;
     QHash<QString, qint32> pidByBus_;
+    QElapsedTimer clock_;
+    QHash<QString, qint64> quietUntil_; // bus -> clock_ time
 };

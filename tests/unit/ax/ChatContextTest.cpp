@@ -169,6 +169,35 @@ TEST(ChatContextTest, StopsBelowDepthTwentyOne)
     EXPECT_EQ(s.extract()->text, customer() + QStringLiteral("depth 21"));
 }
 
+// A backend that answers the walk in bulk must give the same conversation, limits included.
+TEST(ChatContextTest, BulkWalkOrderReadsTheSameAsTheDescent)
+{
+    for (const bool deep : {false, true}) {
+        std::optional<ChatConversation> results[2];
+        for (const bool bulk : {false, true}) {
+            Scene s;
+            s.desk.accessibility.bulkTreeReads = bulk;
+            for (int i = 0; i < 900; ++i) {
+                if (i % 7 == 0)
+                    s.chat.dateLabel(QStringLiteral("DAY %1").arg(i));
+                if (i % 2)
+                    s.chat.sent(QStringLiteral("sent %1").arg(i));
+                else
+                    s.chat.received(QStringLiteral("received %1").arg(i));
+            }
+            FakeElement at = s.chat.column;
+            for (int depth = 2; depth <= (deep ? 25 : 5); ++depth)
+                at = at.add(QStringLiteral("section"));
+            at.addText(QStringLiteral("deep text"), QRectF(300, 200, 100, 20));
+            results[bulk] = s.extract();
+        }
+        ASSERT_TRUE(results[0]);
+        ASSERT_TRUE(results[1]);
+        EXPECT_EQ(results[0]->text, results[1]->text);
+        EXPECT_EQ(results[0]->lines, results[1]->lines);
+    }
+}
+
 TEST(ChatContextTest, AbsentWithoutRootOrLines)
 {
     Scene s;

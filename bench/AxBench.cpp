@@ -1,0 +1,170 @@
+// Accessibility bridge on the real desktop: the conversation read, the per-tick reads of a focused
+// chat field, and what a stopped application does to a tick. Run inside a desktop session with a
+// chat page focused (bench/ax_bench.py sets one up and compares with a pyatspi walk).
+//
+//   ax_bench [--runs N] [--stop-pid PID]
+#include "ax/ChatContext.h"
+#include "platform/atspi/AtspiAccessibility.h"
+#include "platform/qt/QtMainQueue.h"
+#include "platform/qt/QtPasteboard.h"
+#include "platform/qt/QtScreens.h"
+#include "platform/x11/LinuxRunningApps.h"
+#include "platform/x11/X11KeyTap.h"
+#include "platform/x11/XTestKeySynth.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+template <typename Work>
+double millisecondsOf(Work work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The same backend without its bulk walk: every element read by itself, as the algorithm reads.
+class ReadByRead final : public Accessibility {
+public:
+    explicit ReadByRead(Accessibility& inner) : inner_(inner) {}
+    bool isTrusted() override { return inner_.isTrusted(); }
+    void requestTrust() override { inner_.requestTrust(); }
+    std::optional<AXElement> focusedElement() override { return inner_.focusedElement(); }
+    std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) override
+    {
+        return inner_.copyAttribute(element, name);
+    }
+    bool isAttributeSettable(const AXElement& element, const QString& name) override
+    {
+        return inner_.isAttributeSettable(element, name);
+    }
+    bool setAttribute(const AXElement& element, const QString& name, const AXValue& value) override
+    {
+        return inner_.setAttribute(element, name, value);
+    }
+    qint32 pid(const AXElement& element) override { return inner_.pid(element); }
+    std::optional<AXElement> applicationElement(qint32 pid) override { return inner_.applicationElement(pid); }
+
+private:
+    Accessibility& inner_;
+};
+
+struct Bench {
+    Desktop& desktop;
+    AtspiAccessibility& accessibility;
+    int runs = 20;
+    qint32 stopPid = 0;
+
+    // What one poll of the monitor reads of a focused chat field.
+    void tick(const std::optional<AXElement>& previous)
+    {
+        AXText ax(desktop);
+        const std::optional<AXElement> focused = ax.focusedElement();
+        if (!focused)
+            return;
+        const bool same = previous && *previous == *focused;
+        (void)same;
+        ax.isTextElement(*focused);
+        ax.attribute<double>(*focused, QStringLiteral("AXNumberOfCharacters"));
+        ax.attribute<QString>(*focused, QStringLiteral("AXValue"));
+        ax.frame(*focused);
+    }
+
+    int run()
+    {
+        AXText ax(desktop);
+        ChatContext chat(desktop);
+        const std::optional<AXElement> box = ax.focusedElement();
+        if (!box) {
+            std::fprintf(stderr, "ax_bench: nothing is focused\n");
+            return 2;
+        }
+        std::printf("focused: %s, text element %d, chat app %d\n",
+                    qPrintable(ax.attribute<QString>(*box, QStringLiteral("AXRole")).value_or(QString())),
+                    ax.isTextElement(*box), chat.isChatApp(*box));
+
+        std::optional<ChatConversation> conversation;
+        std::vector<double> extracts;
+        for (int i = 0; i < runs; ++i)
+            extracts.push_back(millisecondsOf([&] { conversation = chat.extract(*box); }));
+        std::printf("extract: median %.2f ms, min %.2f ms over %d runs; %d lines, %lld characters\n", median(extracts),
+                    *std::min_element(extracts.begin(), extracts.end()), runs, conversation ? conversation->lines : 0,
+                    conversation ? static_cast<long long>(conversation->text.size()) : 0LL);
+
+        // The same read element by element must give the same conversation.
+        ReadByRead readByRead(accessibility);
+        Desktop plain{readByRead, desktop.apps, desktop.pasteboard, desktop.keys, desktop.keyTap, desktop.screens,
+                      desktop.mainQueue, desktop.clock};
+        std::optional<ChatConversation> walked;
+        const double walkMs = millisecondsOf([&] { walked = ChatContext(plain).extract(*box); });
+        const bool same = walked.has_value() == conversation.has_value() && (!walked || walked->text == conversation->text);
+        std::printf("read by read: %.2f ms, same conversation: %s\n", walkMs, same ? "yes" : "NO");
+
+        std::vector<double> ticks;
+        for (int i = 0; i < runs * 10; ++i)
+            ticks.push_back(millisecondsOf([&] { tick(box); }));
+        std::printf("tick: median %.3f ms, max %.3f ms over %d ticks\n", median(ticks),
+                    *std::max_element(ticks.begin(), ticks.end()), runs * 10);
+
+        if (stopPid > 0) {
+            ::kill(stopPid, SIGSTOP);
+            std::vector<double> stopped;
+            for (int i = 0; i < 3; ++i)
+                stopped.push_back(millisecondsOf([&] { tick(box); }));
+            const double stoppedExtract = millisecondsOf([&] { chat.extract(*box); });
+            ::kill(stopPid, SIGCONT);
+            std::printf("stopped target: tick median %.1f ms, max %.1f ms; extract %.1f ms\n", median(stopped),
+                        *std::max_element(stopped.begin(), stopped.end()), stoppedExtract);
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    AtspiAccessibility accessibility;
+    LinuxRunningApps apps(&accessibility);
+    QtPasteboard pasteboard;
+    XTestKeySynth keys;
+    X11KeyTap keyTap;
+    QtScreens screens;
+    QtMainQueue mainQueue;
+    SystemClock clock;
+    Desktop desktop{accessibility, apps, pasteboard, keys, keyTap, screens, mainQueue, clock};
+    Bench bench{desktop, accessibility};
+    for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == QStringLiteral("--runs"))
+            bench.runs = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QStringLiteral("--stop-pid"))
+            bench.stopPid = args[i + 1].toInt();
+    }
+    int status = 0;
+    // Give focus events a moment to arrive, then measure outside any event handling.
+    QTimer::singleShot(300, [&] {
+        status = bench.run();
+        QCoreApplication::exit(status);
+    });
+    QCoreApplication::exec();
+    return status;
+}

@@ -1,0 +1,43 @@
+"""Accessibility bridge figures on a real desktop: starts the test bed of tests/e2e (Xvfb, D-Bus,
+AT-SPI, Chromium) on the large chat page, focuses its message box and runs, in the same session,
+build/bin/ax_bench (Scrivlo's conversation read, the per-tick reads, a SIGSTOPped browser) and
+bench/pyatspi_walk.py (the same walk written with pyatspi).
+
+    /usr/bin/python3 bench/ax_bench.py [--runs N] [--build DIR]
+"""
+
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+
+import bed  # noqa: E402
+
+
+def count_nodes(root):
+    return len(bed.matches(root)) if root is not None else 0
+
+
+def main():
+    args = sys.argv[1:]
+    runs = args[args.index("--runs") + 1] if "--runs" in args else "20"
+    build = args[args.index("--build") + 1] if "--build" in args else os.path.join(REPO, "build")
+    session = bed.Bed("ax-bench")
+    session.start()
+    try:
+        session.open_chat("size=large")
+        session.focus_message_box()
+        print("page: %d accessible nodes under the document" % count_nodes(session.document()), flush=True)
+        subprocess.run([os.path.join(build, "bin", "ax_bench"), "--runs", runs, "--stop-pid", str(session.browser_pid())],
+                       env=session.env, check=True, timeout=600)
+        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pyatspi_walk.py"), "--runs", str(max(3, int(runs) // 4))],
+                       env=session.env, check=True, timeout=600)
+    finally:
+        session.stop()
+
+
+if __name__ == "__main__":
+    main()
