@@ -59,6 +59,7 @@ Bed (the parts a test uses):
 
 Scrivlo (a running build/bin/scrivlo):
   log_path, config_dir, data_dir, server_url, requests_file
+  set_preference(key, value)     rewrite one key of its Scrivlo.conf (read again on its next use)
   log_text() / log_lines()       the log so far
   wait_log(pattern, timeout=20, since=0)   wait for a line matching the regex; returns the line
   requests()                     request bodies the test server received (list of dicts)
@@ -968,16 +969,29 @@ class Scrivlo:
         self.config_dir = os.path.join(full_env["XDG_CONFIG_HOME"], "Scrivlo")
         self.data_dir = os.path.join(full_env["XDG_DATA_HOME"], "Scrivlo")
         self.log_path = os.path.join(full_env["XDG_STATE_HOME"], "Scrivlo", "Scrivlo.log")
-        if preferences:
-            os.makedirs(self.config_dir, exist_ok=True)
-            with open(os.path.join(self.config_dir, "Scrivlo.conf"), "w", encoding="utf-8") as f:
-                f.write("[General]\n")
-                for key, value in preferences.items():
-                    if isinstance(value, bool):
-                        value = "true" if value else "false"
-                    f.write("%s=%s\n" % (key, value))
+        # The file exists from the start, so a test can change it while Scrivlo runs.
+        os.makedirs(self.config_dir, exist_ok=True)
+        with open(self.preferences_path(), "w", encoding="utf-8") as f:
+            f.write("[General]\n")
+            for key, value in preferences.items():
+                f.write("%s=%s\n" % (key, self._ini(value)))
         self.process = bed._spawn("scrivlo-%d" % time.monotonic_ns(), [program("SCRIVLO_BIN", "scrivlo"), *args],
                                   env=full_env)
+
+    def preferences_path(self):
+        return os.path.join(self.config_dir, "Scrivlo.conf")
+
+    @staticmethod
+    def _ini(value):
+        return ("true" if value else "false") if isinstance(value, bool) else str(value)
+
+    def set_preference(self, key, value):
+        """Changes one key in the preferences file as another program would; Scrivlo sees it on its next read."""
+        with open(self.preferences_path(), encoding="utf-8") as f:
+            lines = [line for line in f.read().splitlines() if not line.startswith(key + "=")]
+        lines.append("%s=%s" % (key, self._ini(value)))
+        with open(self.preferences_path(), "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
 
     def running(self):
         return self.process.running()
