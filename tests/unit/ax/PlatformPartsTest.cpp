@@ -1,0 +1,85 @@
+// The pieces of the Linux backends that need no other process: identifiers, clipboard formats.
+#include "platform/qt/QtPasteboard.h"
+#include "platform/x11/LinuxRunningApps.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+TEST(LinuxRunningAppsTest, BrowserExecutablesMapToTheirWellKnownIdentifiers)
+{
+    const QList<QPair<QString, QString>> cases = {
+        {QStringLiteral("chromium"), QStringLiteral("org.chromium.Chromium")},
+        {QStringLiteral("chrome"), QStringLiteral("com.google.Chrome")},
+        {QStringLiteral("firefox-esr"), QStringLiteral("org.mozilla.firefox")},
+        {QStringLiteral("brave-browser"), QStringLiteral("com.brave.Browser")},
+        {QStringLiteral("msedge"), QStringLiteral("com.microsoft.Edge")},
+        {QStringLiteral("vivaldi-bin"), QStringLiteral("com.vivaldi.Vivaldi")},
+        {QStringLiteral("opera"), QStringLiteral("com.opera.Opera")},
+        {QStringLiteral("gedit"), QString()},
+    };
+    for (const auto& [executable, identifier] : cases)
+        EXPECT_EQ(LinuxRunningApps::wellKnownIdentifier(executable), identifier) << executable.toStdString();
+}
+
+TEST(LinuxRunningAppsTest, FlatpakIdentifierFromItsInfoFileOrScope)
+{
+    const QByteArray info = "[Instance]\nname=org.wrong.Instance\n\n[Application]\nname=com.google.Chrome\nruntime=x\n";
+    EXPECT_EQ(LinuxRunningApps::flatpakIdentifier(info, QByteArray()), QStringLiteral("com.google.Chrome"));
+    const QByteArray cgroup = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+                              "app-flatpak-org.mozilla.firefox-12345.scope\n";
+    EXPECT_EQ(LinuxRunningApps::flatpakIdentifier(QByteArray(), cgroup), QStringLiteral("org.mozilla.firefox"));
+    EXPECT_EQ(LinuxRunningApps::flatpakIdentifier(QByteArray(), "0::/user.slice/session-2.scope\n"), QString());
+}
+
+TEST(LinuxRunningAppsTest, LooksUpLiveProcessesOnly)
+{
+    LinuxRunningApps apps;
+    EXPECT_EQ(apps.ownPid(), qint32(::getpid()));
+    const std::optional<RunningApp> own = apps.application(apps.ownPid());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->pid, apps.ownPid());
+    EXPECT_FALSE(own->name.isEmpty()) << "the process name stands in without an accessible application";
+    EXPECT_FALSE(apps.application(0));
+    EXPECT_FALSE(apps.application(-5));
+    EXPECT_FALSE(apps.application(0x3ffffff0)) << "no such process";
+}
+
+TEST(QtPasteboardTest, OnlyRealMimeTypesAreCopied)
+{
+    for (const char* meta : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "application/x-qt-image", "UTF8_STRING"})
+        EXPECT_FALSE(QtPasteboard::isRealFormat(QString::fromLatin1(meta))) << meta;
+    for (const char* real : {"text/plain", "text/html", "image/png", "application/x-custom"})
+        EXPECT_TRUE(QtPasteboard::isRealFormat(QString::fromLatin1(real))) << real;
+}
+
+TEST(QtPasteboardTest, SavesPutsAndRestoresEveryFormat)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    auto* user = new QMimeData;
+    user->setData(QStringLiteral("text/plain"), "the user's text");
+    user->setData(QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n-pixels", 16));
+    clipboard->setMimeData(user);
+
+    QtPasteboard pasteboard;
+    const Pasteboard::Items saved = pasteboard.save();
+    pasteboard.putString(QStringLiteral("Suggestion \u00E9"));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("Suggestion \u00E9"));
+
+    pasteboard.restore(saved);
+    const QMimeData* back = clipboard->mimeData();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->data(QStringLiteral("text/plain")), QByteArray("the user's text"));
+    EXPECT_EQ(back->data(QStringLiteral("image/png")), QByteArray("\x89PNG\r\n\x1a\n-pixels", 16));
+
+    pasteboard.restore({});
+    EXPECT_TRUE(pasteboard.save().isEmpty()) << "an empty clipboard stays empty";
+}
+
+} // namespace
