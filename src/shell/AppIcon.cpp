@@ -6,20 +6,17 @@
 
 QIcon appIcon()
 {
-    static const QIcon icon = [] {
-        QIcon drawn;
-        QSvgRenderer renderer(QStringLiteral(":/scrivlo/scrivlo.svg"));
-        if (!renderer.isValid())
-            return drawn;
-        for (int size : {16, 22, 24, 32, 48, 64, 128}) {
-            QPixmap pixmap(size, size);
-            pixmap.fill(Qt::transparent);
-            QPainter painter(&pixmap);
-            renderer.render(&painter);
-            painter.end();
-            drawn.addPixmap(pixmap);
-        }
-        return drawn;
-    }();
+    QIcon icon;
+    QSvgRenderer renderer(QStringLiteral(":/scrivlo/scrivlo.svg"));
+    if (!renderer.isValid())
+        return icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
     return icon;
 }
