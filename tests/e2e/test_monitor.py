@@ -1,0 +1,166 @@
+#!/usr/bin/python3
+"""The typing monitor on a real desktop: Chromium showing the chat page at web.whatsapp.com, the
+loopback test server as the service, Scrivlo running with a tray host. A typed draft is prefetched,
+shown and taken with Tab; an empty box gets a drafted reply; compare mode shows two cards; a reply
+is refused after a chat switch; and the log never carries the texts of the chat."""
+import csv
+import os
+import re
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bed  # noqa: E402
+
+REPLY = "Thanks for your message! We are open from 9 am to 6 pm."
+PREFIX = "Served: "
+
+
+class MonitorTest(bed.BedTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.bed.start_tray()  # without one the settings window would open and take focus
+
+    def tearDown(self):
+        for app in list(self.bed._scrivlos):
+            self.assertLogHoldsNoChatText(app)
+            app.stop()
+        super().tearDown()
+
+    # --- helpers -----------------------------------------------------------------------------
+
+    def start(self, **preferences):
+        app = self.bed.start_scrivlo(preferences=preferences, server_args=("--prefix", PREFIX, "--reply", REPLY))
+        app.wait_log(r"launched, accessibility trusted = true")
+        return app
+
+    def open_chat(self, query=""):
+        self.bed.open_chat(query)
+        self.bed.focus_message_box()
+
+    def choices(self, app):
+        path = os.path.join(app.data_dir, "choices.csv")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8", newline="") as f:
+            return list(csv.reader(f))
+
+    def set_preference(self, app, key, value):
+        """Written into the preferences file as another program would; Scrivlo reads it on use."""
+        path = os.path.join(app.config_dir, "Scrivlo.conf")
+        lines = ["[General]"]
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                lines = [line for line in f.read().splitlines() if not line.startswith(key + "=")]
+        lines.append("%s=%s" % (key, value))
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def card_texts(self):
+        """The texts on the cards, as Scrivlo's panel shows them in its accessibility tree."""
+        desktop = bed.Atspi.get_desktop(0)
+        texts = []
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is None or app.get_name() != "Scrivlo":
+                continue
+            for node in bed.walk(app, max_nodes=2000):
+                try:
+                    if node.get_role() == bed.Atspi.Role.TEXT and bed.has_state(node, bed.Atspi.StateType.SHOWING):
+                        texts.append(bed.text_of(node) or "")
+                except Exception:  # a node that went away during the walk
+                    pass
+        return texts
+
+    def wait_for_cards(self, texts):
+        bed.wait_until(lambda: sorted(self.card_texts()) == sorted(texts), 20, "cards reading %r" % texts)
+
+    def assertLogHoldsNoChatText(self, app):
+        log = app.log_text()
+        texts = [REPLY, PREFIX.strip()]
+        for chat in self.bed.chat_data():
+            texts += [message["text"] for message in chat["messages"] if "text" in message]
+        texts += getattr(self, "typed", [])
+        for text in texts:
+            self.assertNotIn(text, log)
+
+    # --- tests -------------------------------------------------------------------------------
+
+    def test_draft_is_prefetched_shown_and_taken_with_tab(self):
+        b = self.bed
+        app = self.start(assistantMode=False)
+        self.open_chat()
+        app.wait_log(r"focus -> AXTextArea in .*, textElement=true, chat app$")
+        draft = "can we deliver the cake on saturday"
+        self.typed = [draft]
+        b.type_text(draft)
+        b.wait_for_draft(draft)
+        app.wait_log(r"prefetch started \(%d chars, Claude Haiku 4\.5\)$" % len(draft))
+        app.wait_log(r"panel visible \(1 cards\)$")
+        app.wait_log(r"Claude Haiku 4\.5 complete \(")
+        b.screenshot("rewrite-card")
+        b.press("Tab")
+        b.wait_for_draft(PREFIX + draft)
+        rows = bed.wait_until(lambda: self.choices(app), 10, "a line in choices.csv")
+        self.assertEqual(len(rows), 1)
+        self.assertRegex(rows[0][0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual(rows[0][1:], ["anthropic/claude-haiku-4.5", rows[0][2], ""])
+        self.assertRegex(rows[0][2], r"^\d+\.\d\d$")
+        # Its own insertion starts nothing new.
+        time.sleep(3)
+        self.assertEqual(len(app.requests()), 1)
+
+    def test_empty_box_gets_a_reply_and_esc_keeps_it_away(self):
+        b = self.bed
+        app = self.start()
+        self.open_chat()
+        app.wait_log(r"drafting reply \(\d+ chars\)$")
+        app.wait_log(r"reply \(\d+ chars, Claude Haiku 4\.5\)$")
+        app.wait_log(r"panel visible \(1 cards\)$")
+        app.wait_log(r"Claude Haiku 4\.5 complete \(")
+        self.wait_for_cards([REPLY])
+        b.screenshot("reply-card")
+        b.press("Escape")
+        # Dismissed: the panel goes and the same conversation is not drafted again.
+        bed.wait_until(lambda: not self.card_texts(), 10, "the card to go")
+        time.sleep(3)
+        self.assertEqual(sum("drafting reply (" in line for line in app.log_lines()), 1)
+        self.assertEqual(len(app.requests()), 1)
+        self.assertEqual(b.draft(), "")
+
+    def test_compare_mode_shows_two_cards(self):
+        b = self.bed
+        app = self.start(assistantMode=False, compareMode=True)
+        self.open_chat()
+        draft = "is the rye bread vegan"
+        self.typed = [draft]
+        b.type_text(draft)
+        app.wait_log(r"prefetch started \(%d chars, Claude Haiku 4\.5 vs Gemini 2\.5 Flash Lite\)$" % len(draft))
+        app.wait_log(r"panel visible \(2 cards\)$")
+        self.wait_for_cards([PREFIX + draft, PREFIX + draft])
+        b.screenshot("compare-cards")
+        models = sorted(request["model"] for request in app.requests())
+        self.assertEqual(models, ["anthropic/claude-haiku-4.5", "google/gemini-2.5-flash-lite"])
+
+    def test_reply_is_refused_after_a_chat_switch(self):
+        b = self.bed
+        app = self.start()
+        self.open_chat()
+        app.wait_log(r"Claude Haiku 4\.5 complete \(")
+        app.wait_log(r"panel visible \(1 cards\)$")
+        # Hold reply drafting still, so the card on screen is still the first chat's when Tab comes.
+        self.set_preference(app, "assistantMode", "false")
+        time.sleep(1)
+        b.click_chat("Tom Becker")
+        b.wait_until(lambda: b.focused() is not None and b.focused().get_role() != bed.Atspi.Role.LIST_ITEM, 10,
+                     "focus back in the message box")
+        b.press("Tab")
+        app.wait_log(r"accept blocked: only \d+% conversation overlap \(chat switch\)$")
+        time.sleep(1.5)  # an insertion would have pasted by now
+        self.assertEqual(b.draft(), "")
+        self.assertEqual(self.choices(app), [])
+
+
+if __name__ == "__main__":
+    bed.main()
