@@ -107,6 +107,16 @@ def _load_atspi():
     return Atspi
 
 
+def _die_with_parent():
+    """In the child before exec: SIGTERM when the test process dies, even by SIGKILL (a ctest
+    time-out), so no display or browser outlives its test."""
+    _libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+import ctypes  # noqa: E402
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
 def program(variable, name):
     return os.environ.get(variable) or os.path.join(REPO, "build", "bin", name)
 
@@ -124,7 +134,8 @@ class Process:
         self._log = open(self.log_path, "ab")
         self.popen = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
                                       stdout=stdout if stdout is not None else self._log,
-                                      stderr=self._log, start_new_session=True, pass_fds=pass_fds)
+                                      stderr=self._log, start_new_session=True, pass_fds=pass_fds,
+                                      preexec_fn=_die_with_parent)
         self.pid = self.popen.pid
 
     def running(self):
@@ -288,6 +299,8 @@ class Bed:
             raise unittest.SkipTest("the desktop test bed needs Xvfb and %s (scripts/dev build installs them)"
                                     % program_name)
         atexit.register(self.stop)
+        # A plain kill (ctest, the user) still tears the session down.
+        signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
         self._started = True
         self.session = tempfile.mkdtemp(prefix="scrivlo-bed-", dir="/tmp")
         self.logs = os.path.join(self.session, "logs")
@@ -911,7 +924,7 @@ class Scripted:
         self.name = "%s-%d" % (os.path.basename(argv[0]), time.monotonic_ns())
         self._stderr = open(os.path.join(bed.logs, self.name + ".log"), "ab")
         self.popen = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                      stderr=self._stderr, start_new_session=True)
+                                      stderr=self._stderr, start_new_session=True, preexec_fn=_die_with_parent)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         bed._helpers.append(self)
