@@ -663,6 +663,12 @@ void SettingsView::showEvent(QShowEvent* event)
     redrawAccessibility();
 }
 
+void SettingsView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    showKey_->setChecked(false); // a key shown on request is masked again once the window closes
+}
+
 // ---- the connection test ----------------------------------------------------------------------
 
 void SettingsView::runTest()

@@ -1,7 +1,9 @@
 #include "shell/SingleInstance.h"
 
+#include "settings/AppSettings.h"
 #include "shell/FileLog.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalSocket>
@@ -13,6 +15,13 @@ namespace {
 
 const QByteArray openSettingsRequest = "open-settings\n";
 constexpr qint64 longestRequest = 64;
+
+QString baseName(const QString& folder, const QString& settingsFile)
+{
+    const QString file = settingsFile.isEmpty() ? AppSettings::defaultFile() : settingsFile;
+    const QByteArray tag = QCryptographicHash::hash(file.toUtf8(), QCryptographicHash::Sha1).toHex().left(10);
+    return folder + QStringLiteral("/scrivlo-") + QString::fromLatin1(tag);
+}
 
 } // namespace
 
@@ -28,10 +37,10 @@ QString SingleInstance::defaultFolder()
     return fallback;
 }
 
-SingleInstance::SingleInstance(const QString& folder, QObject* parent)
+SingleInstance::SingleInstance(const QString& folder, const QString& settingsFile, QObject* parent)
     : QObject(parent)
-    , folder_(folder)
-    , lock_(folder + QStringLiteral("/scrivlo.lock"))
+    , base_(baseName(folder, settingsFile))
+    , lock_(base_ + QStringLiteral(".lock"))
 {
     lock_.setStaleLockTime(0); // a lock is stale only when its process is gone
     connect(&server_, &QLocalServer::newConnection, this, [this] {
@@ -40,7 +49,7 @@ SingleInstance::SingleInstance(const QString& folder, QObject* parent)
     });
 }
 
-QString SingleInstance::socketPath() const { return folder_ + QStringLiteral("/scrivlo.sock"); }
+QString SingleInstance::socketPath() const { return base_ + QStringLiteral(".sock"); }
 
 bool SingleInstance::claim()
 {

@@ -5,12 +5,15 @@
 #include <QObject>
 #include <QString>
 
-// One Scrivlo per user session. The first start holds a lock and listens on a local socket in
-// $XDG_RUNTIME_DIR; a later start tells it to open its settings window and exits.
+// One Scrivlo per user session and settings file. The first start holds a lock and listens on a
+// local socket in $XDG_RUNTIME_DIR; a later start tells it to open its settings window and exits.
+// Programs with settings files of their own (XDG_CONFIG_HOME elsewhere, as the tests do) are
+// separate instances.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    explicit SingleInstance(const QString& folder = defaultFolder(), QObject* parent = nullptr);
+    explicit SingleInstance(const QString& folder = defaultFolder(), const QString& settingsFile = QString(),
+                            QObject* parent = nullptr);
 
     // True when this process is the first: it now answers later starts.
     bool claim();
@@ -26,7 +29,7 @@ Q_SIGNALS:
 private:
     void serve(QLocalSocket* socket);
 
-    QString folder_;
+    QString base_; // folder and name, without the suffix
     QLockFile lock_;
     QLocalServer server_;
 };

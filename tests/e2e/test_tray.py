@@ -134,7 +134,8 @@ class TrayTest(bed.BedTestCase):
         first.wait_log(r"launched, accessibility trusted")
         b.wait_until(self.docked_icon, 20, "Scrivlo's icon in trayer")
         self.assertIsNone(self.settings_window())
-        second = b.run_scrivlo(timeout=30)
+        # The same user: the same settings file (separate settings files are separate programs).
+        second = b.run_scrivlo(timeout=30, env={"XDG_CONFIG_HOME": os.path.dirname(first.config_dir)})
         self.assertEqual(second.returncode, 0, second.stderr)
         b.wait_until(self.settings_window, 20, "the first instance's settings window")
         self.assertTrue(first.running())

@@ -336,6 +336,11 @@ TEST_F(SettingsViewTest, KeyFieldIsMaskedAndWritesOnlyToTheKeyring)
     EXPECT_EQ(show->text(), QStringLiteral("Hide"));
     QTest::mouseClick(show, Qt::LeftButton);
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    QTest::mouseClick(show, Qt::LeftButton);
+    view().hide(); // closing the window masks it again
+    view().show();
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(show->text(), QStringLiteral("Show"));
 
     field->selectAll();
     QTest::keyClicks(field, QStringLiteral("sk-or-new"));

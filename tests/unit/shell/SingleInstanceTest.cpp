@@ -26,16 +26,25 @@ TEST(SingleInstanceTest, ASecondStartAsksTheFirstToOpenItsSettings)
 TEST(SingleInstanceTest, ASocketLeftByADeadInstanceDoesNotBlockTheNextStart)
 {
     const QString folder = TestEnvironment::freshFolder(QStringLiteral("runtime"));
+    SingleInstance instance(folder);
     {
-        QFile stale(folder + QStringLiteral("/scrivlo.sock"));
+        QFile stale(instance.socketPath());
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     }
-    SingleInstance instance(folder);
     ASSERT_TRUE(instance.claim());
     QSignalSpy requested(&instance, &SingleInstance::settingsRequested);
     SingleInstance later(folder);
     EXPECT_TRUE(later.askRunningToOpenSettings(5000));
     EXPECT_TRUE(requested.wait(5000));
+}
+
+TEST(SingleInstanceTest, ProgramsWithTheirOwnSettingsFilesAreSeparate)
+{
+    const QString folder = TestEnvironment::freshFolder(QStringLiteral("runtime"));
+    SingleInstance first(folder, QStringLiteral("/home/a/.config/Scrivlo/Scrivlo.conf"));
+    SingleInstance other(folder, QStringLiteral("/tmp/test/config/Scrivlo/Scrivlo.conf"));
+    EXPECT_TRUE(first.claim());
+    EXPECT_TRUE(other.claim());
 }
 
 TEST(SingleInstanceTest, NobodyAnswersWhenNoneRuns)
