@@ -142,6 +142,19 @@ class TrayTest(bed.BedTestCase):
         self.assertEqual(len([row for row in self.windows() if row["name"] == "Scrivlo" and
                               (row["w"], row["h"]) == (560, 430)]), 1)
 
+    def test_without_a_tray_host_the_settings_window_stands_in(self):
+        b = self.bed
+        b.processes["trayer"].stop()
+        app = None
+        try:
+            app = b.start_scrivlo()
+            app.wait_log(r"no system tray found: opening the settings window")
+            b.wait_until(self.settings_window, 20, "the settings window in place of the icon")
+        finally:
+            if app:
+                app.stop()
+            b.start_tray()
+
 
 if __name__ == "__main__":
     unittest.main()
