@@ -126,7 +126,8 @@ void TypingMonitor::tick()
 void TypingMonitor::trackSameElement(const AXElement& el)
 {
     focusFlapSince_.reset();
-    if (!ax_.isTextElement(el) || focusIsBrowserUI_ || !focusIsChatApp_)
+    // The remembered flags first: outside chats a resting focus costs no attribute read.
+    if (focusIsBrowserUI_ || !focusIsChatApp_ || !ax_.isTextElement(el))
         return;
 
     Preferences& d = settings_.d();

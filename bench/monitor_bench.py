@@ -1,0 +1,131 @@
+"""Typing-monitor figures on a real desktop (the test bed of tests/e2e: Xvfb, D-Bus, AT-SPI,
+Chromium, a tray host, the loopback service). For each focus situation, with focus resting for the
+measuring window:
+
+  - build/bin/scrivlo (the tray program): % of one core, the main thread's busy share, PSS;
+  - build/bin/monitor_resource_bench (the same monitor, panel and backends without the tray): the
+    same figures and the main thread's longest stall (a 10 ms heartbeat's longest gap beyond 10 ms).
+
+Situations: a non-chat text field (the sign-in page's name field), a chat draft (typed, its rewrite
+on screen), an empty chat box (a drafted reply on screen; the conversation is read every 0.4 s).
+
+    /usr/bin/python3 bench/monitor_bench.py [--seconds 60] [--build DIR]
+"""
+
+import json
+import os
+import re
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+
+import bed  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(stat_path):
+    with open(stat_path) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def pss_kib(pid):
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        return int(re.search(r"^Pss:\s+(\d+)", f.read(), re.M).group(1))
+
+
+def wait_log(path, pattern, timeout=30):
+    regex = re.compile(pattern)
+
+    def found():
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                return any(regex.search(line) for line in f)
+        except FileNotFoundError:
+            return False
+    bed.wait_until(found, timeout, "log line /%s/ in %s" % (pattern, path))
+
+
+def set_up(session, situation, log_path):
+    if situation == "non-chat text field":
+        session.open_form()
+        session.focus_form_field("name")
+        wait_log(log_path, r"focus -> AXTextField .*textElement=true$")
+    elif situation == "chat draft":
+        session.open_chat()
+        session.focus_message_box()
+        session.type_text("could you deliver the large cake on saturday morning")
+        wait_log(log_path, r"rewrite requested|prefetch started")
+        wait_log(log_path, r"panel visible")
+    else:
+        session.open_chat()
+        session.focus_message_box()
+        wait_log(log_path, r"drafting reply")
+        wait_log(log_path, r"panel visible")
+    time.sleep(2)  # let the start-up work settle before the window opens
+
+
+def measure_scrivlo(session, situation, seconds):
+    app = session.start_scrivlo()
+    try:
+        app.wait_log(r"launched, accessibility trusted = true")
+        set_up(session, situation, app.log_path)
+        pid = app.process.popen.pid
+        process, main = "/proc/%d/stat" % pid, "/proc/%d/task/%d/stat" % (pid, pid)
+        p0, m0, t0 = cpu_seconds(process), cpu_seconds(main), time.monotonic()
+        time.sleep(seconds)
+        p1, m1, t1 = cpu_seconds(process), cpu_seconds(main), time.monotonic()
+        return {"cpu_percent": 100 * (p1 - p0) / (t1 - t0), "main_thread_percent": 100 * (m1 - m0) / (t1 - t0),
+                "pss_kib": pss_kib(pid)}
+    finally:
+        app.stop()
+
+
+def measure_bench(session, situation, seconds, build):
+    server, url = session.start_test_server()
+    root = tempfile.mkdtemp(prefix="monitor-bench-", dir=session.session)
+    helper = session.start_scripted([os.path.join(build, "bin", "monitor_resource_bench")], root=root,
+                                    env={"SCRIVLO_API_URL": url})
+    try:
+        log_path = os.path.join(root, "state", "Scrivlo", "Scrivlo.log")
+        wait_log(log_path, r"accessibility trusted -> true")
+        set_up(session, situation, log_path)
+        helper.send("start")
+        helper.expect("started")
+        time.sleep(seconds)
+        helper.send("report")
+        return json.loads(helper.lines.get(timeout=20))
+    finally:
+        helper.stop()
+        server.stop()
+
+
+def main():
+    args = sys.argv[1:]
+    seconds = float(args[args.index("--seconds") + 1]) if "--seconds" in args else 60.0
+    build = args[args.index("--build") + 1] if "--build" in args else os.path.join(REPO, "build")
+    os.environ.setdefault("SCRIVLO_BIN", os.path.join(build, "bin", "scrivlo"))
+    os.environ.setdefault("SCRIVLO_TEST_SERVER", os.path.join(build, "bin", "scrivlo-test-server"))
+    session = bed.Bed("monitor-bench")
+    session.start()
+    try:
+        session.start_tray()
+        for situation in ("non-chat text field", "chat draft", "empty chat box"):
+            tray = measure_scrivlo(session, situation, seconds)
+            print("scrivlo, %-20s  %.2f %% of a core, main thread %.2f %%, PSS %.1f MB"
+                  % (situation, tray["cpu_percent"], tray["main_thread_percent"], tray["pss_kib"] / 1024), flush=True)
+            alone = measure_bench(session, situation, seconds, build)
+            print("monitor, %-20s  %.2f %% of a core, main thread %.2f %%, PSS %.1f MB, longest stall %d ms"
+                  % (situation, alone["cpu_percent"], alone["main_thread_percent"], alone["pss_kib"] / 1024,
+                     alone["longest_stall_ms"]), flush=True)
+    finally:
+        session.stop()
+
+
+if __name__ == "__main__":
+    main()
