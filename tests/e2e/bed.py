@@ -1,17 +1,19 @@
 """The real-desktop test bed: Xvfb, openbox, a private D-Bus session, the AT-SPI bus with
 accessibility on, the test pages over https and Debian's Chromium showing the chat page at
-https://web.whatsapp.com/, all in a private session torn down by process id.
+https://web.whatsapp.com/ (or Firefox ESR), all in a private session torn down by process id.
 
 Run with /usr/bin/python3 (it has `gi` and pyatspi). One bed per process: AT-SPI binds this process
-to the bed's buses the first time it is used, so a test module starts one bed in setUpModule and
-stops it in tearDownModule (`BedTestCase` does both).
+to the bed's buses the first time it is used. `BedTestCase` starts the module's bed before its first
+test (its `browser` attribute: True, "firefox" or False) and takes a screenshot of every failed
+test; `bed.main()` runs the module and stops the bed whatever happens. Each module is one ctest
+test: add `scrivlo_e2e_test(test_name)` to tests/e2e/CMakeLists.txt.
 
     import bed
 
     class MyTest(bed.BedTestCase):          # one bed for the module, stopped at its end
         def test_something(self):
             b = self.bed
-            b.open_chat()                   # chat page (query "size=large" etc.), waits for the box
+            b.open_chat()                   # chat page afresh, waits until it is all in the tree
             b.focus_message_box()           # click the box, wait until AT-SPI says it is focused
             b.type_text("hello there")      # xdotool, ASCII only
             b.wait_for_draft("hello there") # the box's text read back over AT-SPI
@@ -23,8 +25,8 @@ stops it in tearDownModule (`BedTestCase` does both).
             app.stop()
 
 Bed (the parts a test uses):
-  start(browser=True) / stop()   whole bed (browser=False: no pages, no Chromium); stop() is
-                                 idempotent and also runs at exit
+  start(browser=True) / stop()   whole bed (browser "firefox": Firefox ESR; False: no pages, no
+                                 browser); stop() is idempotent and also runs at exit
   spawn(name, argv)              another program in the session, stopped with the bed
   start_tray() / start_compositor()   trayer as the XEmbed tray host / xcompmgr
   env                            environment of the session (DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME...)
@@ -55,7 +57,8 @@ Bed (the parts a test uses):
   inspect(wait=3)                `scrivlo inspect --json --wait N`: (exit status, JSON or None, result)
   start_scripted(argv, root=None, env=None)   a line-driven helper program: .expect(line), .send(line),
                                  .stop() (closes its input; killed by id if it stays)
-  restart_browser()              kill and start Chromium again (fresh profile)
+  restart_browser()              kill and start the browser again (fresh profile); a browser that
+                                 died is started again by open_chat()/focus_message_box() anyway
 
 Scrivlo (a running build/bin/scrivlo):
   log_path, config_dir, data_dir, server_url, requests_file
