@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QThread>
 
@@ -53,8 +54,14 @@ QString SingleInstance::socketPath() const { return base_ + QStringLiteral(".soc
 
 bool SingleInstance::claim()
 {
-    if (!lock_.tryLock(0))
-        return false;
+    if (!lock_.tryLock(0)) {
+        if (lock_.error() == QLockFile::LockFailedError)
+            return false; // another instance holds it
+        // The folder refuses the lock file: run unguarded rather than not at all.
+        FileLog::log(QStringLiteral("single instance: cannot create the lock file in ") +
+                     QFileInfo(socketPath()).absolutePath());
+        return true;
+    }
     // Holding the lock proves no other instance listens: a socket left behind is stale.
     QLocalServer::removeServer(socketPath());
     server_.setSocketOptions(QLocalServer::UserAccessOption);

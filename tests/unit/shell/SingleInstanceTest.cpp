@@ -47,6 +47,11 @@ TEST(SingleInstanceTest, ProgramsWithTheirOwnSettingsFilesAreSeparate)
     EXPECT_TRUE(other.claim());
 }
 
+TEST(SingleInstanceTest, AFolderWithoutRoomForTheLockStillLetsTheProgramRun)
+{
+    EXPECT_TRUE(SingleInstance(QStringLiteral("/nonexistent/scrivlo-runtime")).claim());
+}
+
 TEST(SingleInstanceTest, NobodyAnswersWhenNoneRuns)
 {
     SingleInstance alone(TestEnvironment::freshFolder(QStringLiteral("runtime")));
