@@ -1,8 +1,7 @@
 #!/usr/bin/python3
 """Scrivlo as a user starts it, on a desktop whose tray is trayer (XEmbed): the icon docks, its
-menu opens with the eight entries and Ctrl+Q quits, the settings window opens at launch when no key is set
-or when no tray host runs, and a
-second start hands over to the first."""
+menu opens with the eight entries and Ctrl+Q quits; the settings window opens at launch when no key
+is set or no tray host runs; a second start hands over to the first."""
 import os
 import re
 import subprocess
