@@ -1,0 +1,106 @@
+// The monitor with the real panel (offscreen): the keys the panel takes reach the monitor's
+// callbacks, and Tab writes the card into the field.
+#include "monitor/ChoiceStats.h"
+#include "monitor/TypingMonitor.h"
+#include "support/ChatCompletionsServer.h"
+#include "support/FakeDesktop.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+class RealPanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestEnvironment::freshSettings();
+        TestEnvironment::clearLog();
+        stats = TestEnvironment::freshFolder(QStringLiteral("stats"));
+        ChoiceStats::useFolderForTesting(stats);
+        qputenv("SCRIVLO_API_URL", server.url().toUtf8());
+        qputenv("OPENROUTER_API_KEY", "test-key");
+        AppSettings::shared().d().setInteger(QStringLiteral("debounceMs"), 200);
+        chat = desk.chromeChat();
+        chat.received(QStringLiteral("Do you deliver on Saturday?"));
+        monitor = std::make_unique<TypingMonitor>(desk);
+        monitor->start();
+    }
+    void TearDown() override
+    {
+        monitor.reset();
+        qunsetenv("SCRIVLO_API_URL");
+        qunsetenv("OPENROUTER_API_KEY");
+        ChoiceStats::useFolderForTesting(QString());
+    }
+    void ticks(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            desk.clock.advance(0.1);
+            desk.queue.runDue();
+            monitor->tick();
+        }
+    }
+    bool waitFor(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            desk.queue.runDue();
+            if (done())
+                return true;
+            QThread::msleep(2);
+        }
+        return false;
+    }
+    bool cardComplete() { return monitor->panel().firstCompleteIndex().has_value(); }
+
+    ChatCompletionsServer server;
+    FakeDesktop desk;
+    FakeChatPage chat;
+    std::unique_ptr<TypingMonitor> monitor;
+    QString stats;
+};
+
+TEST_F(RealPanel, TabTakesTheRewriteThroughTheKeyHook)
+{
+    AppSettings::shared().d().setBool(QStringLiteral("assistantMode"), false);
+    server.setHandler([](const auto&) { return ChatCompletionsServer::streamed({QStringLiteral("Yes, we deliver on Saturdays.")}); });
+    chat.messageBox();
+    ticks(1);
+    chat.box.setValue(QStringLiteral("yes we deliver saturday"));
+    ticks(3);
+    ASSERT_TRUE(waitFor([&] { return cardComplete(); }));
+    EXPECT_TRUE(TestEnvironment::readLog().contains(QStringLiteral("panel visible (1 cards)")));
+    EXPECT_TRUE(desk.keyTap.armedTab);
+
+    EXPECT_TRUE(desk.keyTap.press(KeyTap::Key::tab));
+    desk.runFor(1.5);
+    EXPECT_FALSE(monitor->panel().isVisible());
+    EXPECT_EQ(chat.box.value(), QStringLiteral("Yes, we deliver on Saturdays."));
+    QFile file(stats + QStringLiteral("/choices.csv"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count('\n'), 1);
+}
+
+TEST_F(RealPanel, EscDismissesTheReplyForGood)
+{
+    server.setHandler([](const auto&) { return ChatCompletionsServer::streamed({QStringLiteral("Yes, on Saturdays.")}); });
+    chat.messageBox();
+    ticks(2);
+    ASSERT_TRUE(waitFor([&] { return cardComplete(); }));
+    EXPECT_EQ(monitor->panel().cards().first().label, QStringLiteral("Suggested reply"));
+    EXPECT_TRUE(desk.keyTap.press(KeyTap::Key::escape));
+    desk.queue.runDue();
+    EXPECT_FALSE(monitor->panel().isVisible());
+    ticks(30);
+    EXPECT_FALSE(monitor->panel().isVisible());
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(chat.box.value(), QString());
+}
+
+} // namespace
