@@ -245,6 +245,17 @@ std::optional<AXElement> windowOf(AtspiAccessible* accessible)
     return std::nullopt;
 }
 
+bool insideWebContent(AtspiAccessible* accessible)
+{
+    std::optional<AXElement> current = parentOf(accessible);
+    for (int i = 0; current && i < 64; ++i) {
+        if (roleOf(raw(*current)) == ATSPI_ROLE_DOCUMENT_WEB)
+            return true;
+        current = parentOf(raw(*current));
+    }
+    return false;
+}
+
 std::optional<QUrl> urlOf(AtspiAccessible* accessible)
 {
     AtspiDocument* document = atspi_accessible_get_document_iface(accessible);
@@ -309,6 +320,158 @@ bool isEditable(AtspiAccessible* accessible)
         return false;
     g_object_unref(editable);
     return hasState(accessible, ATSPI_STATE_EDITABLE);
+}
+
+// ---- Firefox's text runs ------------------------------------------------------------------------
+// Gecko folds the text of an element into the element itself (children appear in it as U+FFFC)
+// and has no static-text leaves, so each run of text between children is shown as a child of
+// role "AXStaticText" of its own, placed by its range extents. Its path is the element's path
+// with "#run:START-END" (character offsets) appended; its handle is the element's.
+
+const QString runMarker = QStringLiteral("#run:");
+const char32_t embeddedObject = 0xFFFC;
+
+struct TextRun {
+    int start = 0;
+    int end = 0;
+};
+
+std::optional<TextRun> textRunOf(const AXElement& element)
+{
+    const qsizetype at = element.path.lastIndexOf(runMarker);
+    if (at < 0)
+        return std::nullopt;
+    const QStringList offsets = element.path.mid(at + runMarker.size()).split(QLatin1Char('-'));
+    if (offsets.size() != 2)
+        return std::nullopt;
+    return TextRun{offsets[0].toInt(), offsets[1].toInt()};
+}
+
+bool isGecko(AtspiAccessible* accessible)
+{
+    Error error;
+    const QString toolkit = takeString(atspi_accessible_get_toolkit_name(accessible, error.out()));
+    return toolkit == QStringLiteral("Gecko");
+}
+
+// Whether Gecko folds text into this element: it has text and hypertext, is no field and no
+// text leaf of its own.
+bool foldsText(AtspiAccessible* accessible)
+{
+    const std::optional<AtspiRole> role = roleOf(accessible);
+    if (!role || *role == ATSPI_ROLE_STATIC || *role == ATSPI_ROLE_LABEL || *role == ATSPI_ROLE_ENTRY
+        || *role == ATSPI_ROLE_PASSWORD_TEXT || hasState(accessible, ATSPI_STATE_EDITABLE))
+        return false;
+    AtspiHypertext* hypertext = atspi_accessible_get_hypertext_iface(accessible);
+    if (!hypertext)
+        return false;
+    g_object_unref(hypertext);
+    return true;
+}
+
+AXElement runElement(const AXElement& host, int start, int end)
+{
+    AXElement run = host;
+    run.path = host.path + runMarker + QString::number(start) + QLatin1Char('-') + QString::number(end);
+    return run;
+}
+
+// The element's children with its text runs between them, in text order.
+std::optional<QList<AXElement>> childrenWithRuns(const AXElement& host)
+{
+    AtspiAccessible* accessible = raw(host);
+    const std::optional<QList<AXElement>> real = childrenOf(accessible);
+    if (!real)
+        return std::nullopt;
+    const std::optional<QString> text = wholeText(accessible);
+    if (!text)
+        return real;
+    QList<AXElement> children;
+    qsizetype nextChild = 0;
+    int runStart = -1;
+    int offset = 0;
+    const QList<uint> characters = text->toUcs4();
+    for (const uint character : characters) {
+        if (character == embeddedObject) {
+            if (runStart >= 0)
+                children.append(runElement(host, runStart, offset));
+            runStart = -1;
+            if (nextChild < real->size())
+                children.append(real->at(nextChild++));
+        } else if (runStart < 0) {
+            runStart = offset;
+        }
+        ++offset;
+    }
+    if (runStart >= 0)
+        children.append(runElement(host, runStart, offset));
+    while (nextChild < real->size())
+        children.append(real->at(nextChild++));
+    return children;
+}
+
+std::optional<QString> runText(AtspiAccessible* host, const TextRun& run)
+{
+    AtspiText* text = atspi_accessible_get_text_iface(host);
+    if (!text)
+        return std::nullopt;
+    Error error;
+    gchar* chars = atspi_text_get_text(text, run.start, run.end, error.out());
+    g_object_unref(text);
+    if (error) {
+        g_free(chars);
+        return std::nullopt;
+    }
+    return takeString(chars);
+}
+
+std::optional<QRectF> runExtents(AtspiAccessible* host, const TextRun& run)
+{
+    AtspiText* text = atspi_accessible_get_text_iface(host);
+    if (!text)
+        return std::nullopt;
+    Error error;
+    AtspiRect* rect = atspi_text_get_range_extents(text, run.start, run.end, ATSPI_COORD_TYPE_SCREEN, error.out());
+    g_object_unref(text);
+    if (error || !rect) {
+        g_free(rect);
+        return std::nullopt;
+    }
+    const QRectF result(rect->x, rect->y, rect->width, rect->height);
+    g_free(rect);
+    if (result.width() < 0 || result.height() < 0)
+        return std::nullopt;
+    return result;
+}
+
+std::optional<AXValue> runAttribute(const AXElement& element, const TextRun& run, const QString& name)
+{
+    AtspiAccessible* host = raw(element);
+    if (name == QStringLiteral("AXRole"))
+        return AXValue(QStringLiteral("AXStaticText"));
+    if (name == QStringLiteral("AXValue")) {
+        if (std::optional<QString> text = runText(host, run))
+            return AXValue(*text);
+        return std::nullopt;
+    }
+    if (name == QStringLiteral("AXPosition") || name == QStringLiteral("AXSize")) {
+        const std::optional<QRectF> extents = runExtents(host, run);
+        if (!extents)
+            return std::nullopt;
+        return name == QStringLiteral("AXPosition") ? AXValue(extents->topLeft()) : AXValue(extents->size());
+    }
+    if (name == QStringLiteral("AXParent")) {
+        AXElement parent = element;
+        parent.path = element.path.left(element.path.lastIndexOf(runMarker));
+        return AXValue(parent);
+    }
+    if (name == QStringLiteral("AXChildren"))
+        return AXValue(QList<AXElement>());
+    if (name == QStringLiteral("AXWindow")) {
+        if (std::optional<AXElement> window = windowOf(host))
+            return AXValue(*window);
+    }
+    return std::nullopt;
 }
 
 AtspiAccessible* desktopRoot()
@@ -445,16 +608,19 @@ void AtspiAccessibility::searchFocus()
         g_object_unref(collection);
         if (!matches)
             return true;
+        // Chromium keeps the page's element focused while its own address bar has focus: an
+        // element outside web content wins, else the innermost one (the last).
         std::optional<AXElement> found;
+        std::optional<AXElement> outsideWeb;
         for (guint i = 0; i < matches->len; ++i) {
-            // The innermost focused element comes last.
-            AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
-            if (i + 1 == matches->len)
-                found = wrap(match);
-            else
-                g_object_unref(match);
+            std::optional<AXElement> match = wrap(g_array_index(matches, AtspiAccessible*, i));
+            if (!insideWebContent(raw(*match)))
+                outsideWeb = match;
+            found = match;
         }
         g_array_free(matches, TRUE);
+        if (outsideWeb)
+            found = outsideWeb;
         if (found)
             focused_ = found;
         return !found;
@@ -544,6 +710,8 @@ std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& elemen
     if (!accessible || !answering(element.bus))
         return std::nullopt;
     CallWatch watch(*this, element.bus);
+    if (const std::optional<TextRun> run = textRunOf(element))
+        return runAttribute(element, *run, name);
     auto lift = [](auto&& value) -> std::optional<AXValue> {
         if (!value)
             return std::nullopt;
@@ -575,8 +743,11 @@ std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& elemen
     }
     if (name == QStringLiteral("AXParent"))
         return lift(parentOf(accessible));
-    if (name == QStringLiteral("AXChildren"))
+    if (name == QStringLiteral("AXChildren")) {
+        if (foldsTextRuns(element))
+            return lift(childrenWithRuns(element));
         return lift(childrenOf(accessible));
+    }
     if (name == QStringLiteral("AXWindow"))
         return lift(windowOf(accessible));
     if (name == QStringLiteral("AXURL"))
@@ -595,7 +766,7 @@ std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& elemen
 bool AtspiAccessibility::isAttributeSettable(const AXElement& element, const QString& name)
 {
     AtspiAccessible* accessible = raw(element);
-    if (!accessible || !answering(element.bus))
+    if (!accessible || !answering(element.bus) || textRunOf(element))
         return false;
     CallWatch watch(*this, element.bus);
     if (name == QStringLiteral("AXValue") || name == QStringLiteral("AXSelectedTextRange"))
@@ -606,7 +777,7 @@ bool AtspiAccessibility::isAttributeSettable(const AXElement& element, const QSt
 bool AtspiAccessibility::setAttribute(const AXElement& element, const QString& name, const AXValue& value)
 {
     AtspiAccessible* accessible = raw(element);
-    if (!accessible || !answering(element.bus))
+    if (!accessible || !answering(element.bus) || textRunOf(element))
         return false;
     CallWatch watch(*this, element.bus);
     if (name == QStringLiteral("AXValue")) {
@@ -666,10 +837,25 @@ std::optional<AXElement> AtspiAccessibility::applicationElement(qint32 pid)
 
 std::optional<QList<AXWalkNode>> AtspiAccessibility::beginTreeRead(const AXElement& root, int maxNodes, int maxDepth)
 {
-    if (!raw(root) || !answering(root.bus))
+    // Firefox's text runs are not in the bulk read's picture of the tree.
+    if (!raw(root) || !answering(root.bus) || geckoBus(root))
         return std::nullopt;
     CallWatch watch(*this, root.bus);
     return d->walk.read(raw(root), maxNodes, maxDepth);
+}
+
+bool AtspiAccessibility::geckoBus(const AXElement& element)
+{
+    if (const auto known = geckoByBus_.constFind(element.bus); known != geckoByBus_.constEnd())
+        return *known;
+    const bool gecko = isGecko(raw(element));
+    geckoByBus_.insert(element.bus, gecko);
+    return gecko;
+}
+
+bool AtspiAccessibility::foldsTextRuns(const AXElement& element)
+{
+    return geckoBus(element) && foldsText(raw(element));
 }
 
 void AtspiAccessibility::endTreeRead()

@@ -49,6 +49,9 @@ private:
     void searchFocus();
     // Whether calls to the application on `bus` are worth making now.
     bool answering(const QString& bus) const;
+    // Firefox (Gecko) folds text into its elements; its runs become static-text children.
+    bool geckoBus(const AXElement& element);
+    bool foldsTextRuns(const AXElement& element);
     friend class CallWatch;
 
     std::unique_ptr<Private> d;
@@ -58,6 +61,7 @@ private:
     QElapsedTimer trustChecked_;
     bool trusted_ = false;
     QHash<QString, qint32> pidByBus_;
+    QHash<QString, bool> geckoByBus_;
     QElapsedTimer clock_;
     QHash<QString, qint64> quietUntil_; // bus -> clock_ time
 };
