@@ -150,10 +150,18 @@ void TypingMonitor::launch(const StreamRef& stream, int index, const QString& so
     workers_.push_back({std::move(thread), cancellation, done});
 }
 
+// Results of requests that are no longer current are dropped. Besides the source, the stream itself
+// must still be listed: a cancelled request for the same text, typed again, must not write into
+// the new request's card.
+bool TypingMonitor::isCurrent(const StreamRef& stream, const QString& source) const
+{
+    return streamSource_ && *streamSource_ == source && streams_.contains(stream);
+}
+
 void TypingMonitor::chunkArrived(const StreamRef& stream, int index, const QString& source,
                                  const QString& accumulated, QDateTime& lastFlush)
 {
-    if (!streamSource_ || *streamSource_ != source)
+    if (!isCurrent(stream, source))
         return;
     stream->buffer = accumulated;
     if (panel_.isVisible() && secondsSince(lastFlush) > cardFlushInterval) {
@@ -164,7 +172,7 @@ void TypingMonitor::chunkArrived(const StreamRef& stream, int index, const QStri
 
 void TypingMonitor::streamFailed(const StreamRef& stream, int index, const QString& source)
 {
-    if (!streamSource_ || *streamSource_ != source)
+    if (!isCurrent(stream, source))
         return;
     // The failed streams stay listed, so the same text is not requested again until it changes.
     dropStream(stream, index, QStringLiteral("Couldn't reach ") + stream->label);

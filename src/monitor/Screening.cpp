@@ -70,7 +70,7 @@ TypingMonitor::Screened TypingMonitor::screen(SuggestionKind kind, const QString
 void TypingMonitor::handleCompletion(const StreamRef& stream, int index, const QString& source, SuggestionKind kind,
                                      const QString& rawFinal)
 {
-    if (!streamSource_ || *streamSource_ != source)
+    if (!isCurrent(stream, source))
         return;
     const Screened screened = screen(kind, source, rawFinal);
     switch (screened.verdict) {

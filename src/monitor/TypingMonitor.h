@@ -94,6 +94,7 @@ private:
     void launch(const StreamRef& stream, int index, const QString& source, const std::optional<QString>& context,
                 SuggestionKind kind);
     void presentStreams(const AXElement& element);
+    bool isCurrent(const StreamRef& stream, const QString& source) const;
     void chunkArrived(const StreamRef& stream, int index, const QString& source, const QString& accumulated,
                       QDateTime& lastFlush);
     void streamFailed(const StreamRef& stream, int index, const QString& source);

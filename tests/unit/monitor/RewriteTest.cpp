@@ -179,6 +179,33 @@ TEST_F(Staleness, TypingWhileStreamingCancelsAndNothingLateReachesThePanel)
     EXPECT_FALSE(log().contains(QStringLiteral("failed")));
 }
 
+TEST_F(Staleness, ALateChunkOfACancelledRequestForTheSameTextStaysOffTheNewCard)
+{
+    d().setInteger(QStringLiteral("debounceMs"), 200);
+    std::atomic_int served = 0;
+    server.setHandler([&](const auto&) { return ++served == 1 ? paced({{QStringLiteral("Old"), 0}}, false) : stalled(); });
+    focusBox();
+    type(QStringLiteral("Hello there"));
+    tickAfter(0.2); // requested, panel up
+    // Its first chunk is on the main queue, not yet handled, when the user edits and edits back.
+    const auto start = std::chrono::steady_clock::now();
+    while (desk.queue.pendingCount() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        QThread::msleep(2);
+    ASSERT_GT(desk.queue.pendingCount(), 0);
+    chat.box.setValue(QStringLiteral("Hello there!"));
+    monitor->tick();
+    desk.clock.advance(0.2);
+    monitor->tick(); // requested
+    chat.box.setValue(QStringLiteral("Hello there"));
+    desk.clock.advance(0.1);
+    monitor->tick();
+    desk.clock.advance(0.2);
+    monitor->tick(); // the first text again: a new request and a new card
+    ASSERT_EQ(shows().size(), 3);
+    settle(200);
+    EXPECT_TRUE(RecordingPanel::callsStartingWith(QStringLiteral("update 0 Old")).isEmpty());
+}
+
 TEST_F(Staleness, ChunksFillTheBufferWhileHiddenAndCardsAtMostEvery80ms)
 {
     server.setHandler([](const auto&) {
