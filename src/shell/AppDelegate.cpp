@@ -178,7 +178,10 @@ void AppDelegate::checkForUpdates()
 void AppDelegate::openAccessibilitySettings()
 {
     accessibility_.requestTrust();
-    openAccessibilityPlace();
+    if (services_.openAccessibilityPlace)
+        services_.openAccessibilityPlace();
+    else
+        openAccessibilityPlace();
 }
 
 void AppDelegate::openSettings()

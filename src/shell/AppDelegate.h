@@ -20,6 +20,8 @@ struct AppServices {
     std::function<void()> checkForUpdates; // the user asked
     // Whether a tray host shows the status item (QSystemTrayIcon's answer when unset).
     std::function<bool()> isTrayAvailable;
+    // Shows where the desktop switches accessibility on (its settings program when unset).
+    std::function<void()> openAccessibilityPlace;
 };
 
 // The status item with its menu, the launch sequence and the one settings window.

@@ -88,6 +88,7 @@ int runStatusBarProgram(int argc, char** argv)
                              [] { UpdateChecker::startPeriodicChecks(); },
                              [] { UpdateChecker::check(true); },
                              {},
+                             {},
                          });
     QObject::connect(&instance, &SingleInstance::settingsRequested, &delegate, &AppDelegate::openSettings);
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);

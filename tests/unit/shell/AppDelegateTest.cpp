@@ -35,7 +35,8 @@ protected:
                                                       AppServices{[this] { steps_ << "monitor"; },
                                                                   [this] { steps_ << "updates"; },
                                                                   [this] { steps_ << "check"; },
-                                                                  [this] { return trayAvailable_; }});
+                                                                  [this] { return trayAvailable_; },
+                                                                  [this] { steps_ << "accessibility place"; }});
         }
         return *delegate_;
     }
@@ -138,6 +139,7 @@ TEST_F(AppDelegateTest, AccessibilityEntryIsShownOnlyWithoutTrust)
     const int before = desk_.accessibility.trustRequests;
     grant->trigger();
     EXPECT_EQ(desk_.accessibility.trustRequests, before + 1); // asked regardless of trust
+    EXPECT_EQ(steps_.last(), QStringLiteral("accessibility place"));
 }
 
 TEST_F(AppDelegateTest, LaunchLogsTrustAsksOnceAndStartsInOrder)
