@@ -21,6 +21,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
 
 // Every desktop backend, made once for the life of the program.
@@ -54,6 +56,8 @@ int handOverToRunningInstance(SingleInstance& instance)
     const bool told = instance.askRunningToOpenSettings();
     FileLog::log(told ? QStringLiteral("already running: asked it to open its settings window")
                       : QStringLiteral("already running, but it did not answer"));
+    std::fprintf(stderr, told ? "scrivlo: already running; its settings window is open\n"
+                              : "scrivlo: already running, but it does not answer\n");
     return told ? 0 : 1;
 }
 
