@@ -107,17 +107,10 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
     {
         // The backend may answer the walk in bulk; then its order stands in for the descent.
         AXTreeReadScope bulk(desktop_.accessibility, *root, maxNodes, maxDepth);
-        if (bulk.order()) {
-            for (const AXWalkNode& node : *bulk.order()) {
-                if (state.visited >= maxNodes || state.lines.size() >= maxCollectedLines)
-                    break;
-                ++state.visited;
-                if (node.isStaticText)
-                    collect(node.element, state);
-            }
-        } else {
+        if (bulk.order())
+            walkInOrder(*bulk.order(), state);
+        else
             walk(*root, 0, state);
-        }
     }
     if (state.lines.isEmpty())
         return std::nullopt;
@@ -153,27 +146,68 @@ void ChatContext::walk(const AXElement& node, int depth, Walk& state)
         walk(child, depth + 1, state);
 }
 
-// One static text: trimmed, filtered, placed against the band and marked by its side.
-void ChatContext::collect(const AXElement& node, Walk& state)
+// The same steps over the order a backend read in bulk: static texts go in chunks, their values
+// and then the frames of those that can become lines fetched together before they are used.
+void ChatContext::walkInOrder(const QList<AXWalkNode>& order, Walk& state)
 {
-    if (const std::optional<QString> value = ax_.attribute<QString>(node, QStringLiteral("AXValue"))) {
-        const QString text = value->trimmed();
-        if (Graphemes::count(text) >= shortestLine && !isNoise(text)) {
-            if (const std::optional<QRectF> frame = ax_.frame(node)) {
-                const double mid = frame->center().x();
-                if (state.bandMin <= mid && mid <= state.bandMax) {
-                    const double roomLeft = frame->left() - state.bandMin;
-                    const double roomRight = state.bandMax - frame->right();
-                    QString mark;
-                    if (roomLeft + sideThreshold < roomRight)
-                        mark = customerMark;
-                    else if (roomRight + sideThreshold < roomLeft)
-                        mark = youMark;
-                    state.lines.append(mark + text);
-                }
-            }
+    const qsizetype chunk = 200;
+    Accessibility& accessibility = desktop_.accessibility;
+    for (qsizetype at = 0; at < order.size();) {
+        qsizetype end = at;
+        QList<AXElement> texts;
+        for (; end < order.size() && texts.size() < chunk; ++end) {
+            if (order[end].isStaticText)
+                texts.append(order[end].element);
+        }
+        accessibility.prefetch(texts, {QStringLiteral("AXValue")});
+        QList<AXElement> candidates;
+        for (const AXElement& text : texts) {
+            if (lineText(text))
+                candidates.append(text);
+        }
+        accessibility.prefetch(candidates, {QStringLiteral("AXPosition"), QStringLiteral("AXSize")});
+        for (; at < end; ++at) {
+            if (state.visited >= maxNodes || state.lines.size() >= maxCollectedLines)
+                return;
+            ++state.visited;
+            if (order[at].isStaticText)
+                collect(order[at].element, state);
         }
     }
+}
+
+// The text of a static text as a line would show it: trimmed, long enough and no chat furniture.
+std::optional<QString> ChatContext::lineText(const AXElement& staticText)
+{
+    const std::optional<QString> value = ax_.attribute<QString>(staticText, QStringLiteral("AXValue"));
+    if (!value)
+        return std::nullopt;
+    const QString text = value->trimmed();
+    if (Graphemes::count(text) < shortestLine || isNoise(text))
+        return std::nullopt;
+    return text;
+}
+
+// One static text: filtered, placed against the band and marked by its side.
+void ChatContext::collect(const AXElement& node, Walk& state)
+{
+    const std::optional<QString> text = lineText(node);
+    if (!text)
+        return;
+    const std::optional<QRectF> frame = ax_.frame(node);
+    if (!frame)
+        return;
+    const double mid = frame->center().x();
+    if (mid < state.bandMin || mid > state.bandMax)
+        return; // outside the column, such as the list of chats beside it
+    const double roomLeft = frame->left() - state.bandMin;
+    const double roomRight = state.bandMax - frame->right();
+    QString mark;
+    if (roomLeft + sideThreshold < roomRight)
+        mark = customerMark;
+    else if (roomRight + sideThreshold < roomLeft)
+        mark = youMark;
+    state.lines.append(mark + *text);
 }
 
 bool ChatContext::isNoise(const QString& text)

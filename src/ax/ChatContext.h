@@ -47,6 +47,8 @@ private:
         QStringList lines;
     };
     void walk(const AXElement& node, int depth, Walk& state);
+    void walkInOrder(const QList<AXWalkNode>& order, Walk& state);
+    std::optional<QString> lineText(const AXElement& staticText);
     void collect(const AXElement& staticText, Walk& state);
     bool windowTitleMentionsChat(const std::optional<AXElement>& window);
 

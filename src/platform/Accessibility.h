@@ -4,6 +4,7 @@
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -68,6 +69,13 @@ public:
         (void)maxNodes;
         (void)maxDepth;
         return std::nullopt;
+    }
+    // Inside a bulk walk: these elements' `attributes` are read next, so a backend may fetch them
+    // together.
+    virtual void prefetch(const QList<AXElement>& elements, const QStringList& attributes)
+    {
+        (void)elements;
+        (void)attributes;
     }
     virtual void endTreeRead() {}
 };

@@ -858,6 +858,14 @@ bool AtspiAccessibility::foldsTextRuns(const AXElement& element)
     return geckoBus(element) && foldsText(raw(element));
 }
 
+void AtspiAccessibility::prefetch(const QList<AXElement>& elements, const QStringList& attributes)
+{
+    if (elements.isEmpty() || !answering(elements.constFirst().bus))
+        return;
+    CallWatch watch(*this, elements.constFirst().bus);
+    d->walk.prefetch(elements, attributes);
+}
+
 void AtspiAccessibility::endTreeRead()
 {
     d->walk.clear();

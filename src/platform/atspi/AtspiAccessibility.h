@@ -33,6 +33,7 @@ public:
     qint32 pid(const AXElement& element) override;
     std::optional<AXElement> applicationElement(qint32 pid) override;
     std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, int maxNodes, int maxDepth) override;
+    void prefetch(const QList<AXElement>& elements, const QStringList& attributes) override;
     void endTreeRead() override;
 
     // Diagnostics: whether libatspi reached a bus at all, and whether the accessibility switch of

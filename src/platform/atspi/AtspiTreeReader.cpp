@@ -9,8 +9,6 @@
 
 namespace {
 
-const size_t batchSize = 200;
-
 // Pipelined method calls to one application: all are sent before the first reply is awaited, so
 // the round trips overlap; each has the same time-out, so a stopped application costs one
 // time-out in all, not one per call.
@@ -281,12 +279,26 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, in
     return order;
 }
 
-void AtspiTreeReader::fetchNames(size_t from)
+void AtspiTreeReader::prefetch(const QList<AXElement>& elements, const QStringList& attributes)
 {
-    const size_t to = std::min(statics_.size(), from + batchSize);
+    if (!connection_)
+        return;
+    std::vector<size_t> texts;
+    for (const AXElement& element : elements) {
+        if (const auto found = staticIndex_.constFind(element.path); found != staticIndex_.constEnd())
+            texts.push_back(*found);
+    }
+    if (attributes.contains(QStringLiteral("AXValue")))
+        fetchNames(texts);
+    if (attributes.contains(QStringLiteral("AXPosition")) || attributes.contains(QStringLiteral("AXSize")))
+        fetchExtents(texts);
+}
+
+void AtspiTreeReader::fetchNames(const std::vector<size_t>& texts)
+{
     Pipeline pipeline(static_cast<DBusConnection*>(connection_), busName_, timeoutMs_);
     std::vector<size_t> asked;
-    for (size_t i = from; i < to; ++i) {
+    for (size_t i : texts) {
         if (statics_[i].named)
             continue;
         asked.push_back(i);
@@ -303,15 +315,12 @@ void AtspiTreeReader::fetchNames(size_t from)
     });
 }
 
-void AtspiTreeReader::fetchExtents(size_t from)
+void AtspiTreeReader::fetchExtents(const std::vector<size_t>& texts)
 {
-    const size_t to = std::min(statics_.size(), from + batchSize);
-    fetchNames(from);
     Pipeline pipeline(static_cast<DBusConnection*>(connection_), busName_, timeoutMs_);
     std::vector<size_t> asked;
-    for (size_t i = from; i < to; ++i) {
-        // Only texts the walk may keep need a frame; the others are read live if ever asked.
-        if (statics_[i].placed || !statics_[i].name || statics_[i].name->trimmed().size() < 2)
+    for (size_t i : texts) {
+        if (statics_[i].placed)
             continue;
         asked.push_back(i);
         pipeline.call(statics_[i].path.toUtf8(), "org.a11y.atspi.Component", "GetExtents", [](DBusMessage* message) {
@@ -329,21 +338,15 @@ void AtspiTreeReader::fetchExtents(size_t from)
 std::optional<std::optional<QString>> AtspiTreeReader::value(const AXElement& element)
 {
     const auto found = staticIndex_.constFind(element.path);
-    if (!connection_ || found == staticIndex_.constEnd())
+    if (!connection_ || found == staticIndex_.constEnd() || !statics_[*found].named)
         return std::nullopt;
-    if (!statics_[*found].named)
-        fetchNames(*found);
     return statics_[*found].name;
 }
 
 std::optional<std::optional<QRectF>> AtspiTreeReader::frame(const AXElement& element)
 {
     const auto found = staticIndex_.constFind(element.path);
-    if (!connection_ || found == staticIndex_.constEnd())
-        return std::nullopt;
-    if (!statics_[*found].placed)
-        fetchExtents(*found);
-    if (!statics_[*found].placed)
+    if (!connection_ || found == staticIndex_.constEnd() || !statics_[*found].placed)
         return std::nullopt;
     return statics_[*found].extents;
 }
