@@ -1,0 +1,302 @@
+#include "platform/atspi/AtspiElement.h"
+
+namespace AtspiElement {
+
+QString takeString(gchar* text)
+{
+    if (!text)
+        return {};
+    QString result = QString::fromUtf8(text);
+    g_free(text);
+    return result;
+}
+
+AtspiAccessible* raw(const AXElement& element)
+{
+    return static_cast<AtspiAccessible*>(element.handle.get());
+}
+
+// Takes ownership of one reference.
+std::optional<AXElement> wrap(AtspiAccessible* accessible)
+{
+    if (!accessible)
+        return std::nullopt;
+    const auto* object = reinterpret_cast<AtspiObject*>(accessible);
+    AXElement element;
+    element.bus = object->app && object->app->bus_name ? QString::fromUtf8(object->app->bus_name) : QString();
+    element.path = object->path ? QString::fromUtf8(object->path) : QString();
+    element.handle = std::shared_ptr<void>(accessible, [](void* pointer) { g_object_unref(pointer); });
+    return element;
+}
+
+std::optional<AXElement> wrapCopy(AtspiAccessible* accessible)
+{
+    if (!accessible)
+        return std::nullopt;
+    g_object_ref(accessible);
+    return wrap(accessible);
+}
+
+bool hasState(AtspiAccessible* accessible, AtspiStateType state)
+{
+    AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
+    if (!states)
+        return false;
+    const bool contains = atspi_state_set_contains(states, state);
+    g_object_unref(states);
+    return contains;
+}
+
+std::optional<AtspiRole> roleOf(AtspiAccessible* accessible)
+{
+    Error error;
+    const AtspiRole role = atspi_accessible_get_role(accessible, error.out());
+    if (error || role == ATSPI_ROLE_INVALID)
+        return std::nullopt;
+    return role;
+}
+
+QString objectAttribute(AtspiAccessible* accessible, const char* name)
+{
+    Error error;
+    GHashTable* attributes = atspi_accessible_get_attributes(accessible, error.out());
+    if (!attributes)
+        return {};
+    const auto* value = static_cast<const gchar*>(g_hash_table_lookup(attributes, name));
+    QString result = value ? QString::fromUtf8(value) : QString();
+    g_hash_table_unref(attributes);
+    return result;
+}
+
+bool isWindowRole(AtspiRole role)
+{
+    return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
+}
+
+// The role names the rest of the program compares against; unmapped roles keep AT-SPI's name.
+std::optional<QString> mappedRole(AtspiAccessible* accessible)
+{
+    const std::optional<AtspiRole> role = roleOf(accessible);
+    if (!role)
+        return std::nullopt;
+    switch (*role) {
+    case ATSPI_ROLE_PASSWORD_TEXT:
+        return QStringLiteral("AXSecureTextField");
+    case ATSPI_ROLE_ENTRY: {
+        if (hasState(accessible, ATSPI_STATE_MULTI_LINE))
+            return QStringLiteral("AXTextArea");
+        if (objectAttribute(accessible, "xml-roles") == QStringLiteral("searchbox")
+            || objectAttribute(accessible, "text-input-type") == QStringLiteral("search"))
+            return QStringLiteral("AXSearchField");
+        return QStringLiteral("AXTextField");
+    }
+    case ATSPI_ROLE_TEXT:
+        return QStringLiteral("AXTextArea");
+    case ATSPI_ROLE_SECTION:
+    case ATSPI_ROLE_PARAGRAPH:
+        if (hasState(accessible, ATSPI_STATE_EDITABLE))
+            return QStringLiteral("AXTextArea");
+        break;
+    case ATSPI_ROLE_COMBO_BOX:
+        return QStringLiteral("AXComboBox");
+    case ATSPI_ROLE_DOCUMENT_WEB:
+        return QStringLiteral("AXWebArea");
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_LABEL:
+        return QStringLiteral("AXStaticText");
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+        return QStringLiteral("AXWindow");
+    default:
+        break;
+    }
+    return takeString(atspi_role_get_name(*role));
+}
+
+std::optional<QString> nameOf(AtspiAccessible* accessible)
+{
+    Error error;
+    gchar* name = atspi_accessible_get_name(accessible, error.out());
+    if (error) {
+        g_free(name);
+        return std::nullopt;
+    }
+    return takeString(name);
+}
+
+std::optional<QString> wholeText(AtspiAccessible* accessible)
+{
+    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    if (!text)
+        return std::nullopt;
+    Error countError;
+    const gint count = atspi_text_get_character_count(text, countError.out());
+    std::optional<QString> result;
+    if (!countError && count >= 0) {
+        // An explicit end: Gecko answers '' for -1.
+        Error error;
+        gchar* chars = atspi_text_get_text(text, 0, count, error.out());
+        if (!error)
+            result = takeString(chars);
+        else
+            g_free(chars);
+    }
+    g_object_unref(text);
+    return result;
+}
+
+std::optional<QString> valueOf(AtspiAccessible* accessible)
+{
+    const std::optional<AtspiRole> role = roleOf(accessible);
+    if (!role)
+        return std::nullopt;
+    if (*role == ATSPI_ROLE_STATIC || *role == ATSPI_ROLE_LABEL)
+        return nameOf(accessible);
+    return wholeText(accessible);
+}
+
+std::optional<QRectF> extentsOf(AtspiAccessible* accessible)
+{
+    AtspiComponent* component = atspi_accessible_get_component_iface(accessible);
+    if (!component)
+        return std::nullopt;
+    Error error;
+    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, error.out());
+    g_object_unref(component);
+    if (error || !rect) {
+        g_free(rect);
+        return std::nullopt;
+    }
+    const QRectF result(rect->x, rect->y, rect->width, rect->height);
+    g_free(rect);
+    // Firefox answers -1 for a moment after a focus change.
+    if (result.width() < 0 || result.height() < 0)
+        return std::nullopt;
+    return result;
+}
+
+std::optional<AXElement> parentOf(AtspiAccessible* accessible)
+{
+    Error error;
+    AtspiAccessible* parent = atspi_accessible_get_parent(accessible, error.out());
+    if (error) {
+        if (parent)
+            g_object_unref(parent);
+        return std::nullopt;
+    }
+    return wrap(parent);
+}
+
+std::optional<QList<AXElement>> childrenOf(AtspiAccessible* accessible)
+{
+    Error error;
+    const gint count = atspi_accessible_get_child_count(accessible, error.out());
+    if (error || count < 0)
+        return std::nullopt;
+    QList<AXElement> children;
+    children.reserve(count);
+    for (gint i = 0; i < count; ++i) {
+        Error childError;
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, childError.out());
+        if (childError) {
+            if (child)
+                g_object_unref(child);
+            continue;
+        }
+        if (std::optional<AXElement> element = wrap(child))
+            children.append(*element);
+    }
+    return children;
+}
+
+std::optional<AXElement> windowOf(AtspiAccessible* accessible)
+{
+    std::optional<AXElement> current = parentOf(accessible);
+    for (int i = 0; current && i < 64; ++i) {
+        const std::optional<AtspiRole> role = roleOf(raw(*current));
+        if (role && isWindowRole(*role))
+            return current;
+        current = parentOf(raw(*current));
+    }
+    return std::nullopt;
+}
+
+bool insideWebContent(AtspiAccessible* accessible)
+{
+    std::optional<AXElement> current = parentOf(accessible);
+    for (int i = 0; current && i < 64; ++i) {
+        if (roleOf(raw(*current)) == ATSPI_ROLE_DOCUMENT_WEB)
+            return true;
+        current = parentOf(raw(*current));
+    }
+    return false;
+}
+
+std::optional<QUrl> urlOf(AtspiAccessible* accessible)
+{
+    AtspiDocument* document = atspi_accessible_get_document_iface(accessible);
+    if (!document)
+        return std::nullopt;
+    std::optional<QUrl> url;
+    // Chromium names it "URI", Firefox "DocURL".
+    for (const char* key : {"URI", "DocURL"}) {
+        Error error;
+        const QString value =
+            takeString(atspi_document_get_document_attribute_value(document, const_cast<gchar*>(key), error.out()));
+        if (!error && !value.isEmpty()) {
+            url = QUrl(value);
+            break;
+        }
+    }
+    g_object_unref(document);
+    return url;
+}
+
+std::optional<AXElement> activeWindowOf(AtspiAccessible* application)
+{
+    const std::optional<QList<AXElement>> windows = childrenOf(application);
+    if (!windows)
+        return std::nullopt;
+    for (const AXElement& window : *windows) {
+        if (hasState(raw(window), ATSPI_STATE_ACTIVE))
+            return window;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> placeholderOf(AtspiAccessible* accessible)
+{
+    for (const char* key : {"placeholder-text", "placeholder"}) {
+        const QString value = objectAttribute(accessible, key);
+        if (!value.isEmpty())
+            return value;
+    }
+    if (objectAttribute(accessible, "name-from") == QStringLiteral("placeholder"))
+        return nameOf(accessible);
+    return std::nullopt;
+}
+
+std::optional<double> characterCount(AtspiAccessible* accessible)
+{
+    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    if (!text)
+        return std::nullopt;
+    Error error;
+    const gint count = atspi_text_get_character_count(text, error.out());
+    g_object_unref(text);
+    if (error || count < 0)
+        return std::nullopt;
+    return double(count);
+}
+
+bool isEditable(AtspiAccessible* accessible)
+{
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible);
+    if (!editable)
+        return false;
+    g_object_unref(editable);
+    return hasState(accessible, ATSPI_STATE_EDITABLE);
+}
+
+} // namespace AtspiElement

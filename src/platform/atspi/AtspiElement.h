@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+
+#include <QRectF>
+
+#include <atspi/atspi.h>
+
+#include <optional>
+
+// Reads of one AT-SPI element, in the terms the rest of the program uses. Every failure (dead
+// element, bus error, missing interface) is an absent value or false.
+namespace AtspiElement {
+
+// Owns a GError until the end of the scope.
+struct Error {
+    GError* error = nullptr;
+    ~Error()
+    {
+        if (error)
+            g_error_free(error);
+    }
+    GError** out() { return &error; }
+    explicit operator bool() const { return error != nullptr; }
+};
+
+QString takeString(gchar* text);
+AtspiAccessible* raw(const AXElement& element);
+// Takes ownership of one reference.
+std::optional<AXElement> wrap(AtspiAccessible* accessible);
+std::optional<AXElement> wrapCopy(AtspiAccessible* accessible);
+bool hasState(AtspiAccessible* accessible, AtspiStateType state);
+std::optional<AtspiRole> roleOf(AtspiAccessible* accessible);
+QString objectAttribute(AtspiAccessible* accessible, const char* name);
+bool isWindowRole(AtspiRole role);
+// The role names the rest of the program compares against; unmapped roles keep AT-SPI's name.
+std::optional<QString> mappedRole(AtspiAccessible* accessible);
+std::optional<QString> nameOf(AtspiAccessible* accessible);
+std::optional<QString> wholeText(AtspiAccessible* accessible);
+std::optional<QString> valueOf(AtspiAccessible* accessible);
+std::optional<QRectF> extentsOf(AtspiAccessible* accessible);
+std::optional<AXElement> parentOf(AtspiAccessible* accessible);
+std::optional<QList<AXElement>> childrenOf(AtspiAccessible* accessible);
+std::optional<AXElement> windowOf(AtspiAccessible* accessible);
+bool insideWebContent(AtspiAccessible* accessible);
+std::optional<QUrl> urlOf(AtspiAccessible* accessible);
+std::optional<AXElement> activeWindowOf(AtspiAccessible* application);
+std::optional<QString> placeholderOf(AtspiAccessible* accessible);
+std::optional<double> characterCount(AtspiAccessible* accessible);
+bool isEditable(AtspiAccessible* accessible);
+
+} // namespace AtspiElement

@@ -1,0 +1,163 @@
+#include "platform/atspi/AtspiTextRuns.h"
+
+#include "platform/atspi/AtspiElement.h"
+
+using namespace AtspiElement;
+
+namespace AtspiTextRuns {
+
+namespace {
+
+const QString runMarker = QStringLiteral("#run:");
+const char32_t embeddedObject = 0xFFFC;
+
+} // namespace
+
+std::optional<TextRun> textRunOf(const AXElement& element)
+{
+    const qsizetype at = element.path.lastIndexOf(runMarker);
+    if (at < 0)
+        return std::nullopt;
+    const QStringList offsets = element.path.mid(at + runMarker.size()).split(QLatin1Char('-'));
+    if (offsets.size() != 2)
+        return std::nullopt;
+    return TextRun{offsets[0].toInt(), offsets[1].toInt()};
+}
+
+bool isGecko(AtspiAccessible* accessible)
+{
+    Error error;
+    const QString toolkit = takeString(atspi_accessible_get_toolkit_name(accessible, error.out()));
+    return toolkit == QStringLiteral("Gecko");
+}
+
+bool foldsText(AtspiAccessible* accessible)
+{
+    const std::optional<AtspiRole> role = roleOf(accessible);
+    if (!role || *role == ATSPI_ROLE_STATIC || *role == ATSPI_ROLE_LABEL || *role == ATSPI_ROLE_ENTRY
+        || *role == ATSPI_ROLE_PASSWORD_TEXT || hasState(accessible, ATSPI_STATE_EDITABLE))
+        return false;
+    AtspiHypertext* hypertext = atspi_accessible_get_hypertext_iface(accessible);
+    if (!hypertext)
+        return false;
+    g_object_unref(hypertext);
+    return true;
+}
+
+namespace {
+
+AXElement runElement(const AXElement& host, int start, int end)
+{
+    AXElement run = host;
+    run.path = host.path + runMarker + QString::number(start) + QLatin1Char('-') + QString::number(end);
+    return run;
+}
+
+} // namespace
+
+std::optional<QList<AXElement>> childrenWithRuns(const AXElement& host)
+{
+    AtspiAccessible* accessible = raw(host);
+    const std::optional<QList<AXElement>> real = childrenOf(accessible);
+    if (!real)
+        return std::nullopt;
+    const std::optional<QString> text = wholeText(accessible);
+    if (!text)
+        return real;
+    QList<AXElement> children;
+    qsizetype nextChild = 0;
+    int runStart = -1;
+    int offset = 0;
+    const QList<uint> characters = text->toUcs4();
+    for (const uint character : characters) {
+        if (character == embeddedObject) {
+            if (runStart >= 0)
+                children.append(runElement(host, runStart, offset));
+            runStart = -1;
+            if (nextChild < real->size())
+                children.append(real->at(nextChild++));
+        } else if (runStart < 0) {
+            runStart = offset;
+        }
+        ++offset;
+    }
+    if (runStart >= 0)
+        children.append(runElement(host, runStart, offset));
+    while (nextChild < real->size())
+        children.append(real->at(nextChild++));
+    return children;
+}
+
+namespace {
+
+std::optional<QString> runText(AtspiAccessible* host, const TextRun& run)
+{
+    AtspiText* text = atspi_accessible_get_text_iface(host);
+    if (!text)
+        return std::nullopt;
+    Error error;
+    gchar* chars = atspi_text_get_text(text, run.start, run.end, error.out());
+    g_object_unref(text);
+    if (error) {
+        g_free(chars);
+        return std::nullopt;
+    }
+    return takeString(chars);
+}
+
+} // namespace
+
+namespace {
+
+std::optional<QRectF> runExtents(AtspiAccessible* host, const TextRun& run)
+{
+    AtspiText* text = atspi_accessible_get_text_iface(host);
+    if (!text)
+        return std::nullopt;
+    Error error;
+    AtspiRect* rect = atspi_text_get_range_extents(text, run.start, run.end, ATSPI_COORD_TYPE_SCREEN, error.out());
+    g_object_unref(text);
+    if (error || !rect) {
+        g_free(rect);
+        return std::nullopt;
+    }
+    const QRectF result(rect->x, rect->y, rect->width, rect->height);
+    g_free(rect);
+    if (result.width() < 0 || result.height() < 0)
+        return std::nullopt;
+    return result;
+}
+
+} // namespace
+
+std::optional<AXValue> runAttribute(const AXElement& element, const TextRun& run, const QString& name)
+{
+    AtspiAccessible* host = raw(element);
+    if (name == QStringLiteral("AXRole"))
+        return AXValue(QStringLiteral("AXStaticText"));
+    if (name == QStringLiteral("AXValue")) {
+        if (std::optional<QString> text = runText(host, run))
+            return AXValue(*text);
+        return std::nullopt;
+    }
+    if (name == QStringLiteral("AXPosition") || name == QStringLiteral("AXSize")) {
+        const std::optional<QRectF> extents = runExtents(host, run);
+        if (!extents)
+            return std::nullopt;
+        return name == QStringLiteral("AXPosition") ? AXValue(extents->topLeft()) : AXValue(extents->size());
+    }
+    if (name == QStringLiteral("AXParent")) {
+        AXElement parent = element;
+        parent.path = element.path.left(element.path.lastIndexOf(runMarker));
+        return AXValue(parent);
+    }
+    if (name == QStringLiteral("AXChildren"))
+        return AXValue(QList<AXElement>());
+    if (name == QStringLiteral("AXWindow")) {
+        if (std::optional<AXElement> window = windowOf(host))
+            return AXValue(*window);
+    }
+    return std::nullopt;
+}
+
+} // namespace AtspiTextRuns

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+
+#include <atspi/atspi.h>
+
+#include <optional>
+
+// Gecko folds the text of an element into the element itself (children appear in it as U+FFFC)
+// and has no static-text leaves, so each run of text between children is shown as a child of
+// role "AXStaticText" of its own, placed by its range extents. Its path is the element's path
+// with "#run:START-END" (character offsets) appended; its handle is the element's.
+namespace AtspiTextRuns {
+
+struct TextRun {
+    int start = 0;
+    int end = 0;
+};
+
+// The run an element stands for, when it is one.
+std::optional<TextRun> textRunOf(const AXElement& element);
+bool isGecko(AtspiAccessible* accessible);
+// Whether Gecko folds text into this element: it has text and hypertext, is no field and no
+// text leaf of its own.
+bool foldsText(AtspiAccessible* accessible);
+// The element's children with its text runs between them, in text order.
+std::optional<QList<AXElement>> childrenWithRuns(const AXElement& host);
+// A read of a run: a static text whose value and frame are its range of the host's text.
+std::optional<AXValue> runAttribute(const AXElement& element, const TextRun& run, const QString& name);
+
+} // namespace AtspiTextRuns
