@@ -72,7 +72,7 @@ public:
     // The models of a new suggestion, in card order, from the settings of the moment.
     static QList<ModelChoice> activeModels();
     static Screened screen(SuggestionKind kind, const QString& source, const QString& rawFinal);
-    // Seconds between two stamps, for cards ("1.3s").
+    // A duration as a card shows it ("1.3s").
     static QString elapsedText(double seconds);
 
     SuggestionPanelController& panel() { return panel_; }
