@@ -4,23 +4,28 @@
 
 namespace {
 
-const int webAreaSearchNodes = 400;
+const int webAreaSearchNodes = 3000;
 
-// Depth-first search under `root` for an element of role "AXWebArea" whose children are empty.
-bool findEmptyWebArea(AXText& ax, const AXElement& root, int& budget)
+enum class WebArea { withContent, empty, none, unknown };
+
+// Depth-first search under `root` for the elements of role "AXWebArea": whether one has
+// children, all are empty, there is none, or the search ran out of budget first.
+WebArea findWebArea(AXText& ax, const AXElement& root, int& budget)
 {
     if (--budget < 0)
-        return false;
+        return WebArea::unknown;
     const std::optional<QList<AXElement>> children = ax.attribute<QList<AXElement>>(root, QStringLiteral("AXChildren"));
     if (ax.attribute<QString>(root, QStringLiteral("AXRole")) == QStringLiteral("AXWebArea"))
-        return !children || children->isEmpty();
-    if (!children)
-        return false;
-    for (const AXElement& child : *children) {
-        if (findEmptyWebArea(ax, child, budget))
-            return true;
+        return children && !children->isEmpty() ? WebArea::withContent : WebArea::empty;
+    WebArea found = WebArea::none;
+    for (const AXElement& child : children.value_or(QList<AXElement>())) {
+        const WebArea below = findWebArea(ax, child, budget);
+        if (below == WebArea::withContent || below == WebArea::unknown)
+            return below;
+        if (below == WebArea::empty)
+            found = WebArea::empty;
     }
-    return false;
+    return found;
 }
 
 QString yesNo(bool value)
@@ -58,7 +63,8 @@ bool Inspection::hasEmptyWebArea(Desktop& desktop, const AXElement& element)
     if (!root)
         root = element;
     int budget = webAreaSearchNodes;
-    return findEmptyWebArea(ax, *root, budget);
+    const WebArea found = findWebArea(ax, *root, budget);
+    return found == WebArea::empty || found == WebArea::none;
 }
 
 QJsonObject Inspection::toJson() const

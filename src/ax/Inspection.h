@@ -21,7 +21,8 @@ struct Inspection {
 
     // Reads everything about `element`.
     static Inspection of(Desktop& desktop, const AXElement& element);
-    // Whether the window of `element` holds a web area with no children.
+    // Whether the window of `element` shows no web content to accessibility tools: no web area
+    // in its tree, or only empty ones.
     static bool hasEmptyWebArea(Desktop& desktop, const AXElement& element);
 
     QJsonObject toJson() const;

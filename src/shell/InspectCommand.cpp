@@ -89,6 +89,10 @@ int inspect(const QStringList& args)
             status = 0;
         } else {
             std::fprintf(stderr, "scrivlo: no focused element found within %g seconds\n", waitSeconds);
+            // A Chromium window without renderer accessibility reports no focus at all.
+            const std::optional<AXElement> window = accessibility.activeWindow();
+            if (window && AXText(desktop).isBrowserApp(*window) && Inspection::hasEmptyWebArea(desktop, *window))
+                std::fputs(emptyWebTreeAdvice, stderr);
         }
         std::fflush(stdout);
         QCoreApplication::exit(status);

@@ -172,6 +172,19 @@ void AtspiAccessibility::searchFocus()
     g_object_unref(rule);
 }
 
+std::optional<AXElement> AtspiAccessibility::activeWindow()
+{
+    std::optional<AXElement> found;
+    if (!initialised_)
+        return found;
+    forEachApplication([&](const AXElement& app) {
+        if (answering(app.bus))
+            found = activeWindowOf(raw(app));
+        return !found;
+    });
+    return found;
+}
+
 bool AtspiAccessibility::isTrusted()
 {
     if (trustChecked_.isValid() && trustChecked_.elapsed() < 1000)

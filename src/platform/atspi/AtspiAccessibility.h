@@ -41,6 +41,8 @@ public:
     bool busReachable() const { return initialised_; }
     static bool accessibilityEnabled();
     static bool setAccessibilityEnabled(bool enabled);
+    // The window that is active on the desktop (AT-SPI's STATE_ACTIVE), for diagnostics.
+    std::optional<AXElement> activeWindow();
     // Called by the focus-event listener (source: an AtspiAccessible).
     void handleFocusEvent(void* source, int gained);
 

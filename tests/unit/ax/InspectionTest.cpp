@@ -60,6 +60,9 @@ TEST(InspectionTest, NoticesABrowserWindowWithAnEmptyWebTree)
     EXPECT_TRUE(Inspection::of(desk, bar).emptyWebTree);
     tab.field(QStringLiteral("AXTextField"), QString(), QRectF(10, 100, 200, 30));
     EXPECT_FALSE(Inspection::of(desk, bar).emptyWebTree);
+
+    tab.webArea.remove(); // no web document at all, as Chromium shows it without the option
+    EXPECT_TRUE(Inspection::hasEmptyWebArea(desk, tab.window));
 }
 
 } // namespace
