@@ -20,7 +20,8 @@
 // An element can be removed (every read of it fails), lose one attribute (unreadable), refuse or
 // ignore writes, or rewrite what is written (writeTransform). Ctrl+A then Ctrl+V pastes the
 // clipboard's text into the focused element, as a real field would. Every read is counted per
-// attribute name in desk.accessibility.reads.
+// attribute name in desk.accessibility.reads. With desk.accessibility.bulkTreeReads set, walks are
+// answered in bulk like the AT-SPI backend does, and the prefetch hints are recorded.
 
 #include "FakeClock.h"
 #include "platform/Desktop.h"
@@ -153,11 +154,16 @@ public:
     std::optional<AXElement> applicationElement(qint32 pid) override;
     // Answers walks in bulk (from its tree) when bulkTreeReads is set, like the AT-SPI backend.
     std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, int maxNodes, int maxDepth) override;
+    void prefetch(const QList<AXElement>& elements, const QStringList& attributes) override
+    {
+        prefetches.append({elements, attributes});
+    }
 
     bool trusted = true;
     int trustRequests = 0;
     int treeReads = 0;
     bool bulkTreeReads = false;
+    QList<QPair<QList<AXElement>, QStringList>> prefetches;
     QMap<QString, int> reads; // attribute name -> reads so far
     // Every accepted write: attribute name and value, in order.
     QList<QPair<QString, AXValue>> writes;

@@ -198,6 +198,23 @@ TEST(ChatContextTest, BulkWalkOrderReadsTheSameAsTheDescent)
     }
 }
 
+TEST(ChatContextTest, BulkWalkAsksFramesOnlyOfTextsThatCanBecomeLines)
+{
+    Scene s;
+    s.desk.accessibility.bulkTreeReads = true;
+    s.chat.received(QStringLiteral("Hello"), QStringLiteral("9:41")); // the time is noise
+    s.text(QStringLiteral("x"), 300, 400);                           // too short
+    ASSERT_TRUE(s.extract());
+    const auto& hints = s.desk.accessibility.prefetches;
+    ASSERT_EQ(hints.size(), 2);
+    EXPECT_EQ(hints[0].second, QStringList{QStringLiteral("AXValue")});
+    EXPECT_EQ(hints[0].first.size(), 3);
+    EXPECT_EQ(hints[1].second, (QStringList{QStringLiteral("AXPosition"), QStringLiteral("AXSize")}));
+    ASSERT_EQ(hints[1].first.size(), 1);
+    EXPECT_EQ(ChatContext(s.desk).extract(s.box)->text, ChatContext::customerMark + QStringLiteral("Hello"));
+    EXPECT_EQ(AXText(s.desk).attribute<QString>(hints[1].first[0], QStringLiteral("AXValue")), QStringLiteral("Hello"));
+}
+
 TEST(ChatContextTest, AbsentWithoutRootOrLines)
 {
     Scene s;
