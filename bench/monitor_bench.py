@@ -7,9 +7,11 @@ measuring window:
     same figures and the main thread's longest stall (a 10 ms heartbeat's longest gap beyond 10 ms).
 
 Situations: a non-chat text field (the sign-in page's name field), a chat draft (typed, its rewrite
-on screen), an empty chat box (a drafted reply on screen; the conversation is read every 0.4 s).
+on screen), an empty chat box (a drafted reply on screen; the conversation is read every 0.4 s),
+and the same on the large chat page (several thousand accessible nodes), where a slow read would
+show as a stall.
 
-    /usr/bin/python3 bench/monitor_bench.py [--seconds 60] [--build DIR]
+    /usr/bin/python3 bench/monitor_bench.py [--seconds 60] [--build DIR] [--only SITUATION]
 """
 
 import json
@@ -63,7 +65,7 @@ def set_up(session, situation, log_path):
         wait_log(log_path, r"rewrite requested|prefetch started")
         wait_log(log_path, r"panel visible")
     else:
-        session.open_chat()
+        session.open_chat("size=large" if "large" in situation else "")
         session.focus_message_box()
         wait_log(log_path, r"drafting reply")
         wait_log(log_path, r"panel visible")
@@ -115,12 +117,15 @@ def main():
     session.start()
     try:
         session.start_tray()
-        for situation in ("non-chat text field", "chat draft", "empty chat box"):
+        situations = ("non-chat text field", "chat draft", "empty chat box", "empty chat box, large page")
+        if "--only" in args:
+            situations = [args[args.index("--only") + 1]]
+        for situation in situations:
             tray = measure_scrivlo(session, situation, seconds)
-            print("scrivlo, %-20s  %.2f %% of a core, main thread %.2f %%, PSS %.1f MB"
+            print("scrivlo, %-26s  %.2f %% of a core, main thread %.2f %%, PSS %.1f MB"
                   % (situation, tray["cpu_percent"], tray["main_thread_percent"], tray["pss_kib"] / 1024), flush=True)
             alone = measure_bench(session, situation, seconds, build)
-            print("monitor, %-20s  %.2f %% of a core, main thread %.2f %%, PSS %.1f MB, longest stall %d ms"
+            print("monitor, %-26s  %.2f %% of a core, main thread %.2f %%, PSS %.1f MB, longest stall %d ms"
                   % (situation, alone["cpu_percent"], alone["main_thread_percent"], alone["pss_kib"] / 1024,
                      alone["longest_stall_ms"]), flush=True)
     finally:
