@@ -96,9 +96,10 @@ class MonitorTest(bed.BedTestCase):
         self.typed = [draft]
         b.type_text(draft)
         b.wait_for_draft(draft)
-        app.wait_log(r"prefetch started \(%d chars, Claude Haiku 4\.5\)$" % len(draft))
-        app.wait_log(r"panel visible \(1 cards\)$")
+        prefetch = app.wait_log(r"prefetch started \(%d chars, Claude Haiku 4\.5\)$" % len(draft))
+        app.wait_log(r"panel visible \(1 cards\)$", since=app.log_lines().index(prefetch))
         app.wait_log(r"Claude Haiku 4\.5 complete \(")
+        self.wait_for_cards([PREFIX + draft])
         b.screenshot("rewrite-card")
         b.press("Tab")
         b.wait_for_draft(PREFIX + draft)
