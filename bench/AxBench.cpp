@@ -4,13 +4,7 @@
 //
 //   ax_bench [--runs N] [--stop-pid PID]
 #include "ax/ChatContext.h"
-#include "platform/atspi/AtspiAccessibility.h"
-#include "platform/qt/QtMainQueue.h"
-#include "platform/qt/QtPasteboard.h"
-#include "platform/qt/QtScreens.h"
-#include "platform/x11/LinuxRunningApps.h"
-#include "platform/x11/X11KeyTap.h"
-#include "platform/x11/XTestKeySynth.h"
+#include "platform/LinuxDesktop.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -143,15 +137,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
-    AtspiAccessibility accessibility;
-    LinuxRunningApps apps(&accessibility);
-    QtPasteboard pasteboard;
-    XTestKeySynth keys;
-    X11KeyTap keyTap;
-    QtScreens screens;
-    QtMainQueue mainQueue;
-    SystemClock clock;
-    Desktop desktop{accessibility, apps, pasteboard, keys, keyTap, screens, mainQueue, clock};
+    LinuxDesktop backends;
+    Desktop desktop = backends.desktop();
+    AtspiAccessibility& accessibility = backends.accessibility;
     Bench bench{desktop, accessibility};
     for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QStringLiteral("--runs"))

@@ -6,13 +6,7 @@
 //   monitor_resource_bench      then on standard input: "start" (opens the window), "report"
 //                               (prints one JSON line for the window so far)
 #include "monitor/TypingMonitor.h"
-#include "platform/atspi/AtspiAccessibility.h"
-#include "platform/qt/QtMainQueue.h"
-#include "platform/qt/QtPasteboard.h"
-#include "platform/qt/QtScreens.h"
-#include "platform/x11/LinuxRunningApps.h"
-#include "platform/x11/X11KeyTap.h"
-#include "platform/x11/XTestKeySynth.h"
+#include "platform/LinuxDesktop.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,19 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Backends {
-    AtspiAccessibility accessibility;
-    LinuxRunningApps apps{&accessibility};
-    QtPasteboard pasteboard;
-    XTestKeySynth keys;
-    X11KeyTap keyTap;
-    QtScreens screens;
-    QtMainQueue mainQueue;
-    SystemClock clock;
-
-    Desktop desktop() { return {accessibility, apps, pasteboard, keys, keyTap, screens, mainQueue, clock}; }
-};
 
 // utime + stime in clock ticks, from a /proc stat file.
 double cpuTicks(const QString& statFile)
@@ -67,7 +48,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    Backends backends;
+    LinuxDesktop backends;
     Desktop desktop = backends.desktop();
     TypingMonitor monitor(desktop);
     monitor.start();

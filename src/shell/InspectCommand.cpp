@@ -2,13 +2,7 @@
 #include "shell/Commands.h"
 
 #include "ax/Inspection.h"
-#include "platform/atspi/AtspiAccessibility.h"
-#include "platform/qt/QtMainQueue.h"
-#include "platform/qt/QtPasteboard.h"
-#include "platform/qt/QtScreens.h"
-#include "platform/x11/LinuxRunningApps.h"
-#include "platform/x11/X11KeyTap.h"
-#include "platform/x11/XTestKeySynth.h"
+#include "platform/LinuxDesktop.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -55,15 +49,9 @@ int inspect(const QStringList& args)
         }
     }
 
-    AtspiAccessibility accessibility;
-    LinuxRunningApps apps(&accessibility);
-    QtPasteboard pasteboard;
-    XTestKeySynth keys;
-    X11KeyTap keyTap;
-    QtScreens screens;
-    QtMainQueue mainQueue;
-    SystemClock clock;
-    Desktop desktop{accessibility, apps, pasteboard, keys, keyTap, screens, mainQueue, clock};
+    LinuxDesktop backends;
+    Desktop desktop = backends.desktop();
+    AtspiAccessibility& accessibility = backends.accessibility;
 
     if (!accessibility.isTrusted())
         std::fputs(accessibilityOffAdvice, stderr);

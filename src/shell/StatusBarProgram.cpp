@@ -1,15 +1,8 @@
 #include "shell/StatusBarProgram.h"
 
 #include "monitor/TypingMonitor.h"
-#include "platform/Desktop.h"
-#include "platform/atspi/AtspiAccessibility.h"
-#include "platform/qt/QtMainQueue.h"
-#include "platform/qt/QtPasteboard.h"
-#include "platform/qt/QtScreens.h"
+#include "platform/LinuxDesktop.h"
 #include "platform/secret/SecretServiceKeyring.h"
-#include "platform/x11/LinuxRunningApps.h"
-#include "platform/x11/X11KeyTap.h"
-#include "platform/x11/XTestKeySynth.h"
 #include "settings/ApiKeyStore.h"
 #include "settings/AppSettings.h"
 #include "shell/AppDelegate.h"
@@ -24,20 +17,6 @@
 #include <cstdio>
 
 namespace {
-
-// Every desktop backend, made once for the life of the program.
-struct LinuxDesktop {
-    AtspiAccessibility accessibility;
-    LinuxRunningApps apps{&accessibility};
-    QtPasteboard pasteboard;
-    XTestKeySynth keys;
-    X11KeyTap keyTap;
-    QtScreens screens;
-    QtMainQueue mainQueue;
-    SystemClock clock;
-
-    Desktop desktop() { return {accessibility, apps, pasteboard, keys, keyTap, screens, mainQueue, clock}; }
-};
 
 void describeApplication()
 {

@@ -5,13 +5,7 @@
 // back, then keeps running, and so keeps owning the restored clipboard, until its standard input
 // closes: an X11 clipboard lives only as long as its owner.
 #include "ax/AXText.h"
-#include "platform/atspi/AtspiAccessibility.h"
-#include "platform/qt/QtMainQueue.h"
-#include "platform/qt/QtPasteboard.h"
-#include "platform/qt/QtScreens.h"
-#include "platform/x11/LinuxRunningApps.h"
-#include "platform/x11/X11KeyTap.h"
-#include "platform/x11/XTestKeySynth.h"
+#include "platform/LinuxDesktop.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,15 +35,8 @@ int main(int argc, char** argv)
     }
     const QString text = app.arguments().at(1);
 
-    AtspiAccessibility accessibility;
-    LinuxRunningApps apps(&accessibility);
-    QtPasteboard pasteboard;
-    XTestKeySynth keys;
-    X11KeyTap keyTap;
-    QtScreens screens;
-    QtMainQueue mainQueue;
-    SystemClock clock;
-    Desktop desktop{accessibility, apps, pasteboard, keys, keyTap, screens, mainQueue, clock};
+    LinuxDesktop backends;
+    Desktop desktop = backends.desktop();
     AXText ax(desktop);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
