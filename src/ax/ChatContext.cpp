@@ -58,11 +58,12 @@ bool ChatContext::windowTitleMentionsChat(const std::optional<AXElement>& window
     return title && title->contains(titleWord, Qt::CaseInsensitive);
 }
 
-std::optional<AXElement> ChatContext::webArea(const AXElement& around)
+// The element itself or one of its nearest ancestors with `role`, looking at `limit` elements.
+std::optional<AXElement> ChatContext::selfOrAncestorWithRole(const AXElement& element, const QString& role, int limit)
 {
-    AXElement current = around;
-    for (int i = 0; i < webAreaSearchLimit; ++i) {
-        if (ax_.attribute<QString>(current, QStringLiteral("AXRole")).value_or(QString()) == QStringLiteral("AXWebArea"))
+    AXElement current = element;
+    for (int i = 0; i < limit; ++i) {
+        if (ax_.attribute<QString>(current, QStringLiteral("AXRole")).value_or(QString()) == role)
             return current;
         const std::optional<AXElement> parent = ax_.attribute<AXElement>(current, QStringLiteral("AXParent"));
         if (!parent)
@@ -72,20 +73,16 @@ std::optional<AXElement> ChatContext::webArea(const AXElement& around)
     return std::nullopt;
 }
 
+std::optional<AXElement> ChatContext::webArea(const AXElement& around)
+{
+    return selfOrAncestorWithRole(around, QStringLiteral("AXWebArea"), webAreaSearchLimit);
+}
+
 std::optional<AXElement> ChatContext::containingWindow(const AXElement& of)
 {
     if (std::optional<AXElement> window = ax_.attribute<AXElement>(of, QStringLiteral("AXWindow")))
         return window;
-    AXElement current = of;
-    for (int i = 0; i < windowSearchLimit; ++i) {
-        if (ax_.attribute<QString>(current, QStringLiteral("AXRole")).value_or(QString()) == QStringLiteral("AXWindow"))
-            return current;
-        const std::optional<AXElement> parent = ax_.attribute<AXElement>(current, QStringLiteral("AXParent"));
-        if (!parent)
-            return std::nullopt;
-        current = *parent;
-    }
-    return std::nullopt;
+    return selfOrAncestorWithRole(of, QStringLiteral("AXWindow"), windowSearchLimit);
 }
 
 std::optional<ChatConversation> ChatContext::extract(const AXElement& around)

@@ -40,6 +40,8 @@ public:
     static constexpr int maxCharacters = 8000;
 
 private:
+    std::optional<AXElement> selfOrAncestorWithRole(const AXElement& element, const QString& role, int limit);
+
     struct Walk {
         double bandMin = 0;
         double bandMax = 0;
