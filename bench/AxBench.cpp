@@ -96,11 +96,14 @@ struct Bench {
 
         std::optional<ChatConversation> conversation;
         std::vector<double> extracts;
-        for (int i = 0; i < runs; ++i)
+        for (int i = 0; i < runs; ++i) {
             extracts.push_back(millisecondsOf([&] { conversation = chat.extract(*box); }));
+            QCoreApplication::processEvents(); // the events the monitor's loop would see between reads
+        }
         std::printf("extract: median %.2f ms, min %.2f ms over %d runs; %d lines, %lld characters\n", median(extracts),
                     *std::min_element(extracts.begin(), extracts.end()), runs, conversation ? conversation->lines : 0,
                     conversation ? static_cast<long long>(conversation->text.size()) : 0LL);
+        std::printf("extract, first read (nothing kept yet): %.2f ms\n", extracts.front());
 
         // The same read element by element must give the same conversation.
         ReadByRead readByRead(accessibility);

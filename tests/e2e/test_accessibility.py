@@ -107,6 +107,54 @@ class LargePageTest(InspectTest):
         self.assert_reads_like_reference(lines)
 
 
+class RepeatedReadTest(InspectTest):
+    """One process reading the conversation again and again, as the monitor does while the box is
+    empty: what the backend keeps between reads never hides a change of the page."""
+
+    def read(self, reader):
+        import json
+        reader.send("read")
+        line = reader.lines.get(timeout=60)
+        self.assertIsNotNone(line, "scrivlo-e2e-read ended")
+        return json.loads(line).get("text", "").split("\n")
+
+    def reader(self):
+        reader = self.bed.start_scripted([bed.program("SCRIVLO_E2E_READ", "scrivlo-e2e-read")])
+        self.addCleanup(reader.stop)
+        reader.expect("ready")
+        return reader
+
+    def test_a_sent_message_is_seen_by_the_next_read(self):
+        import chatwalk
+        b = self.bed
+        b.open_chat()
+        b.focus_message_box()
+        reader = self.reader()
+        first = self.read(reader)
+        self.assertEqual(first, expected_lines(b.chat_data()[0]))
+        self.assertEqual(self.read(reader), first, "an unchanged page reads the same")
+        sent = "Fresh line from the repeated read test"
+        b.type_text(sent)
+        b.press("Return")
+        bed.wait_until(lambda: self.read(reader) == first + [YOU + sent], 20, "the sent message in the read")
+        self.assertEqual(self.read(reader), chatwalk.conversation_lines(b.message_box()))
+
+    def test_a_scrolled_column_reads_like_the_reference(self):
+        import chatwalk
+        b = self.bed
+        b.open_chat("size=large")
+        b.focus_message_box()
+        reader = self.reader()
+        self.assertEqual(self.read(reader), chatwalk.conversation_lines(b.message_box()))
+        column = next(node for node in bed.matches(b.document()) if node.get_name() == "Message list")
+        newest = bed.matches(column, [bed.Atspi.Role.STATIC])[-1]
+        before = b.valid_extents(newest)
+        x, y, width, height = b.valid_extents(column)
+        b._xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "--repeat", "5", "4")
+        bed.wait_until(lambda: b.valid_extents(newest) != before, 20, "the column to scroll")
+        self.assertEqual(self.read(reader), chatwalk.conversation_lines(b.message_box()))
+
+
 class FormPageTest(InspectTest):
     def test_fields_on_another_site(self):
         self.bed.open_form()

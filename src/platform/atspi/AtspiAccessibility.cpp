@@ -48,6 +48,10 @@ QDBusMessage a11yBusCall(const QString& method)
 
 struct AtspiAccessibility::Private {
     AtspiEventListener* focusListener = nullptr;
+    // Counts every object and document event per application (D-Bus name), so a kept tree read
+    // is reused only while its application has sent none.
+    AtspiEventListener* changeListener = nullptr;
+    QHash<QString, quint64> eventsByBus;
     QPointer<QMessageBox> trustDialog;
     // The extents read for "AXPosition", kept for the "AXSize" read that follows it at once.
     AXElement extentsOf;
@@ -61,6 +65,21 @@ namespace {
 void focusChanged(AtspiEvent* event, void* self)
 {
     static_cast<AtspiAccessibility*>(self)->handleFocusEvent(event->source, event->detail1);
+    g_boxed_free(atspi_event_get_type(), event);
+}
+
+// Whatever changes a tree's content, structure, states or geometry (a scroll moves the texts,
+// which the reader checks itself).
+const char* const changeEvents[] = {"object:children-changed", "object:text-changed",     "object:property-change",
+                                    "object:bounds-changed",   "object:state-changed",    "object:visible-data-changed",
+                                    "document:"};
+
+void treeChanged(AtspiEvent* event, void* data)
+{
+    auto* eventsByBus = static_cast<QHash<QString, quint64>*>(data);
+    const auto* source = reinterpret_cast<AtspiObject*>(event->source);
+    if (source && source->app && source->app->bus_name)
+        ++(*eventsByBus)[QString::fromUtf8(source->app->bus_name)];
     g_boxed_free(atspi_event_get_type(), event);
 }
 
@@ -103,6 +122,9 @@ AtspiAccessibility::AtspiAccessibility() : d(std::make_unique<Private>())
     d->focusListener = atspi_event_listener_new(focusChanged, this, nullptr);
     Error error;
     atspi_event_listener_register(d->focusListener, "object:state-changed:focused", error.out());
+    d->changeListener = atspi_event_listener_new(treeChanged, &d->eventsByBus, nullptr);
+    for (const char* type : changeEvents)
+        atspi_event_listener_register(d->changeListener, type, Error().out());
 }
 
 AtspiAccessibility::~AtspiAccessibility()
@@ -111,6 +133,11 @@ AtspiAccessibility::~AtspiAccessibility()
         Error error;
         atspi_event_listener_deregister(d->focusListener, "object:state-changed:focused", error.out());
         g_object_unref(d->focusListener);
+    }
+    if (d->changeListener) {
+        for (const char* type : changeEvents)
+            atspi_event_listener_deregister(d->changeListener, type, Error().out());
+        g_object_unref(d->changeListener);
     }
     delete d->trustDialog;
 }
@@ -398,7 +425,7 @@ std::optional<QList<AXWalkNode>> AtspiAccessibility::beginTreeRead(const AXEleme
     if (!raw(root) || !answering(root.bus) || geckoBus(root))
         return std::nullopt;
     CallWatch watch(*this, root.bus);
-    return d->walk.read(raw(root), maxNodes, maxDepth);
+    return d->walk.read(raw(root), maxNodes, maxDepth, d->eventsByBus.value(root.bus));
 }
 
 bool AtspiAccessibility::geckoBus(const AXElement& element)
@@ -425,5 +452,5 @@ void AtspiAccessibility::prefetch(const QList<AXElement>& elements, const QStrin
 
 void AtspiAccessibility::endTreeRead()
 {
-    d->walk.clear();
+    d->walk.endWalk();
 }

@@ -135,6 +135,55 @@ std::optional<QRectF> rectangle(DBusMessage* reply)
     return QRectF(values[0], values[1], values[2], values[3]);
 }
 
+// A Collection query as a pipelined call: every element under the call's object in tree order,
+// or those with one of `roles`; answered as an a(so) like GetChildren.
+void callMatches(Pipeline& pipeline, const QByteArray& path, const std::vector<AtspiRole>& roles, int count)
+{
+    pipeline.call(path, "org.a11y.atspi.Collection", "GetMatches", [&](DBusMessage* message) {
+        DBusMessageIter args;
+        DBusMessageIter rule;
+        DBusMessageIter array;
+        dbus_message_iter_init_append(message, &args);
+        dbus_message_iter_open_container(&args, DBUS_TYPE_STRUCT, nullptr, &rule);
+        const auto appendInts = [&](const dbus_int32_t* values, int size) {
+            dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);
+            dbus_message_iter_append_fixed_array(&array, DBUS_TYPE_INT32, &values, size);
+            dbus_message_iter_close_container(&rule, &array);
+        };
+        const auto appendInt = [&](dbus_int32_t value) { dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &value); };
+        const dbus_int32_t noStates[2] = {0, 0};
+        appendInts(noStates, 2);
+        appendInt(ATSPI_Collection_MATCH_ALL);
+        dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &array);
+        dbus_message_iter_close_container(&rule, &array);
+        appendInt(ATSPI_Collection_MATCH_ALL);
+        dbus_int32_t roleBits[4] = {0, 0, 0, 0}; // a bit set: role r is bit r % 32 of word r / 32
+        for (AtspiRole role : roles)
+            roleBits[role / 32] |= dbus_int32_t(1u << (role % 32));
+        appendInts(roleBits, 4);
+        appendInt(roles.empty() ? ATSPI_Collection_MATCH_ALL : ATSPI_Collection_MATCH_ANY);
+        dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &array);
+        dbus_message_iter_close_container(&rule, &array);
+        appendInt(ATSPI_Collection_MATCH_ALL);
+        dbus_bool_t invert = FALSE;
+        dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
+        dbus_message_iter_close_container(&args, &rule);
+        dbus_uint32_t sort = ATSPI_Collection_SORT_ORDER_CANONICAL;
+        dbus_int32_t limit = count;
+        dbus_bool_t traverse = TRUE;
+        dbus_message_append_args(message, DBUS_TYPE_UINT32, &sort, DBUS_TYPE_INT32, &limit, DBUS_TYPE_BOOLEAN, &traverse,
+                                 DBUS_TYPE_INVALID);
+    });
+}
+
+void callExtents(Pipeline& pipeline, const QByteArray& path)
+{
+    pipeline.call(path, "org.a11y.atspi.Component", "GetExtents", [](DBusMessage* message) {
+        dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+        dbus_message_append_args(message, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+    });
+}
+
 GArray* matches(AtspiCollection* collection, GArray* roles, int count)
 {
     AtspiMatchRule* rule = atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
@@ -166,14 +215,66 @@ void AtspiTreeReader::clear()
     statics_.clear();
     staticIndex_.clear();
     connection_ = nullptr;
+    last_.reset();
+    walking_ = false;
 }
 
-std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, int maxNodes, int maxDepth)
+// The last read still stands when nothing can have changed since: the same root and limits, no
+// event from the application dispatched since it began, and the root and the texts placed last
+// (the newest lines) where they were, so a scroll or a moved window is seen too. Events the
+// application sent before answering these extents are queued ahead of the answers: any message
+// still waiting to be dispatched counts as a possible change.
+AtspiTreeReader::Recheck AtspiTreeReader::recheck(const QByteArray& busName, const QString& rootPath, int maxNodes,
+                                                  int maxDepth, quint64 eventStamp)
 {
-    clear();
+    if (!last_ || busName != busName_ || last_->rootPath != rootPath || last_->maxNodes != maxNodes ||
+        last_->maxDepth != maxDepth || last_->eventStamp != eventStamp)
+        return Recheck::Changed;
+    std::vector<size_t> placed;
+    for (size_t i = statics_.size(); i-- > 0 && placed.size() < recheckedTexts;) {
+        if (statics_[i].placed)
+            placed.push_back(i);
+    }
+    auto* connection = static_cast<DBusConnection*>(connection_);
+    Pipeline pipeline(connection, busName_, timeoutMs_);
+    callExtents(pipeline, rootPath.toUtf8());
+    for (size_t i : placed)
+        callExtents(pipeline, statics_[i].path.toUtf8());
+    bool answered = true;
+    bool same = true;
+    pipeline.collect([&](size_t index, DBusMessage* reply) {
+        if (index == 0) {
+            answered = reply || !last_->rootExtents; // a root without extents fails every time
+            same = rectangle(reply) == last_->rootExtents;
+            return;
+        }
+        same = same && reply && rectangle(reply) == statics_[placed[index - 1]].extents;
+    });
+    if (!answered)
+        return Recheck::Unanswered;
+    const bool quiet = dbus_connection_get_dispatch_status(connection) == DBUS_DISPATCH_COMPLETE;
+    return same && quiet ? Recheck::Current : Recheck::Changed;
+}
+
+std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, int maxNodes, int maxDepth,
+                                                        quint64 eventStamp)
+{
     const auto* rootObject = reinterpret_cast<AtspiObject*>(root);
-    if (!rootObject->app || !rootObject->app->bus || !rootObject->app->bus_name)
+    if (!rootObject->app || !rootObject->app->bus || !rootObject->app->bus_name) {
+        clear();
         return std::nullopt;
+    }
+    switch (recheck(QByteArray(rootObject->app->bus_name), pathOf(root), maxNodes, maxDepth, eventStamp)) {
+    case Recheck::Current:
+        walking_ = true;
+        return last_->order;
+    case Recheck::Unanswered:
+        clear(); // a read now would only wait for the time-out once more
+        return std::nullopt;
+    case Recheck::Changed:
+        break;
+    }
+    clear();
     AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
     if (!collection)
         return std::nullopt;
@@ -181,16 +282,16 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, in
     // Elements deeper than the walk goes are in the Collection's answer too; take enough of it
     // that the first maxNodes walked elements are surely inside.
     const int limit = maxNodes * 4;
+    // The static texts are needed only by path: asked for directly, they cost no libatspi objects,
+    // and the question is on its way while libatspi takes the first answer apart.
+    std::optional<QStringList> staticPaths;
+    Pipeline statics(rootObject->app->bus, QByteArray(rootObject->app->bus_name), timeoutMs_);
+    callMatches(statics, pathOf(root).toUtf8(), {ATSPI_ROLE_STATIC, ATSPI_ROLE_LABEL}, limit);
     GArray* all = matches(collection, nullptr, limit);
-    GArray* roles = g_array_new(FALSE, FALSE, sizeof(gint));
-    for (gint role : {gint(ATSPI_ROLE_STATIC), gint(ATSPI_ROLE_LABEL)})
-        g_array_append_val(roles, role);
-    GArray* staticMatches = matches(collection, roles, limit);
-    g_array_free(roles, TRUE);
+    statics.collect([&](size_t, DBusMessage* reply) { staticPaths = childPaths(reply); });
     g_object_unref(collection);
-    if (!all || !staticMatches) {
+    if (!all || !staticPaths) {
         freeMatches(all);
-        freeMatches(staticMatches);
         return std::nullopt;
     }
     const bool truncated = int(all->len) >= limit;
@@ -205,10 +306,7 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, in
         preorder.append(pathOf(element));
         byPath.insert(preorder.last(), element);
     }
-    QSet<QString> isStatic;
-    for (guint i = 0; i < staticMatches->len; ++i)
-        isStatic.insert(pathOf(g_array_index(staticMatches, AtspiAccessible*, i)));
-    freeMatches(staticMatches);
+    const QSet<QString> isStatic(staticPaths->cbegin(), staticPaths->cend());
 
     // Children of every element that is not a static text; static texts are taken as leaves,
     // which the comparison with the Collection's order below proves or disproves.
@@ -222,7 +320,13 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, in
     Pipeline pipeline(connection, busName, timeoutMs_);
     for (const QString& path : parents)
         pipeline.call(path.toUtf8(), "org.a11y.atspi.Accessible", "GetChildren");
+    callExtents(pipeline, rootPath.toUtf8()); // for telling later whether the page moved
+    std::optional<QRectF> rootExtents;
     pipeline.collect([&](size_t index, DBusMessage* reply) {
+        if (index == size_t(parents.size())) {
+            rootExtents = rectangle(reply);
+            return;
+        }
         std::optional<QStringList> paths = childPaths(reply);
         if (!paths)
             failed = true;
@@ -269,19 +373,26 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, in
     freeMatches(all);
 
     const bool exact = !failed && (truncated ? (complete || checked >= preorder.size()) && order.size() >= maxNodes
-                                             : checked == preorder.size() && complete);
+                                  : checked == preorder.size() && complete);
     if (!exact) {
         clear();
         return std::nullopt;
     }
     connection_ = connection;
     busName_ = busName;
+    last_ = Read{rootPath, maxNodes, maxDepth, eventStamp, rootExtents, order};
+    walking_ = true;
     return order;
+}
+
+void AtspiTreeReader::endWalk()
+{
+    walking_ = false;
 }
 
 void AtspiTreeReader::prefetch(const QList<AXElement>& elements, const QStringList& attributes)
 {
-    if (!connection_)
+    if (!walking_)
         return;
     std::vector<size_t> texts;
     for (const AXElement& element : elements) {
@@ -323,10 +434,7 @@ void AtspiTreeReader::fetchExtents(const std::vector<size_t>& texts)
         if (statics_[i].placed)
             continue;
         asked.push_back(i);
-        pipeline.call(statics_[i].path.toUtf8(), "org.a11y.atspi.Component", "GetExtents", [](DBusMessage* message) {
-            dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
-            dbus_message_append_args(message, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
-        });
+        callExtents(pipeline, statics_[i].path.toUtf8());
     }
     pipeline.collect([&](size_t index, DBusMessage* reply) {
         StaticText& text = statics_[asked[index]];
@@ -338,7 +446,7 @@ void AtspiTreeReader::fetchExtents(const std::vector<size_t>& texts)
 std::optional<std::optional<QString>> AtspiTreeReader::value(const AXElement& element)
 {
     const auto found = staticIndex_.constFind(element.path);
-    if (!connection_ || found == staticIndex_.constEnd() || !statics_[*found].named)
+    if (!walking_ || found == staticIndex_.constEnd() || !statics_[*found].named)
         return std::nullopt;
     return statics_[*found].name;
 }
@@ -346,7 +454,7 @@ std::optional<std::optional<QString>> AtspiTreeReader::value(const AXElement& el
 std::optional<std::optional<QRectF>> AtspiTreeReader::frame(const AXElement& element)
 {
     const auto found = staticIndex_.constFind(element.path);
-    if (!connection_ || found == staticIndex_.constEnd() || !statics_[*found].placed)
+    if (!walking_ || found == staticIndex_.constEnd() || !statics_[*found].placed)
         return std::nullopt;
     return statics_[*found].extents;
 }
