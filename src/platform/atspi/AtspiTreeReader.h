@@ -53,7 +53,7 @@ private:
         QList<AXWalkNode> order;
     };
     // How many of the last placed static texts are checked before a read is reused.
-    static constexpr size_t recheckedTexts = 60;
+    static constexpr size_t recheckedTexts = 16;
 
     enum class Recheck { Current, Changed, Unanswered };
     Recheck recheck(const QByteArray& busName, const QString& rootPath, int maxNodes, int maxDepth, quint64 eventStamp);
