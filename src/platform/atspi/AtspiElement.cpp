@@ -11,6 +11,19 @@ QString takeString(gchar* text)
     return result;
 }
 
+std::optional<QRectF> takeExtents(AtspiRect* rect, const Error& error)
+{
+    if (error || !rect) {
+        g_free(rect);
+        return std::nullopt;
+    }
+    const QRectF result(rect->x, rect->y, rect->width, rect->height);
+    g_free(rect);
+    if (result.width() < 0 || result.height() < 0)
+        return std::nullopt;
+    return result;
+}
+
 AtspiAccessible* raw(const AXElement& element)
 {
     return static_cast<AtspiAccessible*>(element.handle.get());
@@ -164,16 +177,7 @@ std::optional<QRectF> extentsOf(AtspiAccessible* accessible)
     Error error;
     AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, error.out());
     g_object_unref(component);
-    if (error || !rect) {
-        g_free(rect);
-        return std::nullopt;
-    }
-    const QRectF result(rect->x, rect->y, rect->width, rect->height);
-    g_free(rect);
-    // Firefox answers -1 for a moment after a focus change.
-    if (result.width() < 0 || result.height() < 0)
-        return std::nullopt;
-    return result;
+    return takeExtents(rect, error);
 }
 
 std::optional<AXElement> parentOf(AtspiAccessible* accessible)

@@ -25,6 +25,9 @@ struct Error {
 };
 
 QString takeString(gchar* text);
+// An extents answer as a rectangle (and frees it); absent on an error or a negative size, which
+// Firefox answers for a moment after a focus change.
+std::optional<QRectF> takeExtents(AtspiRect* rect, const Error& error);
 AtspiAccessible* raw(const AXElement& element);
 // Takes ownership of one reference.
 std::optional<AXElement> wrap(AtspiAccessible* accessible);

@@ -117,15 +117,7 @@ std::optional<QRectF> runExtents(AtspiAccessible* host, const TextRun& run)
     Error error;
     AtspiRect* rect = atspi_text_get_range_extents(text, run.start, run.end, ATSPI_COORD_TYPE_SCREEN, error.out());
     g_object_unref(text);
-    if (error || !rect) {
-        g_free(rect);
-        return std::nullopt;
-    }
-    const QRectF result(rect->x, rect->y, rect->width, rect->height);
-    g_free(rect);
-    if (result.width() < 0 || result.height() < 0)
-        return std::nullopt;
-    return result;
+    return takeExtents(rect, error);
 }
 
 } // namespace
