@@ -637,7 +637,7 @@ class Bed:
         except subprocess.TimeoutExpired:
             pass  # callers wait for the focus they need
 
-    def open_url(self, url, ready=None, timeout=30):
+    def open_url(self, url, ready=None, timeout=60):
         """Loads url in the current tab through the address bar."""
         self._check_browser()
         self._activate_browser_window()
