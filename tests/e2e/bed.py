@@ -637,15 +637,23 @@ class Bed:
         except subprocess.TimeoutExpired:
             pass  # callers wait for the focus they need
 
-    def open_url(self, url, ready=None, timeout=60):
-        """Loads url in the current tab through the address bar."""
-        self._check_browser()
-        self._activate_browser_window()
-        self.press("ctrl+l")
-        self._xdotool("type", "--delay", "5", "--", url)
-        self.press("Delete", "Return")  # Delete drops an inline completion from the history
+    def open_url(self, url, ready=None, timeout=60, attempts=3):
+        """Loads url in the current tab through the address bar. A freshly started Firefox now and
+        then loses the typed address, so it is typed again when the page does not come."""
         check = ready or (lambda bed: bed._page_ready(url))
-        wait_until(lambda: check(self), timeout, "%s to load" % url, interval=0.2)
+        for attempt in range(attempts):
+            self._check_browser()
+            self._activate_browser_window()
+            self.press("ctrl+l")
+            self._xdotool("type", "--delay", "5", "--", url)
+            self.press("Delete", "Return")  # Delete drops an inline completion from the history
+            try:
+                wait_until(lambda: check(self), timeout / attempts, "%s to load" % url, interval=0.2)
+                return
+            except AssertionError:
+                if attempt == attempts - 1:
+                    raise
+                self.press("Escape")
 
     def open_chat(self, query=""):
         """Loads the chat page afresh (a new document every time) and waits for its box."""
