@@ -1,37 +1,21 @@
 """The conversation read of ChatContext written with pyatspi, for comparison with the C++ bridge:
-the same root, band, limits and marks, one AT-SPI call per attribute as a script would make them.
-Run with /usr/bin/python3 in the desktop session; prints the median time and the line count.
+the reference walk of the end-to-end tests (tests/e2e/chatwalk.py), one AT-SPI call per attribute
+as a script would make them. Run with /usr/bin/python3 in the desktop session; prints the median
+time and the line count.
 
     /usr/bin/python3 bench/pyatspi_walk.py [--runs N]
 """
 
-import re
+import os
 import statistics
 import sys
 import time
 
 import pyatspi
 
-MAX_NODES, MAX_DEPTH, MAX_LINES = 2500, 21, 400
-CLOCK = re.compile(r"^\d{1,2}:\d{2}( ?(AM|PM|am|pm))?$")
-DIGITS = re.compile(r"^\d+$")
-UNREAD = re.compile(r"^\d+ unread messages?$")
-FURNITURE = {"online", "typing\u2026", "typing...", "recording audio\u2026", "click here for contact info"}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "e2e"))
 
-
-def is_noise(text):
-    lower = text.lower()
-    return bool(CLOCK.search(text) or DIGITS.search(text) or lower in FURNITURE or UNREAD.search(lower))
-
-
-def extents(node):
-    try:
-        e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    except Exception:
-        return None
-    if e.width < 0 or e.height < 0:
-        return None
-    return e.x, e.y, e.width, e.height
+import chatwalk  # noqa: E402
 
 
 def focused():
@@ -54,57 +38,8 @@ def focused():
 
 
 def extract(field):
-    root = field
-    for _ in range(30):
-        if root is None:
-            return None
-        if root.getRole() == pyatspi.ROLE_DOCUMENT_WEB:
-            break
-        root = root.parent
-    else:
-        return None
-    frame = extents(field)
-    band = (frame[0] - 40, frame[0] + frame[2] + 40) if frame else (-sys.float_info.max, sys.float_info.max)
-    lines, visited = [], [0]
-
-    def walk(node, depth):
-        if visited[0] > MAX_NODES - 1 or depth > MAX_DEPTH or len(lines) >= MAX_LINES or node is None:
-            return
-        visited[0] += 1
-        try:
-            role = node.getRole()
-        except Exception:
-            role = None
-        if role in (pyatspi.ROLE_STATIC, pyatspi.ROLE_LABEL):
-            text = (node.name or "").strip()
-            if len(text) >= 2 and not is_noise(text):
-                box = extents(node)
-                if box:
-                    mid = box[0] + box[2] / 2
-                    if band[0] <= mid <= band[1]:
-                        left, right = box[0] - band[0], band[1] - (box[0] + box[2])
-                        mark = "\u00abcustomer\u00bb " if left + 60 < right else "\u00abyou\u00bb " if right + 60 < left else ""
-                        lines.append(mark + text)
-        try:
-            count = node.childCount
-        except Exception:
-            return
-        for i in range(count):
-            try:
-                child = node.getChildAtIndex(i)
-            except Exception:
-                continue
-            walk(child, depth + 1)
-
-    walk(root, 0)
-    if not lines:
-        return None
-    lines = lines[-60:]
-    text = "\n".join(lines)
-    while len(text) > 8000 and len(lines) >= 2:
-        lines.pop(0)
-        text = "\n".join(lines)
-    return text, len(lines)
+    lines = chatwalk.conversation_lines(field)
+    return ("\n".join(lines), len(lines)) if lines else None
 
 
 def main():
