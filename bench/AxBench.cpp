@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <vector>
@@ -23,6 +24,15 @@ double median(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// Runs the event loop for a while, so the application's events arrive.
+void settle(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 template <typename Work>
@@ -104,6 +114,36 @@ struct Bench {
                     *std::min_element(extracts.begin(), extracts.end()), runs, conversation ? conversation->lines : 0,
                     conversation ? static_cast<long long>(conversation->text.size()) : 0LL);
         std::printf("extract, first read (nothing kept yet): %.2f ms\n", extracts.front());
+
+        // Every read as if the page had just changed: nothing kept from the read before.
+        std::vector<double> fresh;
+        for (int i = 0; i < runs; ++i) {
+            accessibility.forgetTreeReads();
+            fresh.push_back(millisecondsOf([&] { chat.extract(*box); }));
+            QCoreApplication::processEvents();
+        }
+        std::printf("extract, nothing kept: median %.2f ms, min %.2f ms over %d runs\n", median(fresh),
+                    *std::min_element(fresh.begin(), fresh.end()), runs);
+
+        // Reads right after the page changed, as the monitor's are: a letter typed into the box
+        // (the read for a rewrite), then the message sent (a new bubble at the end).
+        std::vector<double> typed;
+        std::vector<double> sent;
+        const std::array<int, 3> before = accessibility.treeReadCounts();
+        for (int i = 0; i < runs; ++i) {
+            for (auto [key, times] : {std::pair{KeySynth::Key::a, &typed}, std::pair{KeySynth::Key::returnKey, &sent}}) {
+                desktop.keys.post(key, KeySynth::Modifier::none);
+                settle(150);
+                times->push_back(millisecondsOf([&] { conversation = chat.extract(*box); }));
+            }
+        }
+        const std::array<int, 3> after = accessibility.treeReadCounts();
+        std::printf("extract after a typed letter: median %.2f ms, max %.2f ms over %d runs\n", median(typed),
+                    *std::max_element(typed.begin(), typed.end()), runs);
+        std::printf("extract after a sent message: median %.2f ms, max %.2f ms over %d runs; %d lines\n", median(sent),
+                    *std::max_element(sent.begin(), sent.end()), runs, conversation ? conversation->lines : 0);
+        std::printf("  answered by: %d whole reads, %d updates, %d kept\n", after[0] - before[0], after[1] - before[1],
+                    after[2] - before[2]);
 
         // The same read element by element must give the same conversation.
         ReadByRead readByRead(accessibility);

@@ -1,5 +1,5 @@
 // scrivlo-e2e-read: reads the conversation around the field focused at its start, once for every
-// line on its standard input, and prints each read as one JSON line ({"text": ...} or {}), for the
+// line on its standard input, and prints each read as one JSON line (see readAsJson), for the
 // end-to-end suite. One process reads again and again, as the typing monitor does, so what the
 // backend keeps between reads is in play; the event loop runs between reads.
 #include "ax/AXText.h"
@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
@@ -25,11 +26,15 @@ void say(const QByteArray& line)
     std::fflush(stdout);
 }
 
-QByteArray readAsJson(ChatContext& chat, const AXElement& box)
+// {"text": ..., "reads": [whole, updated, kept]}: the conversation and how the backend's bulk
+// reads were answered so far.
+QByteArray readAsJson(ChatContext& chat, const AXElement& box, const AtspiAccessibility& accessibility)
 {
     QJsonObject out;
     if (const std::optional<ChatConversation> conversation = chat.extract(box))
         out.insert(QStringLiteral("text"), conversation->text);
+    const std::array<int, 3> reads = accessibility.treeReadCounts();
+    out.insert(QStringLiteral("reads"), QJsonArray{reads[0], reads[1], reads[2]});
     return QJsonDocument(out).toJson(QJsonDocument::Compact);
 }
 
@@ -55,7 +60,7 @@ int main(int argc, char** argv)
         }
         for (ssize_t i = 0; i < got; ++i) {
             if (buffer[i] == '\n')
-                say(readAsJson(chat, *box));
+                say(readAsJson(chat, *box, backends.accessibility));
         }
     });
 

@@ -112,11 +112,15 @@ class RepeatedReadTest(InspectTest):
     empty: what the backend keeps between reads never hides a change of the page."""
 
     def read(self, reader):
+        """The conversation's lines; self.reads: how the backend answered its bulk reads so far
+        ([whole, updated, kept])."""
         import json
         reader.send("read")
         line = reader.lines.get(timeout=60)
         self.assertIsNotNone(line, "scrivlo-e2e-read ended")
-        return json.loads(line).get("text", "").split("\n")
+        data = json.loads(line)
+        self.reads = data.get("reads")
+        return data.get("text", "").split("\n")
 
     def reader(self):
         reader = self.bed.start_scripted([bed.program("SCRIVLO_E2E_READ", "scrivlo-e2e-read")])
@@ -138,6 +142,29 @@ class RepeatedReadTest(InspectTest):
         b.press("Return")
         bed.wait_until(lambda: self.read(reader) == first + [YOU + sent], 20, "the sent message in the read")
         self.assertEqual(self.read(reader), chatwalk.conversation_lines(b.message_box()))
+
+    def test_a_draft_an_edit_and_a_received_message_are_seen_by_the_next_read(self):
+        import chatwalk
+        b = self.bed
+        b.open_chat()
+        b.focus_message_box()
+        reader = self.reader()
+        self.assertEqual(self.read(reader), expected_lines(b.chat_data()[0]))
+        updates = self.reads[1]
+        edited = CUSTOMER + "Edited: could you deliver at noon instead?"
+        received = CUSTOMER + "One more thing: do you take card payments?"
+        steps = [("a typed draft", lambda: b.type_text("Draft words in the box"), lambda lines: True),
+                 # The page changes the text node's data: no element comes or goes.
+                 ("an edited message", lambda: b.press("F8"), lambda lines: edited in lines),
+                 ("a received message", lambda: b.press("F9"), lambda lines: received in lines)]
+        for what, act, shows in steps:
+            before = chatwalk.conversation_lines(b.message_box())
+            act()
+            bed.wait_until(lambda: chatwalk.conversation_lines(b.message_box()) != before, 20, what + " on the page")
+            bed.wait_until(lambda: self.read(reader) == chatwalk.conversation_lines(b.message_box()), 20,
+                           what + " in the read, as the reference walk reads it")
+            self.assertTrue(shows(self.read(reader)), what + " missing from the read")
+        self.assertGreater(self.reads[1], updates, "no read brought the kept tree up to date: each was read whole")
 
     def test_a_scrolled_column_reads_like_the_reference(self):
         import chatwalk

@@ -48,10 +48,8 @@ QDBusMessage a11yBusCall(const QString& method)
 
 struct AtspiAccessibility::Private {
     AtspiEventListener* focusListener = nullptr;
-    // Counts every object and document event per application (D-Bus name), so a kept tree read
-    // is reused only while its application has sent none.
+    // Every object and document event goes to the tree reader, which keeps a read up to date by them.
     AtspiEventListener* changeListener = nullptr;
-    QHash<QString, quint64> eventsByBus;
     QPointer<QMessageBox> trustDialog;
     // The extents read for "AXPosition", kept for the "AXSize" read that follows it at once.
     AXElement extentsOf;
@@ -68,33 +66,32 @@ void focusChanged(AtspiEvent* event, void* self)
     g_boxed_free(atspi_event_get_type(), event);
 }
 
-// Whatever changes a tree's content, structure, states or geometry (a scroll moves the texts,
-// which the reader checks itself).
-const char* const changeEvents[] = {"object:children-changed", "object:text-changed",     "object:property-change",
-                                    "object:bounds-changed",   "object:state-changed",    "object:visible-data-changed",
-                                    "document:"};
+// Whatever changes a tree's content, structure or geometry (a scroll moves the texts, which the
+// reader checks itself).
+const char* const changeEvents[] = {"object:children-changed", "object:text-changed",
+                                    "object:property-change",  "object:bounds-changed",
+                                    "object:visible-data-changed", "document:"};
 
-void treeChanged(AtspiEvent* event, void* data)
+void treeChanged(AtspiEvent* event, void* reader)
 {
-    auto* eventsByBus = static_cast<QHash<QString, quint64>*>(data);
-    const auto* source = reinterpret_cast<AtspiObject*>(event->source);
-    if (source && source->app && source->app->bus_name)
-        ++(*eventsByBus)[QString::fromUtf8(source->app->bus_name)];
+    static_cast<AtspiTreeReader*>(reader)->noteEvent(event);
     g_boxed_free(atspi_event_get_type(), event);
 }
 
 } // namespace
 
-// Times the calls of one public operation to one application; one that took as long as the
-// time-out marks the application as not answering for a while.
+// Gives the calls of one public operation to one application one time-out in all; an operation
+// that used it up marks the application as not answering for a while.
 class CallWatch {
 public:
-    CallWatch(AtspiAccessibility& owner, const QString& bus) : owner_(owner), bus_(bus), started_(owner.clock_.elapsed()) {}
+    CallWatch(AtspiAccessibility& owner, const QString& bus)
+        : owner_(owner), bus_(bus), budget_(AtspiAccessibility::callTimeoutMs)
+    {
+    }
     ~CallWatch()
     {
-        const qint64 now = owner_.clock_.elapsed();
-        if (now - started_ >= AtspiAccessibility::callTimeoutMs * 9 / 10)
-            owner_.quietUntil_.insert(bus_, now + AtspiAccessibility::quietPeriodMs);
+        if (budget_.used())
+            owner_.markNotAnswering(bus_);
     }
     CallWatch(const CallWatch&) = delete;
     CallWatch& operator=(const CallWatch&) = delete;
@@ -102,8 +99,13 @@ public:
 private:
     AtspiAccessibility& owner_;
     QString bus_;
-    qint64 started_;
+    CallBudget budget_;
 };
+
+void AtspiAccessibility::markNotAnswering(const QString& bus)
+{
+    quietUntil_.insert(bus, clock_.elapsed() + quietPeriodMs);
+}
 
 bool AtspiAccessibility::answering(const QString& bus) const
 {
@@ -122,7 +124,7 @@ AtspiAccessibility::AtspiAccessibility() : d(std::make_unique<Private>())
     d->focusListener = atspi_event_listener_new(focusChanged, this, nullptr);
     Error error;
     atspi_event_listener_register(d->focusListener, "object:state-changed:focused", error.out());
-    d->changeListener = atspi_event_listener_new(treeChanged, &d->eventsByBus, nullptr);
+    d->changeListener = atspi_event_listener_new(treeChanged, &d->walk, nullptr);
     for (const char* type : changeEvents)
         atspi_event_listener_register(d->changeListener, type, Error().out());
 }
@@ -424,8 +426,11 @@ std::optional<QList<AXWalkNode>> AtspiAccessibility::beginTreeRead(const AXEleme
     // Firefox's text runs are not in the bulk read's picture of the tree.
     if (!raw(root) || !answering(root.bus) || geckoBus(root))
         return std::nullopt;
-    CallWatch watch(*this, root.bus);
-    return d->walk.read(raw(root), maxNodes, maxDepth, d->eventsByBus.value(root.bus));
+    // A bulk read may take longer than one call; only a call that got no answer counts.
+    std::optional<QList<AXWalkNode>> order = d->walk.read(raw(root), maxNodes, maxDepth);
+    if (d->walk.stalled())
+        markNotAnswering(root.bus);
+    return order;
 }
 
 bool AtspiAccessibility::geckoBus(const AXElement& element)
@@ -446,11 +451,23 @@ void AtspiAccessibility::prefetch(const QList<AXElement>& elements, const QStrin
 {
     if (elements.isEmpty() || !answering(elements.constFirst().bus))
         return;
-    CallWatch watch(*this, elements.constFirst().bus);
     d->walk.prefetch(elements, attributes);
+    if (d->walk.stalled())
+        markNotAnswering(elements.constFirst().bus);
 }
 
 void AtspiAccessibility::endTreeRead()
 {
     d->walk.endWalk();
+}
+
+void AtspiAccessibility::forgetTreeReads()
+{
+    d->walk.clear();
+}
+
+std::array<int, 3> AtspiAccessibility::treeReadCounts() const
+{
+    const AtspiTreeReader::Counts counts = d->walk.counts();
+    return {counts.whole, counts.updated, counts.kept};
 }

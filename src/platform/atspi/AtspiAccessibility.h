@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 
+#include <array>
+
 #include <memory>
 
 // The accessibility interface over AT-SPI 2 (libatspi on the GLib loop that Qt's event dispatcher
@@ -35,6 +37,10 @@ public:
     std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, int maxNodes, int maxDepth) override;
     void prefetch(const QList<AXElement>& elements, const QStringList& attributes) override;
     void endTreeRead() override;
+    // Benchmarks: the next bulk read starts from nothing; how bulk reads were answered so far
+    // (read whole, brought up to date, kept as they were).
+    void forgetTreeReads();
+    std::array<int, 3> treeReadCounts() const;
 
     // Diagnostics: whether libatspi reached a bus at all, and whether the accessibility switch of
     // the desktop (org.a11y.Status.IsEnabled) is on.
@@ -52,6 +58,7 @@ private:
     void searchFocus();
     // Whether calls to the application on `bus` are worth making now.
     bool answering(const QString& bus) const;
+    void markNotAnswering(const QString& bus);
     // Firefox (Gecko) folds text into its elements; its runs become static-text children.
     bool geckoBus(const AXElement& element);
     bool foldsTextRuns(const AXElement& element);

@@ -2,6 +2,32 @@
 
 namespace AtspiElement {
 
+namespace {
+thread_local const CallBudget* currentBudget = nullptr;
+}
+
+CallBudget::CallBudget(int milliseconds) : milliseconds_(milliseconds), outer_(currentBudget)
+{
+    timer_.start();
+    currentBudget = this;
+}
+
+CallBudget::~CallBudget()
+{
+    currentBudget = outer_;
+}
+
+// A call that waited for the time-out is what uses a budget up; a tenth is left for the work around it.
+bool CallBudget::used() const
+{
+    return timer_.elapsed() >= milliseconds_ * 9 / 10;
+}
+
+bool CallBudget::spent()
+{
+    return currentBudget && currentBudget->used();
+}
+
 QString takeString(gchar* text)
 {
     if (!text)
@@ -52,6 +78,8 @@ std::optional<AXElement> wrapCopy(AtspiAccessible* accessible)
 
 bool hasState(AtspiAccessible* accessible, AtspiStateType state)
 {
+    if (CallBudget::spent())
+        return false;
     AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
     if (!states)
         return false;
@@ -62,6 +90,8 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state)
 
 std::optional<AtspiRole> roleOf(AtspiAccessible* accessible)
 {
+    if (CallBudget::spent())
+        return std::nullopt;
     Error error;
     const AtspiRole role = atspi_accessible_get_role(accessible, error.out());
     if (error || role == ATSPI_ROLE_INVALID)
@@ -71,6 +101,8 @@ std::optional<AtspiRole> roleOf(AtspiAccessible* accessible)
 
 QString objectAttribute(AtspiAccessible* accessible, const char* name)
 {
+    if (CallBudget::spent())
+        return {};
     Error error;
     GHashTable* attributes = atspi_accessible_get_attributes(accessible, error.out());
     if (!attributes)
@@ -129,6 +161,8 @@ std::optional<QString> mappedRole(AtspiAccessible* accessible)
 
 std::optional<QString> nameOf(AtspiAccessible* accessible)
 {
+    if (CallBudget::spent())
+        return std::nullopt;
     Error error;
     gchar* name = atspi_accessible_get_name(accessible, error.out());
     if (error) {
@@ -140,6 +174,8 @@ std::optional<QString> nameOf(AtspiAccessible* accessible)
 
 std::optional<QString> wholeText(AtspiAccessible* accessible)
 {
+    if (CallBudget::spent())
+        return std::nullopt;
     AtspiText* text = atspi_accessible_get_text_iface(accessible);
     if (!text)
         return std::nullopt;
@@ -171,6 +207,8 @@ std::optional<QString> valueOf(AtspiAccessible* accessible)
 
 std::optional<QRectF> extentsOf(AtspiAccessible* accessible)
 {
+    if (CallBudget::spent())
+        return std::nullopt;
     AtspiComponent* component = atspi_accessible_get_component_iface(accessible);
     if (!component)
         return std::nullopt;
@@ -182,6 +220,8 @@ std::optional<QRectF> extentsOf(AtspiAccessible* accessible)
 
 std::optional<AXElement> parentOf(AtspiAccessible* accessible)
 {
+    if (CallBudget::spent())
+        return std::nullopt;
     Error error;
     AtspiAccessible* parent = atspi_accessible_get_parent(accessible, error.out());
     if (error) {
@@ -194,13 +234,15 @@ std::optional<AXElement> parentOf(AtspiAccessible* accessible)
 
 std::optional<QList<AXElement>> childrenOf(AtspiAccessible* accessible)
 {
+    if (CallBudget::spent())
+        return std::nullopt;
     Error error;
     const gint count = atspi_accessible_get_child_count(accessible, error.out());
     if (error || count < 0)
         return std::nullopt;
     QList<AXElement> children;
     children.reserve(count);
-    for (gint i = 0; i < count; ++i) {
+    for (gint i = 0; i < count && !CallBudget::spent(); ++i) {
         Error childError;
         AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, childError.out());
         if (childError) {
@@ -239,6 +281,8 @@ bool insideWebContent(AtspiAccessible* accessible)
 
 std::optional<QUrl> urlOf(AtspiAccessible* accessible)
 {
+    if (CallBudget::spent())
+        return std::nullopt;
     AtspiDocument* document = atspi_accessible_get_document_iface(accessible);
     if (!document)
         return std::nullopt;
@@ -283,6 +327,8 @@ std::optional<QString> placeholderOf(AtspiAccessible* accessible)
 
 std::optional<double> characterCount(AtspiAccessible* accessible)
 {
+    if (CallBudget::spent())
+        return std::nullopt;
     AtspiText* text = atspi_accessible_get_text_iface(accessible);
     if (!text)
         return std::nullopt;
@@ -296,6 +342,8 @@ std::optional<double> characterCount(AtspiAccessible* accessible)
 
 bool isEditable(AtspiAccessible* accessible)
 {
+    if (CallBudget::spent())
+        return false;
     AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible);
     if (!editable)
         return false;

@@ -2,6 +2,7 @@
 
 #include "platform/Accessibility.h"
 
+#include <QElapsedTimer>
 #include <QRectF>
 
 #include <atspi/atspi.h>
@@ -22,6 +23,25 @@ struct Error {
     }
     GError** out() { return &error; }
     explicit operator bool() const { return error != nullptr; }
+};
+
+// The calls of one operation share one time-out: once they have waited that long (the application
+// stopped answering), the operation's remaining calls fail at once instead of each waiting again.
+class CallBudget {
+public:
+    explicit CallBudget(int milliseconds);
+    ~CallBudget();
+    CallBudget(const CallBudget&) = delete;
+    CallBudget& operator=(const CallBudget&) = delete;
+
+    bool used() const;
+    // Whether the operation under way has used its budget up.
+    static bool spent();
+
+private:
+    QElapsedTimer timer_;
+    int milliseconds_;
+    const CallBudget* outer_;
 };
 
 QString takeString(gchar* text);

@@ -48,6 +48,7 @@ public:
     // Calls `use` with each reply in order (null for a failed call).
     void collect(const std::function<void(size_t index, DBusMessage* reply)>& use)
     {
+        unanswered_ = false;
         dbus_connection_flush(connection_);
         for (size_t i = 0; i < pending_.size(); ++i) {
             DBusPendingCall* pending = pending_[i];
@@ -58,6 +59,8 @@ public:
                 dbus_pending_call_unref(pending);
                 pending_[i] = nullptr;
             }
+            if (!reply || dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY))
+                unanswered_ = true;
             const bool ok = reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
             use(i, ok ? reply : nullptr);
             if (reply)
@@ -66,12 +69,54 @@ public:
         pending_.clear();
     }
 
+    // Whether a call of the last collect ran into the time-out.
+    bool unanswered() const { return unanswered_; }
+
 private:
     DBusConnection* connection_;
     QByteArray destination_;
     int timeoutMs_;
     std::vector<DBusPendingCall*> pending_;
+    bool unanswered_ = false;
 };
+
+// The application's own socket for AT-SPI calls, as it announces it: calls over it skip the bus
+// daemon, which otherwise carries every call and its answer. Only local sockets are taken.
+DBusConnection* openPeer(DBusConnection* bus, const QByteArray& busName, int timeoutMs, bool& unanswered)
+{
+    DBusMessage* message = dbus_message_new_method_call(busName.constData(), "/org/a11y/atspi/accessible/root",
+                                                        "org.a11y.atspi.Application", "GetApplicationBusAddress");
+    if (!message)
+        return nullptr;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, message, timeoutMs, &error);
+    dbus_message_unref(message);
+    unanswered = dbus_error_has_name(&error, DBUS_ERROR_NO_REPLY);
+    dbus_error_free(&error);
+    if (!reply)
+        return nullptr;
+    const char* address = nullptr;
+    DBusConnection* peer = nullptr;
+    if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) &&
+        QByteArray(address).startsWith("unix:"))
+        peer = dbus_connection_open_private(address, nullptr);
+    dbus_message_unref(reply);
+    return peer;
+}
+
+void closePeer(DBusConnection* peer)
+{
+    dbus_connection_close(peer);
+    dbus_connection_unref(peer);
+}
+
+// The application sends its events to every connection; nobody listens on this one.
+void dropQueuedMessages(DBusConnection* peer)
+{
+    while (DBusMessage* message = dbus_connection_pop_message(peer))
+        dbus_message_unref(message);
+}
 
 QString pathOf(AtspiAccessible* accessible)
 {
@@ -208,99 +253,425 @@ void freeMatches(GArray* found)
     g_array_free(found, TRUE);
 }
 
+// A GetRole answer: whether it is a static text.
+std::optional<bool> staticRole(DBusMessage* reply)
+{
+    dbus_uint32_t role = 0;
+    if (!reply || !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &role, DBUS_TYPE_INVALID))
+        return std::nullopt;
+    return role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_LABEL;
+}
+
+// A handle holding one reference of its own.
+AXElement elementOf(AtspiAccessible* accessible)
+{
+    g_object_ref(accessible);
+    const auto* object = reinterpret_cast<AtspiObject*>(accessible);
+    return {object->app && object->app->bus_name ? QString::fromUtf8(object->app->bus_name) : QString(), pathOf(accessible),
+            std::shared_ptr<void>(accessible, [](void* p) { g_object_unref(p); })};
+}
+
+AtspiAccessible* rawOf(const AXElement& element)
+{
+    return static_cast<AtspiAccessible*>(element.handle.get());
+}
+
+// What an event means for a kept tree. States are not part of a walk; descriptions and values
+// are not read by it.
+std::optional<int> changeKind(const char* type)
+{
+    const QByteArray name(type);
+    if (name.startsWith("object:children-changed"))
+        return 0;
+    if (name.startsWith("object:text-changed"))
+        return 1;
+    if (name == "object:property-change:accessible-name")
+        return 2;
+    if (name.startsWith("object:bounds-changed") || name.startsWith("object:visible-data-changed"))
+        return 3;
+    if (name.startsWith("object:state-changed") || name.startsWith("object:property-change:accessible-description") ||
+        name.startsWith("object:property-change:accessible-value") ||
+        name.startsWith("object:property-change:accessible-table"))
+        return std::nullopt;
+    return 4; // a document event, a new role or parent: read it whole
+}
+
+// Whether no event waits on the bus to be dispatched. Answers nobody waits for any more (to calls
+// that were given up) are dispatched, which drops them; an event stops the search. Never called
+// from inside a dispatch of the bus, which would wait for itself.
+bool eventsDispatched(DBusConnection* bus)
+{
+    for (int i = 0; i < 1000 && dbus_connection_get_dispatch_status(bus) == DBUS_DISPATCH_DATA_REMAINS; ++i) {
+        DBusMessage* next = dbus_connection_borrow_message(bus);
+        if (!next)
+            break;
+        const bool event = dbus_message_get_type(next) == DBUS_MESSAGE_TYPE_SIGNAL;
+        dbus_connection_return_message(bus, next);
+        if (event)
+            return false;
+        dbus_connection_dispatch(bus);
+    }
+    return dbus_connection_get_dispatch_status(bus) == DBUS_DISPATCH_COMPLETE;
+}
+
 } // namespace
+
+AtspiTreeReader::~AtspiTreeReader()
+{
+    dropPeer();
+}
+
+// Calls of a walk go over the application's own socket when it has one, else over the bus.
+DBusConnection* AtspiTreeReader::callConnection()
+{
+    if (!peer_ && !peerRefused_) {
+        bool unanswered = false;
+        peer_ = openPeer(connection_, busName_, timeoutMs_, unanswered);
+        peerRefused_ = !peer_;
+        stalled_ = stalled_ || unanswered;
+    }
+    return peer_ ? peer_ : connection_;
+}
+
+void AtspiTreeReader::callsDone(bool unanswered)
+{
+    stalled_ = stalled_ || unanswered;
+    if (peer_)
+        dropQueuedMessages(peer_);
+}
+
+void AtspiTreeReader::dropPeer()
+{
+    if (peer_)
+        closePeer(peer_);
+    peer_ = nullptr;
+    peerRefused_ = false;
+}
 
 void AtspiTreeReader::clear()
 {
-    statics_.clear();
-    staticIndex_.clear();
-    connection_ = nullptr;
+    dropPeer();
+    nodes_.clear();
+    partial_ = false;
     last_.reset();
+    changes_.clear();
+    changesLost_ = false;
+    connection_ = nullptr;
+    busName_.clear();
     walking_ = false;
 }
 
-// The last read still stands when nothing can have changed since: the same root and limits, no
-// event from the application dispatched since it began, and the root and the texts placed last
-// (the newest lines) where they were, so a scroll or a moved window is seen too. Events the
-// application sent before answering these extents are queued ahead of the answers: any message
-// still waiting to be dispatched counts as a possible change.
-AtspiTreeReader::Recheck AtspiTreeReader::recheck(const QByteArray& busName, const QString& rootPath, int maxNodes,
-                                                  int maxDepth, quint64 eventStamp)
+void AtspiTreeReader::noteEvent(const AtspiEvent* event)
 {
-    if (!last_ || busName != busName_ || last_->rootPath != rootPath || last_->maxNodes != maxNodes ||
-        last_->maxDepth != maxDepth || last_->eventStamp != eventStamp)
-        return Recheck::Changed;
-    std::vector<size_t> placed;
-    for (size_t i = statics_.size(); i-- > 0 && placed.size() < recheckedTexts;) {
-        if (statics_[i].placed)
-            placed.push_back(i);
+    const auto* source = reinterpret_cast<const AtspiObject*>(event->source);
+    if (busName_.isEmpty() || !source || !source->app || !source->app->bus_name || busName_ != source->app->bus_name)
+        return;
+    const std::optional<int> kind = changeKind(event->type);
+    if (!kind)
+        return;
+    if (changes_.size() >= maxChanges) {
+        changesLost_ = true;
+        return;
     }
-    auto* connection = static_cast<DBusConnection*>(connection_);
-    Pipeline pipeline(connection, busName_, timeoutMs_);
-    callExtents(pipeline, rootPath.toUtf8());
-    for (size_t i : placed)
-        callExtents(pipeline, statics_[i].path.toUtf8());
-    bool answered = true;
-    bool same = true;
-    pipeline.collect([&](size_t index, DBusMessage* reply) {
-        if (index == 0) {
-            answered = reply || !last_->rootExtents; // a root without extents fails every time
-            same = rectangle(reply) == last_->rootExtents;
-            return;
-        }
-        same = same && reply && rectangle(reply) == statics_[placed[index - 1]].extents;
-    });
-    if (!answered)
-        return Recheck::Unanswered;
-    const bool quiet = dbus_connection_get_dispatch_status(connection) == DBUS_DISPATCH_COMPLETE;
-    return same && quiet ? Recheck::Current : Recheck::Changed;
+    Change change{Change::Kind(*kind), source->path ? QString::fromUtf8(source->path) : QString(), {}};
+    if (change.kind == Change::Children && G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE)) {
+        if (auto* child = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data)))
+            change.added = elementOf(child);
+    }
+    changes_.push_back(std::move(change));
 }
 
-std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, int maxNodes, int maxDepth,
-                                                        quint64 eventStamp)
+void AtspiTreeReader::dropChanges(size_t count)
 {
+    changes_.erase(changes_.begin(), changes_.begin() + qsizetype(std::min(count, changes_.size())));
+}
+
+std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, int maxNodes, int maxDepth)
+{
+    stalled_ = false;
     const auto* rootObject = reinterpret_cast<AtspiObject*>(root);
     if (!rootObject->app || !rootObject->app->bus || !rootObject->app->bus_name) {
         clear();
         return std::nullopt;
     }
-    switch (recheck(QByteArray(rootObject->app->bus_name), pathOf(root), maxNodes, maxDepth, eventStamp)) {
-    case Recheck::Current:
+    const bool sameTree = last_ && !partial_ && !changesLost_ && busName_ == rootObject->app->bus_name &&
+                          last_->rootPath == pathOf(root) && last_->maxNodes == maxNodes && last_->maxDepth == maxDepth;
+    if (!sameTree)
+        return readWhole(root, maxNodes, maxDepth);
+
+    const size_t seen = changes_.size();
+    bool moved = false;
+    Outcome outcome = recheckExtents(moved);
+    if (outcome == Outcome::Done && (seen > 0 || moved)) {
+        walking_ = true; // the fetches below answer for the walk
+        const std::vector<Change> changes(changes_.begin(), changes_.begin() + qsizetype(seen));
+        bool restructured = false;
+        outcome = applyChanges(changes, restructured);
+        if (outcome == Outcome::Done && moved) {
+            for (Node& node : nodes_)
+                node.placed = false;
+        }
+        if (outcome == Outcome::Done && restructured)
+            outcome = staticsMatch(last_->rootPath, maxNodes * 4);
+        if (outcome == Outcome::Done) {
+            if (std::optional<QList<AXWalkNode>> order = walkOrder(last_->rootPath, maxNodes, maxDepth))
+                last_->order = *order;
+            else
+                outcome = Outcome::ReadWhole;
+        }
+    }
+    switch (outcome) {
+    case Outcome::Done:
+        dropChanges(seen);
         walking_ = true;
+        ++(seen > 0 || moved ? counts_.updated : counts_.kept);
         return last_->order;
-    case Recheck::Unanswered:
+    case Outcome::Unanswered:
         clear(); // a read now would only wait for the time-out once more
         return std::nullopt;
-    case Recheck::Changed:
+    case Outcome::ReadWhole:
         break;
     }
-    clear();
-    AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
-    if (!collection)
-        return std::nullopt;
+    return readWhole(root, maxNodes, maxDepth);
+}
 
-    // Elements deeper than the walk goes are in the Collection's answer too; take enough of it
-    // that the first maxNodes walked elements are surely inside.
-    const int limit = maxNodes * 4;
+// The root and the texts placed last (the newest lines) where they were, so a scroll or a moved
+// window is seen. Events the application sent before answering these extents are queued ahead of
+// the answers on the bus: a message still waiting to be dispatched may be a change not yet noted.
+AtspiTreeReader::Outcome AtspiTreeReader::recheckExtents(bool& moved)
+{
+    std::vector<const Node*> placed;
+    for (qsizetype i = last_->order.size(); i-- > 0 && placed.size() < recheckedTexts;) {
+        const auto node = nodes_.constFind(last_->order[i].element.path);
+        if (node != nodes_.constEnd() && node->isStatic && node->placed)
+            placed.push_back(&*node);
+    }
+    Pipeline pipeline(connection_, busName_, timeoutMs_);
+    callExtents(pipeline, last_->rootPath.toUtf8());
+    for (const Node* node : placed)
+        callExtents(pipeline, node->element.path.toUtf8());
+    bool same = true;
+    std::optional<QRectF> rootExtents;
+    pipeline.collect([&](size_t index, DBusMessage* reply) {
+        if (index == 0) {
+            rootExtents = rectangle(reply);
+            same = rootExtents == last_->rootExtents;
+            return;
+        }
+        same = same && reply && rectangle(reply) == placed[index - 1]->extents;
+    });
+    if (pipeline.unanswered()) {
+        stalled_ = true;
+        return Outcome::Unanswered;
+    }
+    if (!eventsDispatched(connection_))
+        return Outcome::ReadWhole;
+    moved = !same;
+    last_->rootExtents = rootExtents;
+    return Outcome::Done;
+}
+
+// Brings the kept tree up to date with the events since the last read; `restructured`: some
+// elements have other children now.
+AtspiTreeReader::Outcome AtspiTreeReader::applyChanges(const std::vector<Change>& changes, bool& restructured)
+{
+    QStringList parents;
+    QHash<QString, AXElement> named; // children the events named, by path
+    QStringList renamed;
+    for (const Change& change : changes) {
+        const auto node = nodes_.constFind(change.path);
+        switch (change.kind) {
+        case Change::Unknown:
+            return Outcome::ReadWhole;
+        case Change::Moved:
+            for (Node& each : nodes_)
+                each.placed = false;
+            break;
+        case Change::Children:
+            if (node == nodes_.constEnd())
+                break; // outside the tree, or inside a new part that is read whole
+            if (node->isStatic)
+                return Outcome::ReadWhole;
+            if (!parents.contains(change.path))
+                parents.append(change.path);
+            if (change.added.handle)
+                named.insert(change.added.path, change.added);
+            break;
+        case Change::Text:
+            if (node != nodes_.constEnd())
+                staticsUnder(change.path, renamed);
+            break;
+        case Change::Name:
+            if (node != nodes_.constEnd() && node->isStatic)
+                renamed.append(change.path);
+            break;
+        }
+    }
+    if (parents.size() > maxChangedParents)
+        return Outcome::ReadWhole;
+    restructured = !parents.isEmpty();
+
+    QHash<QString, QStringList> lists;
+    if (const Outcome outcome = readChildren(parents, lists); outcome != Outcome::Done)
+        return outcome;
+    QSet<QString> listed;
+    for (const QStringList& list : std::as_const(lists))
+        listed.unite(QSet<QString>(list.cbegin(), list.cend()));
+    QList<AXElement> fresh;
+    for (const QString& parent : std::as_const(parents)) {
+        if (!nodes_.contains(parent))
+            continue; // gone with a part another change replaced
+        const QStringList& list = lists[parent];
+        for (const QString& child : nodes_[parent].children) {
+            if (!listed.contains(child))
+                forgetSubtree(child, listed);
+        }
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (nodes_.contains(list[i]))
+                continue;
+            if (const auto known = named.constFind(list[i]); known != named.constEnd()) {
+                fresh.append(*known);
+                continue;
+            }
+            // Not named by an event: libatspi hands out the element itself.
+            GError* error = nullptr;
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(rawOf(nodes_[parent].element), gint(i), &error);
+            const bool found = child && !error && pathOf(child) == list[i];
+            if (error)
+                g_error_free(error);
+            if (!found) {
+                if (child)
+                    g_object_unref(child);
+                return Outcome::ReadWhole;
+            }
+            fresh.append(elementOf(child));
+            g_object_unref(child);
+        }
+        nodes_[parent].children = list;
+    }
+    if (fresh.size() > maxChangedParents)
+        return Outcome::ReadWhole;
+    if (const Outcome outcome = addElements(fresh, last_->maxNodes * 4); outcome != Outcome::Done)
+        return outcome;
+    for (const QString& path : std::as_const(renamed)) {
+        if (const auto node = nodes_.find(path); node != nodes_.end())
+            node->named = false;
+    }
+    return Outcome::Done;
+}
+
+AtspiTreeReader::Outcome AtspiTreeReader::readChildren(const QStringList& parents, QHash<QString, QStringList>& lists)
+{
+    if (parents.isEmpty())
+        return Outcome::Done;
+    Pipeline pipeline(callConnection(), busName_, timeoutMs_);
+    for (const QString& path : parents)
+        pipeline.call(path.toUtf8(), "org.a11y.atspi.Accessible", "GetChildren");
+    bool failed = false;
+    pipeline.collect([&](size_t index, DBusMessage* reply) {
+        if (std::optional<QStringList> paths = childPaths(reply))
+            lists.insert(parents[qsizetype(index)], *paths);
+        else
+            failed = true;
+    });
+    callsDone(pipeline.unanswered());
+    if (stalled_)
+        return Outcome::Unanswered;
+    return failed ? Outcome::ReadWhole : Outcome::Done;
+}
+
+// New elements and what lies under them.
+AtspiTreeReader::Outcome AtspiTreeReader::addElements(const QList<AXElement>& fresh, int limit)
+{
+    if (fresh.isEmpty())
+        return Outcome::Done;
+    Pipeline pipeline(callConnection(), busName_, timeoutMs_);
+    for (const AXElement& element : fresh)
+        pipeline.call(element.path.toUtf8(), "org.a11y.atspi.Accessible", "GetRole");
+    std::vector<std::optional<bool>> statics(size_t(fresh.size()));
+    pipeline.collect([&](size_t index, DBusMessage* reply) { statics[index] = staticRole(reply); });
+    callsDone(pipeline.unanswered());
+    if (stalled_)
+        return Outcome::Unanswered;
+    for (qsizetype i = 0; i < fresh.size(); ++i) {
+        if (!statics[size_t(i)])
+            return Outcome::ReadWhole;
+        Node node;
+        node.element = fresh[i];
+        node.isStatic = *statics[size_t(i)];
+        nodes_.insert(fresh[i].path, node);
+        bool truncated = false;
+        if (!node.isStatic && (!readSubtree(fresh[i], limit, truncated) || truncated))
+            return stalled_ ? Outcome::Unanswered : Outcome::ReadWhole;
+    }
+    return Outcome::Done;
+}
+
+void AtspiTreeReader::forgetSubtree(const QString& path, const QSet<QString>& kept)
+{
+    const auto node = nodes_.constFind(path);
+    if (node == nodes_.constEnd())
+        return;
+    const QStringList children = node->children;
+    nodes_.erase(node);
+    for (const QString& child : children) {
+        if (!kept.contains(child))
+            forgetSubtree(child, kept);
+    }
+}
+
+void AtspiTreeReader::staticsUnder(const QString& path, QStringList& found) const
+{
+    const auto node = nodes_.constFind(path);
+    if (node == nodes_.constEnd())
+        return;
+    if (node->isStatic)
+        found.append(path);
+    for (const QString& child : node->children)
+        staticsUnder(child, found);
+}
+
+// The kept tree's static texts, in tree order, are those the application reports now.
+AtspiTreeReader::Outcome AtspiTreeReader::staticsMatch(const QString& rootPath, int limit)
+{
+    std::optional<QStringList> reported;
+    Pipeline pipeline(callConnection(), busName_, timeoutMs_);
+    callMatches(pipeline, rootPath.toUtf8(), {ATSPI_ROLE_STATIC, ATSPI_ROLE_LABEL}, limit);
+    pipeline.collect([&](size_t, DBusMessage* reply) { reported = childPaths(reply); });
+    callsDone(pipeline.unanswered());
+    if (stalled_)
+        return Outcome::Unanswered;
+    QStringList kept;
+    for (const QString& child : nodes_[rootPath].children)
+        staticsUnder(child, kept);
+    return reported && *reported == kept ? Outcome::Done : Outcome::ReadWhole;
+}
+
+// Adds the elements under `top` (already in the tree) with their children: one Collection query
+// for all of them in tree order, one for the static texts, then the children of the others. The
+// tree the children give must reproduce the Collection's order. `truncated`: the Collection
+// answered `limit` elements, so the tree may go on beyond what was added.
+bool AtspiTreeReader::readSubtree(const AXElement& top, int limit, bool& truncated)
+{
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(rawOf(top));
+    if (!collection)
+        return false;
     // The static texts are needed only by path: asked for directly, they cost no libatspi objects,
     // and the question is on its way while libatspi takes the first answer apart.
     std::optional<QStringList> staticPaths;
-    Pipeline statics(rootObject->app->bus, QByteArray(rootObject->app->bus_name), timeoutMs_);
-    callMatches(statics, pathOf(root).toUtf8(), {ATSPI_ROLE_STATIC, ATSPI_ROLE_LABEL}, limit);
-    GArray* all = matches(collection, nullptr, limit);
+    Pipeline statics(callConnection(), busName_, timeoutMs_);
+    callMatches(statics, top.path.toUtf8(), {ATSPI_ROLE_STATIC, ATSPI_ROLE_LABEL}, limit);
+    GArray* all = stalled_ ? nullptr : matches(collection, nullptr, limit);
     statics.collect([&](size_t, DBusMessage* reply) { staticPaths = childPaths(reply); });
+    callsDone(statics.unanswered());
     g_object_unref(collection);
     if (!all || !staticPaths) {
         freeMatches(all);
-        return std::nullopt;
+        return false;
     }
-    const bool truncated = int(all->len) >= limit;
-
-    auto* connection = rootObject->app->bus;
-    const QByteArray busName(rootObject->app->bus_name);
-    const QString rootPath = pathOf(root);
-    QHash<QString, AtspiAccessible*> byPath;
+    truncated = int(all->len) >= limit;
     QStringList preorder;
+    QHash<QString, AtspiAccessible*> byPath;
     for (guint i = 0; i < all->len; ++i) {
         AtspiAccessible* element = g_array_index(all, AtspiAccessible*, i);
         preorder.append(pathOf(element));
@@ -310,94 +681,138 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, in
 
     // Children of every element that is not a static text; static texts are taken as leaves,
     // which the comparison with the Collection's order below proves or disproves.
-    QStringList parents{rootPath};
-    for (const QString& path : preorder) {
+    QStringList parents{top.path};
+    for (const QString& path : std::as_const(preorder)) {
         if (!isStatic.contains(path))
             parents.append(path);
     }
     QHash<QString, QStringList> children;
-    bool failed = false;
-    Pipeline pipeline(connection, busName, timeoutMs_);
-    for (const QString& path : parents)
-        pipeline.call(path.toUtf8(), "org.a11y.atspi.Accessible", "GetChildren");
-    callExtents(pipeline, rootPath.toUtf8()); // for telling later whether the page moved
-    std::optional<QRectF> rootExtents;
-    pipeline.collect([&](size_t index, DBusMessage* reply) {
-        if (index == size_t(parents.size())) {
-            rootExtents = rectangle(reply);
-            return;
-        }
-        std::optional<QStringList> paths = childPaths(reply);
-        if (!paths)
-            failed = true;
-        else
-            children.insert(parents[qsizetype(index)], *paths);
-    });
+    const bool listed = readChildren(parents, children) == Outcome::Done;
 
-    // Rebuild the order, and the walk's own order (depth-limited, at most maxNodes) with it.
-    QList<AXWalkNode> order;
+    // Walk the children in order against the Collection's; past the end of a truncated answer
+    // nothing is known.
     qsizetype checked = 0;
-    bool complete = true;
-    std::function<void(const QString&, int)> visit = [&](const QString& path, int depth) {
-        if (failed)
-            return;
-        if (depth > 0) {
+    bool same = listed;
+    bool beyond = false;
+    std::function<void(const QString&)> visit = [&](const QString& path) {
+        for (const QString& child : children.value(path)) {
+            if (!same)
+                return;
             if (checked >= preorder.size()) {
-                complete = false; // beyond what the Collection gave
+                beyond = true;
                 return;
             }
-            if (preorder[checked++] != path) {
-                failed = true;
+            if (preorder[checked++] != child) {
+                same = false;
                 return;
             }
+            Node node;
+            node.element = elementOf(byPath.value(child));
+            node.isStatic = isStatic.contains(child);
+            if (!node.isStatic)
+                node.children = children.value(child);
+            nodes_.insert(child, node);
+            visit(child);
         }
-        if (depth <= maxDepth && order.size() < maxNodes) {
-            AtspiAccessible* element = depth == 0 ? root : byPath.value(path);
-            g_object_ref(element);
-            const auto* object = reinterpret_cast<AtspiObject*>(element);
-            AXElement handle{object->app && object->app->bus_name ? QString::fromUtf8(object->app->bus_name) : QString(),
-                             path, std::shared_ptr<void>(element, [](void* p) { g_object_unref(p); })};
-            const bool staticText = depth > 0 && isStatic.contains(path);
-            order.append({handle, depth, staticText});
-            if (staticText) {
-                staticIndex_.insert(path, statics_.size());
-                StaticText text;
-                text.path = path;
-                statics_.push_back(text);
-            }
-        }
-        for (const QString& child : children.value(path))
-            visit(child, depth + 1);
     };
-    visit(rootPath, 0);
+    if (same) {
+        nodes_[top.path].children = children.value(top.path);
+        visit(top.path);
+    }
     freeMatches(all);
+    return same && (truncated || (checked == preorder.size() && !beyond));
+}
 
-    const bool exact = !failed && (truncated ? (complete || checked >= preorder.size()) && order.size() >= maxNodes
-                                  : checked == preorder.size() && complete);
-    if (!exact) {
+std::optional<QList<AXWalkNode>> AtspiTreeReader::readWhole(AtspiAccessible* root, int maxNodes, int maxDepth)
+{
+    const auto* rootObject = reinterpret_cast<AtspiObject*>(root);
+    const QByteArray busName(rootObject->app->bus_name);
+    if (busName != busName_) {
+        clear();
+        connection_ = rootObject->app->bus;
+        busName_ = busName;
+    }
+    const size_t seen = changes_.size();
+    changesLost_ = false;
+    nodes_.clear();
+    last_.reset();
+    walking_ = true;
+
+    const QString rootPath = pathOf(root);
+    Node top;
+    top.element = elementOf(root);
+    nodes_.insert(rootPath, top);
+    // Elements deeper than the walk goes are in the Collection's answer too; take enough of it
+    // that the first maxNodes walked elements are surely inside.
+    bool truncated = false;
+    bool whole = readSubtree(top.element, maxNodes * 4, truncated);
+    std::optional<QRectF> rootExtents;
+    if (whole) {
+        Pipeline pipeline(callConnection(), busName_, timeoutMs_);
+        callExtents(pipeline, rootPath.toUtf8()); // for telling later whether the page moved
+        pipeline.collect([&](size_t, DBusMessage* reply) { rootExtents = rectangle(reply); });
+        callsDone(pipeline.unanswered());
+    }
+    const std::optional<QList<AXWalkNode>> order =
+        whole && !stalled_ ? walkOrder(rootPath, maxNodes, maxDepth) : std::nullopt;
+    if (!order) {
         clear();
         return std::nullopt;
     }
-    connection_ = connection;
-    busName_ = busName;
-    last_ = Read{rootPath, maxNodes, maxDepth, eventStamp, rootExtents, order};
-    walking_ = true;
+    partial_ = truncated;
+    ++counts_.whole;
+    last_ = Read{rootPath, maxNodes, maxDepth, rootExtents, *order};
+    dropChanges(seen);
+    return order;
+}
+
+// The walk's order: depth first, nothing deeper than maxDepth, at most maxNodes elements. nullopt
+// when it would need an element the kept tree does not have.
+std::optional<QList<AXWalkNode>> AtspiTreeReader::walkOrder(const QString& rootPath, int maxNodes, int maxDepth) const
+{
+    QList<AXWalkNode> order;
+    bool known = true;
+    std::function<void(const QString&, int)> visit = [&](const QString& path, int depth) {
+        if (!known || order.size() >= maxNodes || depth > maxDepth)
+            return;
+        const auto node = nodes_.constFind(path);
+        if (node == nodes_.constEnd()) {
+            known = false;
+            return;
+        }
+        order.append({node->element, depth, depth > 0 && node->isStatic});
+        for (const QString& child : node->children)
+            visit(child, depth + 1);
+    };
+    visit(rootPath, 0);
+    if (!known)
+        return std::nullopt;
     return order;
 }
 
 void AtspiTreeReader::endWalk()
 {
     walking_ = false;
+    dropPeer(); // nothing reads its events: it is not kept open between walks
+}
+
+AtspiTreeReader::Node* AtspiTreeReader::staticNode(const AXElement& element)
+{
+    const auto found = nodes_.find(element.path);
+    if (found == nodes_.end() || !found->isStatic || !(found->element == element))
+        return nullptr;
+    return &*found;
 }
 
 void AtspiTreeReader::prefetch(const QList<AXElement>& elements, const QStringList& attributes)
 {
+    stalled_ = false;
     if (!walking_)
         return;
-    std::vector<size_t> texts;
+    std::vector<Node*> texts;
     for (const AXElement& element : elements) {
-        if (const auto found = staticIndex_.constFind(element.path); found != staticIndex_.constEnd())
-            texts.push_back(*found);
+        if (Node* node = staticNode(element))
+            texts.push_back(node);
     }
     if (attributes.contains(QStringLiteral("AXValue")))
         fetchNames(texts);
@@ -405,56 +820,61 @@ void AtspiTreeReader::prefetch(const QList<AXElement>& elements, const QStringLi
         fetchExtents(texts);
 }
 
-void AtspiTreeReader::fetchNames(const std::vector<size_t>& texts)
+void AtspiTreeReader::fetchNames(const std::vector<Node*>& texts)
 {
-    Pipeline pipeline(static_cast<DBusConnection*>(connection_), busName_, timeoutMs_);
-    std::vector<size_t> asked;
-    for (size_t i : texts) {
-        if (statics_[i].named)
-            continue;
-        asked.push_back(i);
-        pipeline.call(statics_[i].path.toUtf8(), DBUS_INTERFACE_PROPERTIES, "Get", [](DBusMessage* message) {
+    std::vector<Node*> asked;
+    for (Node* text : texts) {
+        if (!text->named)
+            asked.push_back(text);
+    }
+    if (asked.empty())
+        return;
+    Pipeline pipeline(callConnection(), busName_, timeoutMs_);
+    for (const Node* text : asked) {
+        pipeline.call(text->element.path.toUtf8(), DBUS_INTERFACE_PROPERTIES, "Get", [](DBusMessage* message) {
             const char* interface = "org.a11y.atspi.Accessible";
             const char* property = "Name";
             dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
         });
     }
     pipeline.collect([&](size_t index, DBusMessage* reply) {
-        StaticText& text = statics_[asked[index]];
-        text.named = true;
-        text.name = stringInVariant(reply);
+        asked[index]->named = true;
+        asked[index]->name = stringInVariant(reply);
     });
+    callsDone(pipeline.unanswered());
 }
 
-void AtspiTreeReader::fetchExtents(const std::vector<size_t>& texts)
+void AtspiTreeReader::fetchExtents(const std::vector<Node*>& texts)
 {
-    Pipeline pipeline(static_cast<DBusConnection*>(connection_), busName_, timeoutMs_);
-    std::vector<size_t> asked;
-    for (size_t i : texts) {
-        if (statics_[i].placed)
-            continue;
-        asked.push_back(i);
-        callExtents(pipeline, statics_[i].path.toUtf8());
+    std::vector<Node*> asked;
+    for (Node* text : texts) {
+        if (!text->placed)
+            asked.push_back(text);
     }
+    if (asked.empty())
+        return;
+    Pipeline pipeline(callConnection(), busName_, timeoutMs_);
+    for (const Node* text : asked)
+        callExtents(pipeline, text->element.path.toUtf8());
     pipeline.collect([&](size_t index, DBusMessage* reply) {
-        StaticText& text = statics_[asked[index]];
-        text.placed = true;
-        text.extents = rectangle(reply);
+        asked[index]->placed = true;
+        asked[index]->extents = rectangle(reply);
     });
+    callsDone(pipeline.unanswered());
 }
 
 std::optional<std::optional<QString>> AtspiTreeReader::value(const AXElement& element)
 {
-    const auto found = staticIndex_.constFind(element.path);
-    if (!walking_ || found == staticIndex_.constEnd() || !statics_[*found].named)
+    const Node* node = walking_ ? staticNode(element) : nullptr;
+    if (!node || !node->named)
         return std::nullopt;
-    return statics_[*found].name;
+    return node->name;
 }
 
 std::optional<std::optional<QRectF>> AtspiTreeReader::frame(const AXElement& element)
 {
-    const auto found = staticIndex_.constFind(element.path);
-    if (!walking_ || found == staticIndex_.constEnd() || !statics_[*found].placed)
+    const Node* node = walking_ ? staticNode(element) : nullptr;
+    if (!node || !node->placed)
         return std::nullopt;
-    return statics_[*found].extents;
+    return node->extents;
 }

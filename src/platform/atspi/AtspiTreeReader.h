@@ -9,25 +9,46 @@
 #include <vector>
 
 typedef struct _AtspiAccessible AtspiAccessible;
+typedef struct _AtspiEvent AtspiEvent;
+typedef struct DBusConnection DBusConnection;
 
 // Reads a subtree for a static-text walk with a few dozen round trips instead of several per
 // element: one Collection query for every element in tree order, one for the static texts, the
 // children of the other elements and then, as the walk asks for them, the static texts' names and
-// extents, each group sent as pipelined D-Bus calls. The tree rebuilt from the children must reproduce the Collection's
-// order exactly, or the read is abandoned and the caller walks element by element.
-// The last read, with the names and extents fetched for it, serves the next walk of the same root
-// while the application has not changed anything since (see recheck), which is the common case
-// of a conversation read again and again while nobody writes.
+// extents, each group sent as pipelined D-Bus calls over the application's own socket. The tree
+// rebuilt from the children must reproduce the Collection's order exactly, or the read is
+// abandoned and the caller walks element by element.
+//
+// The tree, names and extents are kept for the next walk of the same root. The application's
+// events since then say what to read again: children of the elements whose children changed (and
+// the new elements under them), names of texts that changed, extents when anything moved. After
+// a change of children, the static texts in tree order are checked against a fresh Collection
+// query, so a part that changed without an event is not missed; when the check fails the tree is
+// read whole again.
 class AtspiTreeReader {
 public:
-    AtspiTreeReader(int timeoutMs) : timeoutMs_(timeoutMs) {}
+    explicit AtspiTreeReader(int timeoutMs) : timeoutMs_(timeoutMs) {}
+    ~AtspiTreeReader();
+    AtspiTreeReader(const AtspiTreeReader&) = delete;
+    AtspiTreeReader& operator=(const AtspiTreeReader&) = delete;
 
-    // `eventStamp` counts the events dispatched from the root's application so far.
-    std::optional<QList<AXWalkNode>> read(AtspiAccessible* root, int maxNodes, int maxDepth, quint64 eventStamp);
-    // The walk is over: answers stop until the next read, the read is kept for reuse.
+    std::optional<QList<AXWalkNode>> read(AtspiAccessible* root, int maxNodes, int maxDepth);
+    // Every object and document event of every application, as it is dispatched.
+    void noteEvent(const AtspiEvent* event);
+    // The walk is over: answers stop until the next read, the tree is kept for it.
     void endWalk();
-    // Forgets the last read.
+    // Forgets everything.
     void clear();
+    // Whether a call of the last read or prefetch ran into the time-out: the application is not answering.
+    bool stalled() const { return stalled_; }
+
+    // How the reads so far were answered, for benchmarks.
+    struct Counts {
+        int whole = 0;   // read whole
+        int updated = 0; // the kept tree brought up to date
+        int kept = 0;    // the kept tree as it was
+    };
+    Counts counts() const { return counts_; }
 
     // Fetches these static texts' attributes ("AXValue", "AXPosition"/"AXSize") together.
     void prefetch(const QList<AXElement>& elements, const QStringList& attributes);
@@ -37,35 +58,66 @@ public:
     std::optional<std::optional<QRectF>> frame(const AXElement& element);
 
 private:
-    struct StaticText {
-        QString path;
+    struct Node {
+        AXElement element;
+        bool isStatic = false;
+        QStringList children; // of the other elements
         bool named = false;
         std::optional<QString> name;
         bool placed = false;
         std::optional<QRectF> extents;
     };
+    struct Change {
+        enum Kind { Children, Text, Name, Moved, Unknown } kind;
+        QString path;
+        AXElement added; // children-changed: the child, when the event names it
+    };
     struct Read {
         QString rootPath;
         int maxNodes = 0;
         int maxDepth = 0;
-        quint64 eventStamp = 0;
         std::optional<QRectF> rootExtents;
         QList<AXWalkNode> order;
     };
-    // How many of the last placed static texts are checked before a read is reused.
-    static constexpr size_t recheckedTexts = 16;
+    enum class Outcome { Done, Unanswered, ReadWhole };
 
-    enum class Recheck { Current, Changed, Unanswered };
-    Recheck recheck(const QByteArray& busName, const QString& rootPath, int maxNodes, int maxDepth, quint64 eventStamp);
-    void fetchNames(const std::vector<size_t>& texts);
-    void fetchExtents(const std::vector<size_t>& texts);
+    // How many of the last placed static texts are checked before extents are reused.
+    static constexpr size_t recheckedTexts = 16;
+    // More changes than these between two reads: reading the tree whole is as quick.
+    static constexpr size_t maxChanges = 4096;
+    static constexpr qsizetype maxChangedParents = 64;
+
+    std::optional<QList<AXWalkNode>> readWhole(AtspiAccessible* root, int maxNodes, int maxDepth);
+    bool readSubtree(const AXElement& top, int limit, bool& truncated);
+    Outcome recheckExtents(bool& moved);
+    Outcome applyChanges(const std::vector<Change>& changes, bool& restructured);
+    Outcome readChildren(const QStringList& parents, QHash<QString, QStringList>& lists);
+    Outcome addElements(const QList<AXElement>& fresh, int limit);
+    void forgetSubtree(const QString& path, const QSet<QString>& kept);
+    void staticsUnder(const QString& path, QStringList& found) const;
+    Outcome staticsMatch(const QString& rootPath, int limit);
+    std::optional<QList<AXWalkNode>> walkOrder(const QString& rootPath, int maxNodes, int maxDepth) const;
+    void dropChanges(size_t count);
+
+    DBusConnection* callConnection();
+    // After each batch: notes a time-out, drops what the peer sent unasked.
+    void callsDone(bool unanswered);
+    void dropPeer();
+    void fetchNames(const std::vector<Node*>& texts);
+    void fetchExtents(const std::vector<Node*>& texts);
+    Node* staticNode(const AXElement& element);
 
     int timeoutMs_;
-    void* connection_ = nullptr; // DBusConnection of the application being read
+    DBusConnection* connection_ = nullptr; // the bus the application being read is on
+    DBusConnection* peer_ = nullptr;       // the application's own socket, open during a walk
+    bool peerRefused_ = false;
+    bool stalled_ = false;
     QByteArray busName_;
-    QString bus_;
-    std::vector<StaticText> statics_;
-    QHash<QString, size_t> staticIndex_; // path -> index in statics_
+    QHash<QString, Node> nodes_; // path -> element under the root (the root included)
+    bool partial_ = false;       // the tree was larger than one Collection answer: no updates
     std::optional<Read> last_;
+    std::vector<Change> changes_; // events from busName_ since the last read began
+    bool changesLost_ = false;
     bool walking_ = false; // between read() and endWalk()
+    Counts counts_;
 };

@@ -97,13 +97,31 @@ function send() {
   column.append(bubble(message));
   column.scrollTop = column.scrollHeight;
   compose.textContent = "";
-  renderList();
+  // Like the real client, only the chat's own row changes: its preview shows the new message.
+  list.children[current].querySelector(".preview").textContent = text;
+}
+
+// Test hooks: F8 edits the newest received message in place (its text node stays the same node),
+// F9 lets the customer write a new message.
+function editNewestReceived() {
+  const texts = column.querySelectorAll(".msg.in .text");
+  if (texts.length) texts[texts.length - 1].firstChild.data = "Edited: could you deliver at noon instead?";
+}
+
+function receive() {
+  const message = {from: "in", text: "One more thing: do you take card payments?", time: clockTime(new Date())};
+  chats[current].messages.push(message);
+  column.append(bubble(message));
+  column.scrollTop = column.scrollHeight;
 }
 
 compose.addEventListener("keydown", event => {
   if (event.key === "Enter" && !event.shiftKey) {
     event.preventDefault();
     send();
+  } else if (event.key === "F8" || event.key === "F9") {
+    event.preventDefault();
+    (event.key === "F8" ? editNewestReceived : receive)();
   }
 });
 
