@@ -276,26 +276,6 @@ AtspiAccessible* rawOf(const AXElement& element)
     return static_cast<AtspiAccessible*>(element.handle.get());
 }
 
-// What an event means for a kept tree. States are not part of a walk; descriptions and values
-// are not read by it.
-std::optional<int> changeKind(const char* type)
-{
-    const QByteArray name(type);
-    if (name.startsWith("object:children-changed"))
-        return 0;
-    if (name.startsWith("object:text-changed"))
-        return 1;
-    if (name == "object:property-change:accessible-name")
-        return 2;
-    if (name.startsWith("object:bounds-changed") || name.startsWith("object:visible-data-changed"))
-        return 3;
-    if (name.startsWith("object:state-changed") || name.startsWith("object:property-change:accessible-description") ||
-        name.startsWith("object:property-change:accessible-value") ||
-        name.startsWith("object:property-change:accessible-table"))
-        return std::nullopt;
-    return 4; // a document event, a new role or parent: read it whole
-}
-
 // Whether no event waits on the bus to be dispatched. Answers nobody waits for any more (to calls
 // that were given up) are dispatched, which drops them; an event stops the search. Never called
 // from inside a dispatch of the bus, which would wait for itself.
@@ -361,19 +341,39 @@ void AtspiTreeReader::clear()
     walking_ = false;
 }
 
+// What an event means for a kept tree; nullopt for what a walk does not read (states,
+// descriptions, values).
+std::optional<AtspiTreeReader::Change::Kind> AtspiTreeReader::kindOf(const char* type)
+{
+    const QByteArray name(type);
+    if (name.startsWith("object:children-changed"))
+        return Change::Children;
+    if (name.startsWith("object:text-changed"))
+        return Change::Text;
+    if (name == "object:property-change:accessible-name")
+        return Change::Name;
+    if (name.startsWith("object:bounds-changed") || name.startsWith("object:visible-data-changed"))
+        return Change::Moved;
+    if (name.startsWith("object:state-changed") || name.startsWith("object:property-change:accessible-description") ||
+        name.startsWith("object:property-change:accessible-value") ||
+        name.startsWith("object:property-change:accessible-table"))
+        return std::nullopt;
+    return Change::Unknown; // a document event, a new role or parent: read it whole
+}
+
 void AtspiTreeReader::noteEvent(const AtspiEvent* event)
 {
     const auto* source = reinterpret_cast<const AtspiObject*>(event->source);
     if (busName_.isEmpty() || !source || !source->app || !source->app->bus_name || busName_ != source->app->bus_name)
         return;
-    const std::optional<int> kind = changeKind(event->type);
+    const std::optional<Change::Kind> kind = kindOf(event->type);
     if (!kind)
         return;
     if (changes_.size() >= maxChanges) {
         changesLost_ = true;
         return;
     }
-    Change change{Change::Kind(*kind), source->path ? QString::fromUtf8(source->path) : QString(), {}};
+    Change change{*kind, source->path ? QString::fromUtf8(source->path) : QString(), {}};
     if (change.kind == Change::Children && G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE)) {
         if (auto* child = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data)))
             change.added = elementOf(child);
@@ -499,7 +499,7 @@ AtspiTreeReader::Outcome AtspiTreeReader::applyChanges(const std::vector<Change>
             break;
         case Change::Text:
             if (node != nodes_.constEnd())
-                staticsUnder(change.path, renamed);
+                staticsUnder(change.path, renamed, 0);
             break;
         case Change::Name:
             if (node != nodes_.constEnd() && node->isStatic)
@@ -620,15 +620,17 @@ void AtspiTreeReader::forgetSubtree(const QString& path, const QSet<QString>& ke
     }
 }
 
-void AtspiTreeReader::staticsUnder(const QString& path, QStringList& found) const
+// The depth bound keeps a tree an application answered with a cycle from running away; the
+// check against the Collection then fails.
+void AtspiTreeReader::staticsUnder(const QString& path, QStringList& found, int depth) const
 {
     const auto node = nodes_.constFind(path);
-    if (node == nodes_.constEnd())
+    if (node == nodes_.constEnd() || depth > maxTreeDepth)
         return;
     if (node->isStatic)
         found.append(path);
     for (const QString& child : node->children)
-        staticsUnder(child, found);
+        staticsUnder(child, found, depth + 1);
 }
 
 // The kept tree's static texts, in tree order, are those the application reports now.
@@ -643,7 +645,7 @@ AtspiTreeReader::Outcome AtspiTreeReader::staticsMatch(const QString& rootPath, 
         return Outcome::Unanswered;
     QStringList kept;
     for (const QString& child : nodes_[rootPath].children)
-        staticsUnder(child, kept);
+        staticsUnder(child, kept, 1);
     return reported && *reported == kept ? Outcome::Done : Outcome::ReadWhole;
 }
 

@@ -86,6 +86,9 @@ private:
     // More changes than these between two reads: reading the tree whole is as quick.
     static constexpr size_t maxChanges = 4096;
     static constexpr qsizetype maxChangedParents = 64;
+    static constexpr int maxTreeDepth = 512;
+
+    static std::optional<Change::Kind> kindOf(const char* type);
 
     std::optional<QList<AXWalkNode>> readWhole(AtspiAccessible* root, int maxNodes, int maxDepth);
     bool readSubtree(const AXElement& top, int limit, bool& truncated);
@@ -94,7 +97,7 @@ private:
     Outcome readChildren(const QStringList& parents, QHash<QString, QStringList>& lists);
     Outcome addElements(const QList<AXElement>& fresh, int limit);
     void forgetSubtree(const QString& path, const QSet<QString>& kept);
-    void staticsUnder(const QString& path, QStringList& found) const;
+    void staticsUnder(const QString& path, QStringList& found, int depth) const;
     Outcome staticsMatch(const QString& rootPath, int limit);
     std::optional<QList<AXWalkNode>> walkOrder(const QString& rootPath, int maxNodes, int maxDepth) const;
     void dropChanges(size_t count);
