@@ -111,12 +111,16 @@ class RepeatedReadTest(InspectTest):
     """One process reading the conversation again and again, as the monitor does while the box is
     empty: what the backend keeps between reads never hides a change of the page."""
 
-    def read(self, reader):
+    def read(self, reader, timeout=60):
         """The conversation's lines; self.reads: how the backend answered its bulk reads so far
         ([whole, updated, kept])."""
         import json
+        import queue
         reader.send("read")
-        line = reader.lines.get(timeout=60)
+        try:
+            line = reader.lines.get(timeout=timeout)
+        except queue.Empty:
+            self.fail("scrivlo-e2e-read gave no answer within %d s" % timeout)
         self.assertIsNotNone(line, "scrivlo-e2e-read ended")
         data = json.loads(line)
         self.reads = data.get("reads")
@@ -165,6 +169,23 @@ class RepeatedReadTest(InspectTest):
                            what + " in the read, as the reference walk reads it")
             self.assertTrue(shows(self.read(reader)), what + " missing from the read")
         self.assertGreater(self.reads[1], updates, "no read brought the kept tree up to date: each was read whole")
+
+    def test_a_stopped_browser_neither_hangs_reads_nor_ends_them(self):
+        import signal
+        b = self.bed
+        b.open_chat()
+        b.focus_message_box()
+        reader = self.reader()
+        first = self.read(reader)
+        pid = b.browser_pid()
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            # Unbounded, one call to a stopped application waits 25 s; bounded, a read fails at once.
+            for _ in range(3):
+                self.assertEqual(self.read(reader, timeout=10), [""], "a read of a stopped browser gave text")
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        bed.wait_until(lambda: self.read(reader) == first, 20, "the conversation again once the browser runs")
 
     def test_a_scrolled_column_reads_like_the_reference(self):
         import chatwalk
