@@ -119,7 +119,8 @@ struct Bench {
         std::vector<double> fresh;
         for (int i = 0; i < runs; ++i) {
             accessibility.forgetTreeReads();
-            fresh.push_back(millisecondsOf([&] { chat.extract(*box); }));
+            ChatContext unread(desktop);
+            fresh.push_back(millisecondsOf([&] { unread.extract(*box); }));
             QCoreApplication::processEvents();
         }
         std::printf("extract, nothing kept: median %.2f ms, min %.2f ms over %d runs\n", median(fresh),

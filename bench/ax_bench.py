@@ -3,7 +3,10 @@ AT-SPI, Chromium) on the large chat page, focuses its message box and runs, in t
 build/bin/ax_bench (Scrivlo's conversation read, the per-tick reads, a SIGSTOPped browser) and
 bench/pyatspi_walk.py (the same walk written with pyatspi).
 
-    /usr/bin/python3 bench/ax_bench.py [--runs N] [--build DIR]
+    /usr/bin/python3 bench/ax_bench.py [--runs N] [--build DIR] [--firefox]
+
+With --firefox the page is shown in Firefox ESR instead, and the pyatspi walk is left out (it
+reads Chromium's text leaves, which Firefox does not have).
 """
 
 import os
@@ -25,16 +28,18 @@ def main():
     args = sys.argv[1:]
     runs = args[args.index("--runs") + 1] if "--runs" in args else "20"
     build = args[args.index("--build") + 1] if "--build" in args else os.path.join(REPO, "build")
+    firefox = "--firefox" in args
     session = bed.Bed("ax-bench")
-    session.start()
+    session.start(browser="firefox" if firefox else True)
     try:
         session.open_chat("size=large")
         session.focus_message_box()
         print("page: %d accessible nodes under the document" % count_nodes(session.document()), flush=True)
         subprocess.run([os.path.join(build, "bin", "ax_bench"), "--runs", runs, "--stop-pid", str(session.browser_pid())],
                        env=session.env, check=True, timeout=600)
-        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pyatspi_walk.py"), "--runs", str(max(3, int(runs) // 4))],
-                       env=session.env, check=True, timeout=600)
+        if not firefox:
+            subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pyatspi_walk.py"), "--runs", str(max(3, int(runs) // 4))],
+                           env=session.env, check=True, timeout=600)
     finally:
         session.stop()
 

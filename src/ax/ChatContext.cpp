@@ -104,11 +104,41 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
     {
         // The backend may answer the walk in bulk; then its order stands in for the descent.
         AXTreeReadScope bulk(desktop_.accessibility, *root, maxNodes, maxDepth);
-        if (bulk.order())
+        if (bulk.order()) {
             walkInOrder(*bulk.order(), state);
-        else
-            walk(*root, 0, state);
+            return conversationOf(state);
+        }
     }
+    // Read element by element, a conversation costs a round trip per element: it is given again
+    // while the application reports no change and its newest lines stay where they were.
+    const std::optional<quint64> changes = desktop_.accessibility.changeCount(*root);
+    if (keptStands(*root, state, changes))
+        return kept_->conversation;
+    kept_.reset();
+    walk(*root, 0, state);
+    if (changes) {
+        kept_ = Kept{*root, ax_.frame(*root), state.bandMin, state.bandMax, *changes,
+                     state.placed.mid(std::max<qsizetype>(0, state.placed.size() - recheckedLines)), conversationOf(state)};
+    }
+    return kept_ ? kept_->conversation : conversationOf(state);
+}
+
+bool ChatContext::keptStands(const AXElement& root, const Walk& band, const std::optional<quint64>& changes)
+{
+    if (!kept_ || !changes || *changes != kept_->changes || !(kept_->root == root) || kept_->bandMin != band.bandMin ||
+        kept_->bandMax != band.bandMax || ax_.frame(root) != kept_->rootFrame)
+        return false;
+    for (const auto& [text, frame] : std::as_const(kept_->newest)) {
+        if (ax_.frame(text) != frame)
+            return false;
+    }
+    // Events sent before the answers to these reads arrived ahead of them: none may be new.
+    return desktop_.accessibility.changeCount(root) == changes;
+}
+
+// The lines collected, cut to the newest that fit.
+std::optional<ChatConversation> ChatContext::conversationOf(const Walk& state) const
+{
     if (state.lines.isEmpty())
         return std::nullopt;
 
@@ -205,6 +235,7 @@ void ChatContext::collect(const AXElement& node, Walk& state)
     else if (roomRight + sideThreshold < roomLeft)
         mark = youMark;
     state.lines.append(mark + *text);
+    state.placed.append({node, *frame});
 }
 
 bool ChatContext::isNoise(const QString& text)

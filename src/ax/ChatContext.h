@@ -47,7 +47,22 @@ private:
         double bandMax = 0;
         int visited = 0;
         QStringList lines;
+        QList<std::pair<AXElement, QRectF>> placed; // the static text of each line, where it was
     };
+    // The last conversation read element by element, and what it stood on.
+    struct Kept {
+        AXElement root;
+        std::optional<QRectF> rootFrame;
+        double bandMin = 0;
+        double bandMax = 0;
+        quint64 changes = 0;
+        QList<std::pair<AXElement, QRectF>> newest; // the last lines' texts
+        std::optional<ChatConversation> conversation;
+    };
+    // How many of the last lines are checked before a kept conversation is given again.
+    static constexpr qsizetype recheckedLines = 16;
+    bool keptStands(const AXElement& root, const Walk& band, const std::optional<quint64>& changes);
+    std::optional<ChatConversation> conversationOf(const Walk& state) const;
     void walk(const AXElement& node, int depth, Walk& state);
     void walkInOrder(const QList<AXWalkNode>& order, Walk& state);
     std::optional<QString> lineText(const AXElement& staticText);
@@ -56,4 +71,5 @@ private:
 
     Desktop& desktop_;
     AXText ax_;
+    std::optional<Kept> kept_;
 };

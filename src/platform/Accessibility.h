@@ -78,6 +78,14 @@ public:
         (void)attributes;
     }
     virtual void endTreeRead() {}
+
+    // A count that moves whenever the application owning `element` may have changed what a walk
+    // reads (its tree or texts); nullopt when the backend cannot tell. Geometry is not counted.
+    virtual std::optional<quint64> changeCount(const AXElement& element)
+    {
+        (void)element;
+        return std::nullopt;
+    }
 };
 
 // Brackets one walk: beginTreeRead on construction, endTreeRead when it goes out of scope.

@@ -21,7 +21,8 @@
 // ignore writes, or rewrite what is written (writeTransform). Ctrl+A then Ctrl+V pastes the
 // clipboard's text into the focused element, as a real field would. Every read is counted per
 // attribute name in desk.accessibility.reads. With desk.accessibility.bulkTreeReads set, walks are
-// answered in bulk like the AT-SPI backend does, and the prefetch hints are recorded.
+// answered in bulk like the AT-SPI backend does, and the prefetch hints are recorded; with
+// desk.accessibility.changes set, the backend reports that count of changes (bump it on a change).
 
 #include "FakeClock.h"
 #include "platform/Desktop.h"
@@ -158,11 +159,13 @@ public:
     {
         prefetches.append({elements, attributes});
     }
+    std::optional<quint64> changeCount(const AXElement&) override { return changes; }
 
     bool trusted = true;
     int trustRequests = 0;
     int treeReads = 0;
     bool bulkTreeReads = false;
+    std::optional<quint64> changes; // what changeCount answers: nullopt, the backend cannot tell
     QList<QPair<QList<AXElement>, QStringList>> prefetches;
     QMap<QString, int> reads; // attribute name -> reads so far
     // Every accepted write: attribute name and value, in order.

@@ -48,8 +48,10 @@ QDBusMessage a11yBusCall(const QString& method)
 
 struct AtspiAccessibility::Private {
     AtspiEventListener* focusListener = nullptr;
-    // Every object and document event goes to the tree reader, which keeps a read up to date by them.
+    // Every object and document event goes to the tree reader, which keeps a read up to date by
+    // them, and is counted per application (D-Bus name).
     AtspiEventListener* changeListener = nullptr;
+    QHash<QString, quint64> changesByBus;
     QPointer<QMessageBox> trustDialog;
     // The extents read for "AXPosition", kept for the "AXSize" read that follows it at once.
     AXElement extentsOf;
@@ -72,9 +74,13 @@ const char* const changeEvents[] = {"object:children-changed", "object:text-chan
                                     "object:property-change",  "object:bounds-changed",
                                     "object:visible-data-changed", "document:"};
 
-void treeChanged(AtspiEvent* event, void* reader)
+void treeChanged(AtspiEvent* event, void* data)
 {
-    static_cast<AtspiTreeReader*>(reader)->noteEvent(event);
+    auto* d = static_cast<AtspiAccessibility::Private*>(data);
+    const auto* source = reinterpret_cast<AtspiObject*>(event->source);
+    if (source && source->app && source->app->bus_name)
+        ++d->changesByBus[QString::fromUtf8(source->app->bus_name)];
+    d->walk.noteEvent(event);
     g_boxed_free(atspi_event_get_type(), event);
 }
 
@@ -124,7 +130,7 @@ AtspiAccessibility::AtspiAccessibility() : d(std::make_unique<Private>())
     d->focusListener = atspi_event_listener_new(focusChanged, this, nullptr);
     Error error;
     atspi_event_listener_register(d->focusListener, "object:state-changed:focused", error.out());
-    d->changeListener = atspi_event_listener_new(treeChanged, &d->walk, nullptr);
+    d->changeListener = atspi_event_listener_new(treeChanged, d.get(), nullptr);
     for (const char* type : changeEvents)
         atspi_event_listener_register(d->changeListener, type, Error().out());
 }
@@ -459,6 +465,14 @@ void AtspiAccessibility::prefetch(const QList<AXElement>& elements, const QStrin
 void AtspiAccessibility::endTreeRead()
 {
     d->walk.endWalk();
+}
+
+std::optional<quint64> AtspiAccessibility::changeCount(const AXElement& element)
+{
+    // An event received but not yet dispatched is not counted yet.
+    if (!initialised_ || !AtspiTreeReader::eventsDispatched(atspi_get_a11y_bus()))
+        return std::nullopt;
+    return d->changesByBus.value(element.bus);
 }
 
 void AtspiAccessibility::forgetTreeReads()

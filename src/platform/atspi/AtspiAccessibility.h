@@ -37,6 +37,7 @@ public:
     std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, int maxNodes, int maxDepth) override;
     void prefetch(const QList<AXElement>& elements, const QStringList& attributes) override;
     void endTreeRead() override;
+    std::optional<quint64> changeCount(const AXElement& element) override;
     // Benchmarks: the next bulk read starts from nothing; how bulk reads were answered so far
     // (read whole, brought up to date, kept as they were).
     void forgetTreeReads();

@@ -276,10 +276,17 @@ AtspiAccessible* rawOf(const AXElement& element)
     return static_cast<AtspiAccessible*>(element.handle.get());
 }
 
+} // namespace
+
+AtspiTreeReader::~AtspiTreeReader()
+{
+    dropPeer();
+}
+
 // Whether no event waits on the bus to be dispatched. Answers nobody waits for any more (to calls
 // that were given up) are dispatched, which drops them; an event stops the search. Never called
 // from inside a dispatch of the bus, which would wait for itself.
-bool eventsDispatched(DBusConnection* bus)
+bool AtspiTreeReader::eventsDispatched(DBusConnection* bus)
 {
     for (int i = 0; i < 1000 && dbus_connection_get_dispatch_status(bus) == DBUS_DISPATCH_DATA_REMAINS; ++i) {
         DBusMessage* next = dbus_connection_borrow_message(bus);
@@ -292,13 +299,6 @@ bool eventsDispatched(DBusConnection* bus)
         dbus_connection_dispatch(bus);
     }
     return dbus_connection_get_dispatch_status(bus) == DBUS_DISPATCH_COMPLETE;
-}
-
-} // namespace
-
-AtspiTreeReader::~AtspiTreeReader()
-{
-    dropPeer();
 }
 
 // Calls of a walk go over the application's own socket when it has one, else over the bus.

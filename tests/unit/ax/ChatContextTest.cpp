@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 // Functions, not copies: the marks are statics of another translation unit.
@@ -213,6 +215,54 @@ TEST(ChatContextTest, BulkWalkAsksFramesOnlyOfTextsThatCanBecomeLines)
     ASSERT_EQ(hints[1].first.size(), 1);
     EXPECT_EQ(ChatContext(s.desk).extract(s.box)->text, ChatContext::customerMark + QStringLiteral("Hello"));
     EXPECT_EQ(AXText(s.desk).attribute<QString>(hints[1].first[0], QStringLiteral("AXValue")), QStringLiteral("Hello"));
+}
+
+// Read element by element, a conversation is walked again only when the backend reports a change,
+// the newest lines moved or the message box did; else the last one is given again.
+TEST(ChatContextTest, KeepsAConversationUntilAChangeOrAMove)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Scene&, FakeElement& newest)> change;
+        QString expected;
+    };
+    const QString older = customer() + QStringLiteral("Do you ship to Lyon?");
+    const QString newer = you() + QStringLiteral("Yes, within two days");
+    const QList<Case> cases = {
+        {"nothing", [](Scene&, FakeElement&) {}, older + u'\n' + newer},
+        {"a reported change",
+         [](Scene& s, FakeElement& newest) {
+             newest.setValue(QStringLiteral("Yes, within three days"));
+             ++*s.desk.accessibility.changes;
+         },
+         older + u'\n' + you() + QStringLiteral("Yes, within three days")},
+        {"the newest line left the column",
+         [](Scene&, FakeElement& newest) { newest.setFrame(1000, 200, 200, 20); }, older},
+        {"the message box moved", [](Scene& s, FakeElement&) { s.box.setFrame(700, 900, 600, 40); },
+         customer() + QStringLiteral("Yes, within two days")}, // the column is 660-1340 now
+        {"a change the backend cannot count",
+         [](Scene& s, FakeElement& newest) {
+             s.desk.accessibility.changes.reset();
+             newest.setValue(QStringLiteral("Yes, tomorrow"));
+         },
+         older + u'\n' + you() + QStringLiteral("Yes, tomorrow")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene s;
+        s.desk.accessibility.changes = 7;
+        s.text(QStringLiteral("Do you ship to Lyon?"), 300, 500, 100);
+        FakeElement newest = s.text(QStringLiteral("Yes, within two days"), 700, 920, 200);
+        ChatContext context(s.desk);
+        ASSERT_TRUE(context.extract(s.box));
+        const int walked = s.desk.accessibility.reads.value(QStringLiteral("AXChildren"));
+        c.change(s, newest);
+        const std::optional<ChatConversation> again = context.extract(s.box);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->text, c.expected);
+        EXPECT_EQ(s.desk.accessibility.reads.value(QStringLiteral("AXChildren")) == walked, QString(c.what) == "nothing")
+            << "walked again exactly when something changed";
+    }
 }
 
 TEST(ChatContextTest, AbsentWithoutRootOrLines)
