@@ -132,8 +132,12 @@ class RepeatedReadTest(InspectTest):
         reader.expect("ready")
         return reader
 
-    def test_a_sent_message_is_seen_by_the_next_read(self):
+    def reads_like_reference(self, lines):
+        """Chromium: the lines are those of a plain pyatspi walk; Firefox has no text leaves to walk."""
         import chatwalk
+        return self.bed.kind != "chromium" or lines == chatwalk.conversation_lines(self.bed.message_box())
+
+    def test_a_sent_message_is_seen_by_the_next_read(self):
         b = self.bed
         b.open_chat()
         b.focus_message_box()
@@ -145,30 +149,31 @@ class RepeatedReadTest(InspectTest):
         b.type_text(sent)
         b.press("Return")
         bed.wait_until(lambda: self.read(reader) == first + [YOU + sent], 20, "the sent message in the read")
-        self.assertEqual(self.read(reader), chatwalk.conversation_lines(b.message_box()))
+        self.assertTrue(self.reads_like_reference(self.read(reader)))
 
     def test_a_draft_an_edit_and_a_received_message_are_seen_by_the_next_read(self):
-        import chatwalk
         b = self.bed
         b.open_chat()
         b.focus_message_box()
         reader = self.reader()
         self.assertEqual(self.read(reader), expected_lines(b.chat_data()[0]))
         updates = self.reads[1]
-        edited = CUSTOMER + "Edited: could you deliver at noon instead?"
-        received = CUSTOMER + "One more thing: do you take card payments?"
-        steps = [("a typed draft", lambda: b.type_text("Draft words in the box"), lambda lines: True),
+        draft = "Draft words in the box"
+        edited = "Edited: could you deliver at noon instead?"
+        received = "One more thing: do you take card payments?"
+        steps = [("a typed draft", lambda: b.type_text(draft), lambda: b.draft() == draft, None),
                  # The page changes the text node's data: no element comes or goes.
-                 ("an edited message", lambda: b.press("F8"), lambda lines: edited in lines),
-                 ("a received message", lambda: b.press("F9"), lambda lines: received in lines)]
-        for what, act, shows in steps:
-            before = chatwalk.conversation_lines(b.message_box())
+                 ("an edited message", lambda: b.press("F8"), lambda: any(edited in text for text in b.chat_texts()),
+                  CUSTOMER + edited),
+                 ("a received message", lambda: b.press("F9"), lambda: any(received in text for text in b.chat_texts()),
+                  CUSTOMER + received)]
+        for what, act, on_page, line in steps:
             act()
-            bed.wait_until(lambda: chatwalk.conversation_lines(b.message_box()) != before, 20, what + " on the page")
-            bed.wait_until(lambda: self.read(reader) == chatwalk.conversation_lines(b.message_box()), 20,
-                           what + " in the read, as the reference walk reads it")
-            self.assertTrue(shows(self.read(reader)), what + " missing from the read")
-        self.assertGreater(self.reads[1], updates, "no read brought the kept tree up to date: each was read whole")
+            bed.wait_until(on_page, 20, what + " on the page")
+            bed.wait_until(lambda: (line is None or line in self.read(reader)) and self.reads_like_reference(self.read(reader)),
+                           20, what + " in the read")
+        if b.kind == "chromium":
+            self.assertGreater(self.reads[1], updates, "no read brought the kept tree up to date: each was read whole")
 
     def test_a_stopped_browser_neither_hangs_reads_nor_ends_them(self):
         import signal
@@ -190,6 +195,8 @@ class RepeatedReadTest(InspectTest):
     def test_a_scrolled_column_reads_like_the_reference(self):
         import chatwalk
         b = self.bed
+        if b.kind != "chromium":
+            self.skipTest("the reference walk reads Chromium's text leaves")
         b.open_chat("size=large")
         b.focus_message_box()
         reader = self.reader()

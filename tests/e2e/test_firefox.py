@@ -23,6 +23,10 @@ class FirefoxFormPageTest(accessibility.FormPageTest):
     browser = "firefox"
 
 
+class FirefoxRepeatedReadTest(accessibility.RepeatedReadTest):
+    browser = "firefox"
+
+
 class FirefoxPasteInsertionTest(insertion.PasteInsertionTest):
     browser = "firefox"
 
