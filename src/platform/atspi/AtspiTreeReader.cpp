@@ -9,9 +9,10 @@
 
 namespace {
 
-// Pipelined method calls to one application: all are sent before the first reply is awaited, so
-// the round trips overlap; each has the same time-out, so a stopped application costs one
-// time-out in all, not one per call.
+// Pipelined method calls to one application: up to `window` are on their way before the first
+// reply is awaited, so the round trips overlap; each has the same time-out, so a stopped
+// application costs one time-out in all, not one per call. The window keeps what is unread in
+// the socket small: libdbus waits without a time-out while a socket is full.
 class Pipeline {
 public:
     Pipeline(DBusConnection* connection, const QByteArray& destination, int timeoutMs)
@@ -26,15 +27,20 @@ public:
                 dbus_pending_call_unref(pending);
             }
         }
+        for (DBusMessage* reply : replies_) {
+            if (reply)
+                dbus_message_unref(reply);
+        }
     }
 
-    // `append` adds the arguments.
+    // `append` adds the arguments. After a time-out nothing more is sent.
     void call(const QByteArray& path, const char* interface, const char* method,
               const std::function<void(DBusMessage*)>& append = {})
     {
         DBusPendingCall* pending = nullptr;
-        DBusMessage* message =
-            dbus_message_new_method_call(destination_.constData(), path.constData(), interface, method);
+        DBusMessage* message = unanswered_ ? nullptr
+                                           : dbus_message_new_method_call(destination_.constData(), path.constData(),
+                                                                          interface, method);
         if (message) {
             if (append)
                 append(message);
@@ -43,40 +49,48 @@ public:
             dbus_message_unref(message);
         }
         pending_.push_back(pending);
+        replies_.push_back(nullptr);
+        if (pending_.size() - awaited_ > window)
+            await(awaited_++);
     }
 
     // Calls `use` with each reply in order (null for a failed call).
     void collect(const std::function<void(size_t index, DBusMessage* reply)>& use)
     {
-        unanswered_ = false;
-        dbus_connection_flush(connection_);
-        for (size_t i = 0; i < pending_.size(); ++i) {
-            DBusPendingCall* pending = pending_[i];
-            DBusMessage* reply = nullptr;
-            if (pending) {
-                dbus_pending_call_block(pending);
-                reply = dbus_pending_call_steal_reply(pending);
-                dbus_pending_call_unref(pending);
-                pending_[i] = nullptr;
-            }
-            if (!reply || dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY))
-                unanswered_ = true;
+        for (; awaited_ < pending_.size(); ++awaited_)
+            await(awaited_);
+        for (size_t i = 0; i < replies_.size(); ++i) {
+            DBusMessage* reply = replies_[i];
             const bool ok = reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
             use(i, ok ? reply : nullptr);
-            if (reply)
-                dbus_message_unref(reply);
         }
-        pending_.clear();
     }
 
-    // Whether a call of the last collect ran into the time-out.
+    // Whether a call ran into the time-out.
     bool unanswered() const { return unanswered_; }
 
 private:
+    static constexpr size_t window = 128;
+
+    void await(size_t i)
+    {
+        DBusPendingCall* pending = pending_[i];
+        if (!pending)
+            return;
+        dbus_pending_call_block(pending);
+        replies_[i] = dbus_pending_call_steal_reply(pending);
+        dbus_pending_call_unref(pending);
+        pending_[i] = nullptr;
+        if (replies_[i] && dbus_message_is_error(replies_[i], DBUS_ERROR_NO_REPLY))
+            unanswered_ = true;
+    }
+
     DBusConnection* connection_;
     QByteArray destination_;
     int timeoutMs_;
     std::vector<DBusPendingCall*> pending_;
+    std::vector<DBusMessage*> replies_;
+    size_t awaited_ = 0;
     bool unanswered_ = false;
 };
 
@@ -111,7 +125,7 @@ void closePeer(DBusConnection* peer)
     dbus_connection_unref(peer);
 }
 
-// The application sends its events to every connection; nobody listens on this one.
+// Nothing listens on the application's socket: whatever it sent unasked is dropped.
 void dropQueuedMessages(DBusConnection* peer)
 {
     while (DBusMessage* message = dbus_connection_pop_message(peer))
@@ -400,31 +414,12 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, in
         return readWhole(root, maxNodes, maxDepth);
 
     const size_t seen = changes_.size();
-    bool moved = false;
-    Outcome outcome = recheckExtents(moved);
-    if (outcome == Outcome::Done && (seen > 0 || moved)) {
-        walking_ = true; // the fetches below answer for the walk
-        const std::vector<Change> changes(changes_.begin(), changes_.begin() + qsizetype(seen));
-        bool restructured = false;
-        outcome = applyChanges(changes, restructured);
-        if (outcome == Outcome::Done && moved) {
-            for (Node& node : nodes_)
-                node.placed = false;
-        }
-        if (outcome == Outcome::Done && restructured)
-            outcome = staticsMatch(last_->rootPath, maxNodes * 4);
-        if (outcome == Outcome::Done) {
-            if (std::optional<QList<AXWalkNode>> order = walkOrder(last_->rootPath, maxNodes, maxDepth))
-                last_->order = *order;
-            else
-                outcome = Outcome::ReadWhole;
-        }
-    }
-    switch (outcome) {
+    bool changed = false;
+    switch (update(seen, changed)) {
     case Outcome::Done:
         dropChanges(seen);
         walking_ = true;
-        ++(seen > 0 || moved ? counts_.updated : counts_.kept);
+        ++(changed ? counts_.updated : counts_.kept);
         return last_->order;
     case Outcome::Unanswered:
         clear(); // a read now would only wait for the time-out once more
@@ -433,6 +428,40 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, in
         break;
     }
     return readWhole(root, maxNodes, maxDepth);
+}
+
+// The kept tree brought up to date with the first `seen` changes noted; `changed` when there was
+// anything to bring.
+AtspiTreeReader::Outcome AtspiTreeReader::update(size_t seen, bool& changed)
+{
+    bool moved = false;
+    if (const Outcome outcome = recheckExtents(moved); outcome != Outcome::Done)
+        return outcome;
+    changed = seen > 0 || moved;
+    if (!changed)
+        return Outcome::Done;
+    walking_ = true; // the fetches below answer for the walk
+    bool restructured = false;
+    const std::vector<Change> changes(changes_.begin(), changes_.begin() + qsizetype(seen));
+    if (const Outcome outcome = applyChanges(changes, restructured); outcome != Outcome::Done)
+        return outcome;
+    if (moved)
+        forgetPlaces();
+    if (restructured) {
+        if (const Outcome outcome = staticsMatch(last_->rootPath, last_->maxNodes * 4); outcome != Outcome::Done)
+            return outcome;
+    }
+    const std::optional<QList<AXWalkNode>> order = walkOrder(last_->rootPath, last_->maxNodes, last_->maxDepth);
+    if (!order)
+        return Outcome::ReadWhole;
+    last_->order = *order;
+    return Outcome::Done;
+}
+
+void AtspiTreeReader::forgetPlaces()
+{
+    for (Node& node : nodes_)
+        node.placed = false;
 }
 
 // The root and the texts placed last (the newest lines) where they were, so a scroll or a moved
@@ -484,8 +513,7 @@ AtspiTreeReader::Outcome AtspiTreeReader::applyChanges(const std::vector<Change>
         case Change::Unknown:
             return Outcome::ReadWhole;
         case Change::Moved:
-            for (Node& each : nodes_)
-                each.placed = false;
+            forgetPlaces();
             break;
         case Change::Children:
             if (node == nodes_.constEnd())
@@ -510,7 +538,20 @@ AtspiTreeReader::Outcome AtspiTreeReader::applyChanges(const std::vector<Change>
     if (parents.size() > maxChangedParents)
         return Outcome::ReadWhole;
     restructured = !parents.isEmpty();
+    if (const Outcome outcome = replaceChildren(parents, named); outcome != Outcome::Done)
+        return outcome;
+    for (const QString& path : std::as_const(renamed)) {
+        if (const auto node = nodes_.find(path); node != nodes_.end())
+            node->named = false;
+    }
+    return Outcome::Done;
+}
 
+// These elements' children as they are now: what left is forgotten, what came is read with all
+// under it (`named`: new children the events handed over).
+AtspiTreeReader::Outcome AtspiTreeReader::replaceChildren(const QStringList& parents,
+                                                          const QHash<QString, AXElement>& named)
+{
     QHash<QString, QStringList> lists;
     if (const Outcome outcome = readChildren(parents, lists); outcome != Outcome::Done)
         return outcome;
@@ -551,13 +592,7 @@ AtspiTreeReader::Outcome AtspiTreeReader::applyChanges(const std::vector<Change>
     }
     if (fresh.size() > maxChangedParents)
         return Outcome::ReadWhole;
-    if (const Outcome outcome = addElements(fresh, last_->maxNodes * 4); outcome != Outcome::Done)
-        return outcome;
-    for (const QString& path : std::as_const(renamed)) {
-        if (const auto node = nodes_.find(path); node != nodes_.end())
-            node->named = false;
-    }
-    return Outcome::Done;
+    return addElements(fresh, last_->maxNodes * 4);
 }
 
 AtspiTreeReader::Outcome AtspiTreeReader::readChildren(const QStringList& parents, QHash<QString, QStringList>& lists)

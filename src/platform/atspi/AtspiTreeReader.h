@@ -95,8 +95,11 @@ private:
 
     std::optional<QList<AXWalkNode>> readWhole(AtspiAccessible* root, int maxNodes, int maxDepth);
     bool readSubtree(const AXElement& top, int limit, bool& truncated);
+    Outcome update(size_t seen, bool& changed);
     Outcome recheckExtents(bool& moved);
+    void forgetPlaces();
     Outcome applyChanges(const std::vector<Change>& changes, bool& restructured);
+    Outcome replaceChildren(const QStringList& parents, const QHash<QString, AXElement>& named);
     Outcome readChildren(const QStringList& parents, QHash<QString, QStringList>& lists);
     Outcome addElements(const QList<AXElement>& fresh, int limit);
     void forgetSubtree(const QString& path, const QSet<QString>& kept);
