@@ -70,7 +70,8 @@ public:
     bool unanswered() const { return unanswered_; }
 
 private:
-    static constexpr size_t window = 128;
+    // A few hundred bytes a call: well inside a local socket's usual 208 KiB.
+    static constexpr size_t window = 512;
 
     void await(size_t i)
     {
