@@ -79,8 +79,8 @@ public:
     }
     virtual void endTreeRead() {}
 
-    // A count that moves whenever the application owning `element` may have changed what a walk
-    // reads (its tree or texts); nullopt when the backend cannot tell. Geometry is not counted.
+    // A count that moves at least whenever the application owning `element` may have changed its
+    // tree or texts (a move of its elements need not move it); nullopt when the backend cannot tell.
     virtual std::optional<quint64> changeCount(const AXElement& element)
     {
         (void)element;

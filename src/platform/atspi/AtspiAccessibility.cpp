@@ -1,5 +1,6 @@
 #include "platform/atspi/AtspiAccessibility.h"
 
+#include "platform/atspi/AtspiCalls.h"
 #include "platform/atspi/AtspiElement.h"
 #include "platform/atspi/AtspiTextRuns.h"
 #include "platform/atspi/AtspiTreeReader.h"
@@ -470,7 +471,7 @@ void AtspiAccessibility::endTreeRead()
 std::optional<quint64> AtspiAccessibility::changeCount(const AXElement& element)
 {
     // An event received but not yet dispatched is not counted yet.
-    if (!initialised_ || !AtspiTreeReader::eventsDispatched(atspi_get_a11y_bus()))
+    if (!initialised_ || !AtspiCalls::eventsDispatched(atspi_get_a11y_bus()))
         return std::nullopt;
     return d->changesByBus.value(element.bus);
 }

@@ -1,5 +1,7 @@
 #include "platform/atspi/AtspiTreeReader.h"
 
+#include "platform/atspi/AtspiCalls.h"
+
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
 
@@ -9,239 +11,12 @@
 
 namespace {
 
-// Pipelined method calls to one application: up to `window` are on their way before the first
-// reply is awaited, so the round trips overlap; each has the same time-out, so a stopped
-// application costs one time-out in all, not one per call. The window keeps what is unread in
-// the socket small: libdbus waits without a time-out while a socket is full.
-class Pipeline {
-public:
-    Pipeline(DBusConnection* connection, const QByteArray& destination, int timeoutMs)
-        : connection_(connection), destination_(destination), timeoutMs_(timeoutMs)
-    {
-    }
-    ~Pipeline()
-    {
-        for (DBusPendingCall* pending : pending_) {
-            if (pending) {
-                dbus_pending_call_cancel(pending);
-                dbus_pending_call_unref(pending);
-            }
-        }
-        for (DBusMessage* reply : replies_) {
-            if (reply)
-                dbus_message_unref(reply);
-        }
-    }
-
-    // `append` adds the arguments. After a time-out nothing more is sent.
-    void call(const QByteArray& path, const char* interface, const char* method,
-              const std::function<void(DBusMessage*)>& append = {})
-    {
-        DBusPendingCall* pending = nullptr;
-        DBusMessage* message = unanswered_ ? nullptr
-                                           : dbus_message_new_method_call(destination_.constData(), path.constData(),
-                                                                          interface, method);
-        if (message) {
-            if (append)
-                append(message);
-            if (!dbus_connection_send_with_reply(connection_, message, &pending, timeoutMs_))
-                pending = nullptr;
-            dbus_message_unref(message);
-        }
-        pending_.push_back(pending);
-        replies_.push_back(nullptr);
-        if (pending_.size() - awaited_ > window)
-            await(awaited_++);
-    }
-
-    // Calls `use` with each reply in order (null for a failed call).
-    void collect(const std::function<void(size_t index, DBusMessage* reply)>& use)
-    {
-        for (; awaited_ < pending_.size(); ++awaited_)
-            await(awaited_);
-        for (size_t i = 0; i < replies_.size(); ++i) {
-            DBusMessage* reply = replies_[i];
-            const bool ok = reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
-            use(i, ok ? reply : nullptr);
-        }
-    }
-
-    // Whether a call ran into the time-out.
-    bool unanswered() const { return unanswered_; }
-
-private:
-    // A few hundred bytes a call: well inside a local socket's usual 208 KiB.
-    static constexpr size_t window = 512;
-
-    void await(size_t i)
-    {
-        DBusPendingCall* pending = pending_[i];
-        if (!pending)
-            return;
-        dbus_pending_call_block(pending);
-        replies_[i] = dbus_pending_call_steal_reply(pending);
-        dbus_pending_call_unref(pending);
-        pending_[i] = nullptr;
-        if (replies_[i] && dbus_message_is_error(replies_[i], DBUS_ERROR_NO_REPLY))
-            unanswered_ = true;
-    }
-
-    DBusConnection* connection_;
-    QByteArray destination_;
-    int timeoutMs_;
-    std::vector<DBusPendingCall*> pending_;
-    std::vector<DBusMessage*> replies_;
-    size_t awaited_ = 0;
-    bool unanswered_ = false;
-};
-
-// The application's own socket for AT-SPI calls, as it announces it: calls over it skip the bus
-// daemon, which otherwise carries every call and its answer. Only local sockets are taken.
-DBusConnection* openPeer(DBusConnection* bus, const QByteArray& busName, int timeoutMs, bool& unanswered)
-{
-    DBusMessage* message = dbus_message_new_method_call(busName.constData(), "/org/a11y/atspi/accessible/root",
-                                                        "org.a11y.atspi.Application", "GetApplicationBusAddress");
-    if (!message)
-        return nullptr;
-    DBusError error;
-    dbus_error_init(&error);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, message, timeoutMs, &error);
-    dbus_message_unref(message);
-    unanswered = dbus_error_has_name(&error, DBUS_ERROR_NO_REPLY);
-    dbus_error_free(&error);
-    if (!reply)
-        return nullptr;
-    const char* address = nullptr;
-    DBusConnection* peer = nullptr;
-    if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) &&
-        QByteArray(address).startsWith("unix:"))
-        peer = dbus_connection_open_private(address, nullptr);
-    dbus_message_unref(reply);
-    return peer;
-}
-
-void closePeer(DBusConnection* peer)
-{
-    dbus_connection_close(peer);
-    dbus_connection_unref(peer);
-}
-
-// Nothing listens on the application's socket: whatever it sent unasked is dropped.
-void dropQueuedMessages(DBusConnection* peer)
-{
-    while (DBusMessage* message = dbus_connection_pop_message(peer))
-        dbus_message_unref(message);
-}
+using namespace AtspiCalls;
 
 QString pathOf(AtspiAccessible* accessible)
 {
     const auto* object = reinterpret_cast<AtspiObject*>(accessible);
     return object->path ? QString::fromUtf8(object->path) : QString();
-}
-
-// The object paths of an a(so) reply.
-std::optional<QStringList> childPaths(DBusMessage* reply)
-{
-    DBusMessageIter top;
-    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
-        return std::nullopt;
-    QStringList paths;
-    DBusMessageIter array;
-    dbus_message_iter_recurse(&top, &array);
-    while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT) {
-        DBusMessageIter entry;
-        dbus_message_iter_recurse(&array, &entry);
-        dbus_message_iter_next(&entry); // the bus name: children live in the same application
-        if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_OBJECT_PATH)
-            return std::nullopt;
-        const char* path = nullptr;
-        dbus_message_iter_get_basic(&entry, &path);
-        paths.append(QString::fromUtf8(path));
-        dbus_message_iter_next(&array);
-    }
-    return paths;
-}
-
-std::optional<QString> stringInVariant(DBusMessage* reply)
-{
-    DBusMessageIter top;
-    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
-        return std::nullopt;
-    DBusMessageIter inner;
-    dbus_message_iter_recurse(&top, &inner);
-    if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_STRING)
-        return std::nullopt;
-    const char* text = nullptr;
-    dbus_message_iter_get_basic(&inner, &text);
-    return QString::fromUtf8(text);
-}
-
-std::optional<QRectF> rectangle(DBusMessage* reply)
-{
-    DBusMessageIter top;
-    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_STRUCT)
-        return std::nullopt;
-    DBusMessageIter fields;
-    dbus_message_iter_recurse(&top, &fields);
-    dbus_int32_t values[4] = {};
-    for (dbus_int32_t& value : values) {
-        if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_INT32)
-            return std::nullopt;
-        dbus_message_iter_get_basic(&fields, &value);
-        dbus_message_iter_next(&fields);
-    }
-    if (values[2] < 0 || values[3] < 0)
-        return std::nullopt; // unreadable for now, as a single read treats it
-    return QRectF(values[0], values[1], values[2], values[3]);
-}
-
-// A Collection query as a pipelined call: every element under the call's object in tree order,
-// or those with one of `roles`; answered as an a(so) like GetChildren.
-void callMatches(Pipeline& pipeline, const QByteArray& path, const std::vector<AtspiRole>& roles, int count)
-{
-    pipeline.call(path, "org.a11y.atspi.Collection", "GetMatches", [&](DBusMessage* message) {
-        DBusMessageIter args;
-        DBusMessageIter rule;
-        DBusMessageIter array;
-        dbus_message_iter_init_append(message, &args);
-        dbus_message_iter_open_container(&args, DBUS_TYPE_STRUCT, nullptr, &rule);
-        const auto appendInts = [&](const dbus_int32_t* values, int size) {
-            dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);
-            dbus_message_iter_append_fixed_array(&array, DBUS_TYPE_INT32, &values, size);
-            dbus_message_iter_close_container(&rule, &array);
-        };
-        const auto appendInt = [&](dbus_int32_t value) { dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &value); };
-        const dbus_int32_t noStates[2] = {0, 0};
-        appendInts(noStates, 2);
-        appendInt(ATSPI_Collection_MATCH_ALL);
-        dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &array);
-        dbus_message_iter_close_container(&rule, &array);
-        appendInt(ATSPI_Collection_MATCH_ALL);
-        dbus_int32_t roleBits[4] = {0, 0, 0, 0}; // a bit set: role r is bit r % 32 of word r / 32
-        for (AtspiRole role : roles)
-            roleBits[role / 32] |= dbus_int32_t(1u << (role % 32));
-        appendInts(roleBits, 4);
-        appendInt(roles.empty() ? ATSPI_Collection_MATCH_ALL : ATSPI_Collection_MATCH_ANY);
-        dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &array);
-        dbus_message_iter_close_container(&rule, &array);
-        appendInt(ATSPI_Collection_MATCH_ALL);
-        dbus_bool_t invert = FALSE;
-        dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
-        dbus_message_iter_close_container(&args, &rule);
-        dbus_uint32_t sort = ATSPI_Collection_SORT_ORDER_CANONICAL;
-        dbus_int32_t limit = count;
-        dbus_bool_t traverse = TRUE;
-        dbus_message_append_args(message, DBUS_TYPE_UINT32, &sort, DBUS_TYPE_INT32, &limit, DBUS_TYPE_BOOLEAN, &traverse,
-                                 DBUS_TYPE_INVALID);
-    });
-}
-
-void callExtents(Pipeline& pipeline, const QByteArray& path)
-{
-    pipeline.call(path, "org.a11y.atspi.Component", "GetExtents", [](DBusMessage* message) {
-        dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
-        dbus_message_append_args(message, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
-    });
 }
 
 GArray* matches(AtspiCollection* collection, GArray* roles, int count)
@@ -268,15 +43,6 @@ void freeMatches(GArray* found)
     g_array_free(found, TRUE);
 }
 
-// A GetRole answer: whether it is a static text.
-std::optional<bool> staticRole(DBusMessage* reply)
-{
-    dbus_uint32_t role = 0;
-    if (!reply || !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &role, DBUS_TYPE_INVALID))
-        return std::nullopt;
-    return role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_LABEL;
-}
-
 // A handle holding one reference of its own.
 AXElement elementOf(AtspiAccessible* accessible)
 {
@@ -296,24 +62,6 @@ AtspiAccessible* rawOf(const AXElement& element)
 AtspiTreeReader::~AtspiTreeReader()
 {
     dropPeer();
-}
-
-// Whether no event waits on the bus to be dispatched. Answers nobody waits for any more (to calls
-// that were given up) are dispatched, which drops them; an event stops the search. Never called
-// from inside a dispatch of the bus, which would wait for itself.
-bool AtspiTreeReader::eventsDispatched(DBusConnection* bus)
-{
-    for (int i = 0; i < 1000 && dbus_connection_get_dispatch_status(bus) == DBUS_DISPATCH_DATA_REMAINS; ++i) {
-        DBusMessage* next = dbus_connection_borrow_message(bus);
-        if (!next)
-            break;
-        const bool event = dbus_message_get_type(next) == DBUS_MESSAGE_TYPE_SIGNAL;
-        dbus_connection_return_message(bus, next);
-        if (event)
-            return false;
-        dbus_connection_dispatch(bus);
-    }
-    return dbus_connection_get_dispatch_status(bus) == DBUS_DISPATCH_COMPLETE;
 }
 
 // Calls of a walk go over the application's own socket when it has one, else over the bus.
@@ -868,13 +616,8 @@ void AtspiTreeReader::fetchNames(const std::vector<Node*>& texts)
     if (asked.empty())
         return;
     Pipeline pipeline(callConnection(), busName_, timeoutMs_);
-    for (const Node* text : asked) {
-        pipeline.call(text->element.path.toUtf8(), DBUS_INTERFACE_PROPERTIES, "Get", [](DBusMessage* message) {
-            const char* interface = "org.a11y.atspi.Accessible";
-            const char* property = "Name";
-            dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
-        });
-    }
+    for (const Node* text : asked)
+        callName(pipeline, text->element.path.toUtf8());
     pipeline.collect([&](size_t index, DBusMessage* reply) {
         asked[index]->named = true;
         asked[index]->name = stringInVariant(reply);

@@ -42,9 +42,6 @@ public:
     // Whether a call of the last read or prefetch ran into the time-out: the application is not answering.
     bool stalled() const { return stalled_; }
 
-    // Whether every event the bus has received was dispatched (so the listeners have seen it).
-    static bool eventsDispatched(DBusConnection* bus);
-
     // How the reads so far were answered, for benchmarks.
     struct Counts {
         int whole = 0;   // read whole

@@ -1,0 +1,232 @@
+#include "platform/atspi/AtspiCalls.h"
+
+namespace AtspiCalls {
+
+Pipeline::~Pipeline()
+{
+    for (DBusPendingCall* pending : pending_) {
+        if (pending) {
+            dbus_pending_call_cancel(pending);
+            dbus_pending_call_unref(pending);
+        }
+    }
+    for (DBusMessage* reply : replies_) {
+        if (reply)
+            dbus_message_unref(reply);
+    }
+}
+
+void Pipeline::call(const QByteArray& path, const char* interface, const char* method,
+                    const std::function<void(DBusMessage*)>& append)
+{
+    DBusPendingCall* pending = nullptr;
+    DBusMessage* message = unanswered_ ? nullptr
+                                       : dbus_message_new_method_call(destination_.constData(), path.constData(),
+                                                                      interface, method);
+    if (message) {
+        if (append)
+            append(message);
+        if (!dbus_connection_send_with_reply(connection_, message, &pending, timeoutMs_))
+            pending = nullptr;
+        dbus_message_unref(message);
+    }
+    pending_.push_back(pending);
+    replies_.push_back(nullptr);
+    if (pending_.size() - awaited_ > window)
+        await(awaited_++);
+}
+
+void Pipeline::collect(const std::function<void(size_t index, DBusMessage* reply)>& use)
+{
+    for (; awaited_ < pending_.size(); ++awaited_)
+        await(awaited_);
+    for (size_t i = 0; i < replies_.size(); ++i) {
+        DBusMessage* reply = replies_[i];
+        const bool ok = reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+        use(i, ok ? reply : nullptr);
+    }
+}
+
+void Pipeline::await(size_t i)
+{
+    DBusPendingCall* pending = pending_[i];
+    if (!pending)
+        return;
+    dbus_pending_call_block(pending);
+    replies_[i] = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+    pending_[i] = nullptr;
+    if (replies_[i] && dbus_message_is_error(replies_[i], DBUS_ERROR_NO_REPLY))
+        unanswered_ = true;
+}
+
+DBusConnection* openPeer(DBusConnection* bus, const QByteArray& busName, int timeoutMs, bool& unanswered)
+{
+    DBusMessage* message = dbus_message_new_method_call(busName.constData(), "/org/a11y/atspi/accessible/root",
+                                                        "org.a11y.atspi.Application", "GetApplicationBusAddress");
+    if (!message)
+        return nullptr;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, message, timeoutMs, &error);
+    dbus_message_unref(message);
+    unanswered = dbus_error_has_name(&error, DBUS_ERROR_NO_REPLY);
+    dbus_error_free(&error);
+    if (!reply)
+        return nullptr;
+    const char* address = nullptr;
+    DBusConnection* peer = nullptr;
+    if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) &&
+        QByteArray(address).startsWith("unix:"))
+        peer = dbus_connection_open_private(address, nullptr);
+    dbus_message_unref(reply);
+    return peer;
+}
+
+void closePeer(DBusConnection* peer)
+{
+    dbus_connection_close(peer);
+    dbus_connection_unref(peer);
+}
+
+void dropQueuedMessages(DBusConnection* peer)
+{
+    while (DBusMessage* message = dbus_connection_pop_message(peer))
+        dbus_message_unref(message);
+}
+
+std::optional<QStringList> childPaths(DBusMessage* reply)
+{
+    DBusMessageIter top;
+    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
+        return std::nullopt;
+    QStringList paths;
+    DBusMessageIter array;
+    dbus_message_iter_recurse(&top, &array);
+    while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT) {
+        DBusMessageIter entry;
+        dbus_message_iter_recurse(&array, &entry);
+        dbus_message_iter_next(&entry); // the bus name: children live in the same application
+        if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_OBJECT_PATH)
+            return std::nullopt;
+        const char* path = nullptr;
+        dbus_message_iter_get_basic(&entry, &path);
+        paths.append(QString::fromUtf8(path));
+        dbus_message_iter_next(&array);
+    }
+    return paths;
+}
+
+std::optional<QString> stringInVariant(DBusMessage* reply)
+{
+    DBusMessageIter top;
+    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
+        return std::nullopt;
+    DBusMessageIter inner;
+    dbus_message_iter_recurse(&top, &inner);
+    if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_STRING)
+        return std::nullopt;
+    const char* text = nullptr;
+    dbus_message_iter_get_basic(&inner, &text);
+    return QString::fromUtf8(text);
+}
+
+std::optional<QRectF> rectangle(DBusMessage* reply)
+{
+    DBusMessageIter top;
+    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_STRUCT)
+        return std::nullopt;
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(&top, &fields);
+    dbus_int32_t values[4] = {};
+    for (dbus_int32_t& value : values) {
+        if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_INT32)
+            return std::nullopt;
+        dbus_message_iter_get_basic(&fields, &value);
+        dbus_message_iter_next(&fields);
+    }
+    if (values[2] < 0 || values[3] < 0)
+        return std::nullopt; // unreadable for now, as a single read treats it
+    return QRectF(values[0], values[1], values[2], values[3]);
+}
+
+void callMatches(Pipeline& pipeline, const QByteArray& path, const std::vector<AtspiRole>& roles, int count)
+{
+    pipeline.call(path, "org.a11y.atspi.Collection", "GetMatches", [&](DBusMessage* message) {
+        DBusMessageIter args;
+        DBusMessageIter rule;
+        DBusMessageIter array;
+        dbus_message_iter_init_append(message, &args);
+        dbus_message_iter_open_container(&args, DBUS_TYPE_STRUCT, nullptr, &rule);
+        const auto appendInts = [&](const dbus_int32_t* values, int size) {
+            dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);
+            dbus_message_iter_append_fixed_array(&array, DBUS_TYPE_INT32, &values, size);
+            dbus_message_iter_close_container(&rule, &array);
+        };
+        const auto appendInt = [&](dbus_int32_t value) { dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &value); };
+        const dbus_int32_t noStates[2] = {0, 0};
+        appendInts(noStates, 2);
+        appendInt(ATSPI_Collection_MATCH_ALL);
+        dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &array);
+        dbus_message_iter_close_container(&rule, &array);
+        appendInt(ATSPI_Collection_MATCH_ALL);
+        dbus_int32_t roleBits[4] = {0, 0, 0, 0}; // a bit set: role r is bit r % 32 of word r / 32
+        for (AtspiRole role : roles)
+            roleBits[role / 32] |= dbus_int32_t(1u << (role % 32));
+        appendInts(roleBits, 4);
+        appendInt(roles.empty() ? ATSPI_Collection_MATCH_ALL : ATSPI_Collection_MATCH_ANY);
+        dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &array);
+        dbus_message_iter_close_container(&rule, &array);
+        appendInt(ATSPI_Collection_MATCH_ALL);
+        dbus_bool_t invert = FALSE;
+        dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
+        dbus_message_iter_close_container(&args, &rule);
+        dbus_uint32_t sort = ATSPI_Collection_SORT_ORDER_CANONICAL;
+        dbus_int32_t limit = count;
+        dbus_bool_t traverse = TRUE;
+        dbus_message_append_args(message, DBUS_TYPE_UINT32, &sort, DBUS_TYPE_INT32, &limit, DBUS_TYPE_BOOLEAN, &traverse,
+                                 DBUS_TYPE_INVALID);
+    });
+}
+
+void callExtents(Pipeline& pipeline, const QByteArray& path)
+{
+    pipeline.call(path, "org.a11y.atspi.Component", "GetExtents", [](DBusMessage* message) {
+        dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+        dbus_message_append_args(message, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+    });
+}
+
+void callName(Pipeline& pipeline, const QByteArray& path)
+{
+    pipeline.call(path, DBUS_INTERFACE_PROPERTIES, "Get", [](DBusMessage* message) {
+        const char* interface = "org.a11y.atspi.Accessible";
+        const char* property = "Name";
+        dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+    });
+}
+
+std::optional<bool> staticRole(DBusMessage* reply)
+{
+    dbus_uint32_t role = 0;
+    if (!reply || !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &role, DBUS_TYPE_INVALID))
+        return std::nullopt;
+    return role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_LABEL;
+}
+
+bool eventsDispatched(DBusConnection* bus)
+{
+    for (int i = 0; i < 1000 && dbus_connection_get_dispatch_status(bus) == DBUS_DISPATCH_DATA_REMAINS; ++i) {
+        DBusMessage* next = dbus_connection_borrow_message(bus);
+        if (!next)
+            break;
+        const bool event = dbus_message_get_type(next) == DBUS_MESSAGE_TYPE_SIGNAL;
+        dbus_connection_return_message(bus, next);
+        if (event)
+            return false;
+        dbus_connection_dispatch(bus);
+    }
+    return dbus_connection_get_dispatch_status(bus) == DBUS_DISPATCH_COMPLETE;
+}
+
+} // namespace AtspiCalls
