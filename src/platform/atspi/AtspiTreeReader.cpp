@@ -137,7 +137,8 @@ void AtspiTreeReader::noteEvent(const AtspiEvent* event)
         return;
     }
     Change change{*kind, source->path ? QString::fromUtf8(source->path) : QString(), {}};
-    if (change.kind == Change::Children && G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE)) {
+    const bool added = QByteArray(event->type).startsWith("object:children-changed:add");
+    if (added && G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE)) {
         if (auto* child = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data)))
             change.added = elementOf(child);
     }
