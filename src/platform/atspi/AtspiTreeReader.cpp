@@ -67,10 +67,12 @@ AtspiTreeReader::~AtspiTreeReader()
 // Calls of a walk go over the application's own socket when it has one, else over the bus.
 DBusConnection* AtspiTreeReader::callConnection()
 {
-    if (!peer_ && !peerRefused_) {
+    if (!peer_ && !peerTried_ && !withoutPeer_.contains(busName_)) {
+        peerTried_ = true;
         bool unanswered = false;
         peer_ = openPeer(connection_, busName_, timeoutMs_, unanswered);
-        peerRefused_ = !peer_;
+        if (!peer_ && !unanswered)
+            withoutPeer_.insert(busName_);
         stalled_ = stalled_ || unanswered;
     }
     return peer_ ? peer_ : connection_;
@@ -78,6 +80,13 @@ DBusConnection* AtspiTreeReader::callConnection()
 
 void AtspiTreeReader::callsDone(bool unanswered)
 {
+    if (peer_ && !dbus_connection_get_is_connected(peer_)) {
+        // The socket broke (or never worked): what failed with it says nothing of the
+        // application, whose calls go over the bus from now on.
+        withoutPeer_.insert(busName_);
+        dropPeer();
+        return;
+    }
     stalled_ = stalled_ || unanswered;
     if (peer_)
         dropQueuedMessages(peer_);
@@ -88,12 +97,12 @@ void AtspiTreeReader::dropPeer()
     if (peer_)
         closePeer(peer_);
     peer_ = nullptr;
-    peerRefused_ = false;
 }
 
 void AtspiTreeReader::clear()
 {
     dropPeer();
+    peerTried_ = false;
     nodes_.clear();
     partial_ = false;
     last_.reset();
@@ -580,7 +589,8 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::walkOrder(const QString& rootP
 void AtspiTreeReader::endWalk()
 {
     walking_ = false;
-    dropPeer(); // nothing reads its events: it is not kept open between walks
+    dropPeer(); // nobody reads it between walks
+    peerTried_ = false;
 }
 
 AtspiTreeReader::Node* AtspiTreeReader::staticNode(const AXElement& element)

@@ -3,6 +3,7 @@
 #include "platform/Accessibility.h"
 
 #include <QHash>
+#include <QSet>
 #include <QRectF>
 
 #include <optional>
@@ -116,7 +117,8 @@ private:
     int timeoutMs_;
     DBusConnection* connection_ = nullptr; // the bus the application being read is on
     DBusConnection* peer_ = nullptr;       // the application's own socket, open during a walk
-    bool peerRefused_ = false;
+    bool peerTried_ = false;               // in this walk
+    QSet<QByteArray> withoutPeer_;         // applications whose own socket is missing or broke
     bool stalled_ = false;
     QByteArray busName_;
     QHash<QString, Node> nodes_; // path -> element under the root (the root included)
