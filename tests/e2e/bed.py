@@ -39,6 +39,9 @@ Bed (the parts a test uses):
   focus_message_box()            click it and wait for STATE_FOCUSED
   focus_form_field(name)         "name" (text input) or "password"
   click_chat(name)               switch to the chat of that name in the chat list
+                                 (the page's own keys in its message box: ctrl+Down the next chat,
+                                 focus staying in the box; F8 edits the newest received message in
+                                 place; F9 adds a received message)
   type_text(text) / press(*keys) xdotool type / key into the focused window
   message_box_text()             the raw AT-SPI text (Chromium: the placeholder when empty)
   draft()                        the box's text as the user sees it ("" when empty)

@@ -153,9 +153,11 @@ class MonitorTest(bed.BedTestCase):
         # Hold reply drafting still, so the card on screen is still the first chat's when Tab comes.
         self.set_preference(app, "assistantMode", "false")
         time.sleep(1)
-        b.click_chat("Tom Becker")
-        b.wait_until(lambda: b.focused() is not None and b.focused().get_role() != bed.Atspi.Role.LIST_ITEM, 10,
-                     "focus back in the message box")
+        # The next chat by keyboard: the message box keeps the focus, so the card stays on screen. A
+        # click on the chat list can leave nothing focused for a tick, which hides the card at once.
+        before = b.chat_texts()
+        b.press("ctrl+Down")
+        bed.wait_until(lambda: b.chat_texts() != before, 10, "the next chat")
         b.press("Tab")
         app.wait_log(r"accept blocked: only \d+% conversation overlap \(chat switch\)$")
         time.sleep(1.5)  # an insertion would have pasted by now

@@ -101,8 +101,9 @@ function send() {
   list.children[current].querySelector(".preview").textContent = text;
 }
 
-// Test hooks: F8 edits the newest received message in place (its text node stays the same node),
-// F9 lets the customer write a new message.
+// Ctrl+Down opens the next chat with the message box keeping the focus. Test hooks: F8 edits the
+// newest received message in place (its text node stays the same node), F9 lets the customer
+// write a new message.
 function editNewestReceived() {
   const texts = column.querySelectorAll(".msg.in .text");
   if (texts.length) texts[texts.length - 1].firstChild.data = "Edited: could you deliver at noon instead?";
@@ -119,6 +120,9 @@ compose.addEventListener("keydown", event => {
   if (event.key === "Enter" && !event.shiftKey) {
     event.preventDefault();
     send();
+  } else if (event.ctrlKey && event.key === "ArrowDown") {
+    event.preventDefault();
+    openChat((current + 1) % chats.length);
   } else if (event.key === "F8" || event.key === "F9") {
     event.preventDefault();
     (event.key === "F8" ? editNewestReceived : receive)();
