@@ -14,11 +14,11 @@ typedef struct _AtspiEvent AtspiEvent;
 typedef struct DBusConnection DBusConnection;
 
 // Reads a subtree for a static-text walk with a few dozen round trips instead of several per
-// element: one Collection query for every element in tree order, one for the static texts, the
-// children of the other elements and then, as the walk asks for them, the static texts' names and
-// extents, each group sent as pipelined D-Bus calls over the application's own socket. The tree
-// rebuilt from the children must reproduce the Collection's order exactly, or the read is
-// abandoned and the caller walks element by element.
+// element: one Collection query (through libatspi, for its handles) for every element in tree
+// order; then, pipelined over the application's own socket, one for the static texts, the
+// children of the other elements and, as the walk asks for them, the static texts' names and
+// extents. The tree rebuilt from the children must reproduce the Collection's order exactly, or
+// the read is abandoned and the caller walks element by element.
 //
 // The tree, names and extents are kept for the next walk of the same root. The application's
 // events since then say what to read again: children of the elements whose children changed (and
