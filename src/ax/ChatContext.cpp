@@ -112,21 +112,23 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
     // Read element by element, a conversation costs a round trip per element: it is given again
     // while the application reports no change and its newest lines stay where they were.
     const std::optional<quint64> changes = desktop_.accessibility.changeCount(*root);
-    if (keptStands(*root, state, changes))
+    const std::optional<QRectF> rootFrame = changes ? ax_.frame(*root) : std::nullopt;
+    if (keptStands(*root, rootFrame, state, changes))
         return kept_->conversation;
     kept_.reset();
     walk(*root, 0, state);
     if (changes) {
-        kept_ = Kept{*root, ax_.frame(*root), state.bandMin, state.bandMax, *changes,
+        kept_ = Kept{*root, rootFrame, state.bandMin, state.bandMax, *changes,
                      state.placed.mid(std::max<qsizetype>(0, state.placed.size() - recheckedLines)), conversationOf(state)};
     }
     return kept_ ? kept_->conversation : conversationOf(state);
 }
 
-bool ChatContext::keptStands(const AXElement& root, const Walk& band, const std::optional<quint64>& changes)
+bool ChatContext::keptStands(const AXElement& root, const std::optional<QRectF>& rootFrame, const Walk& band,
+                             const std::optional<quint64>& changes)
 {
     if (!kept_ || !changes || *changes != kept_->changes || !(kept_->root == root) || kept_->bandMin != band.bandMin ||
-        kept_->bandMax != band.bandMax || ax_.frame(root) != kept_->rootFrame)
+        kept_->bandMax != band.bandMax || rootFrame != kept_->rootFrame)
         return false;
     for (const auto& [text, frame] : std::as_const(kept_->newest)) {
         if (ax_.frame(text) != frame)

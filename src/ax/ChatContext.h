@@ -61,7 +61,8 @@ private:
     };
     // How many of the last lines are checked before a kept conversation is given again.
     static constexpr qsizetype recheckedLines = 16;
-    bool keptStands(const AXElement& root, const Walk& band, const std::optional<quint64>& changes);
+    bool keptStands(const AXElement& root, const std::optional<QRectF>& rootFrame, const Walk& band,
+                    const std::optional<quint64>& changes);
     std::optional<ChatConversation> conversationOf(const Walk& state) const;
     void walk(const AXElement& node, int depth, Walk& state);
     void walkInOrder(const QList<AXWalkNode>& order, Walk& state);
