@@ -94,16 +94,19 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
         return std::nullopt;
 
     Walk state;
-    if (const std::optional<QRectF> field = ax_.frame(around)) {
-        state.bandMin = field->left() - bandMargin;
-        state.bandMax = field->right() + bandMargin;
+    state.field = around;
+    state.fieldFrame = ax_.frame(around);
+    state.fieldParent = ax_.attribute<AXElement>(around, QStringLiteral("AXParent"));
+    if (state.fieldFrame) {
+        state.bandMin = state.fieldFrame->left() - bandMargin;
+        state.bandMax = state.fieldFrame->right() + bandMargin;
     } else {
         state.bandMin = std::numeric_limits<double>::lowest();
         state.bandMax = std::numeric_limits<double>::max();
     }
     {
         // The backend may answer the walk in bulk; then its order stands in for the descent.
-        AXTreeReadScope bulk(desktop_.accessibility, *root, maxNodes, maxDepth);
+        AXTreeReadScope bulk(desktop_.accessibility, *root, around, maxNodes, maxDepth);
         if (bulk.order()) {
             walkInOrder(*bulk.order(), state);
             return conversationOf(state);
@@ -116,10 +119,11 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
     if (keptStands(*root, rootFrame, state, changes))
         return kept_->conversation;
     kept_.reset();
-    walk(*root, 0, state);
+    walk(*root, 0, false, state);
     if (changes) {
-        kept_ = Kept{*root, rootFrame, state.bandMin, state.bandMax, *changes,
-                     state.placed.mid(std::max<qsizetype>(0, state.placed.size() - recheckedLines)), conversationOf(state)};
+        // `placed` runs newest first, so its head is what a later read rechecks.
+        kept_ = Kept{*root, around, rootFrame, state.bandMin, state.bandMax, *changes,
+                     state.placed.mid(0, recheckedLines), conversationOf(state)};
     }
     return kept_ ? kept_->conversation : conversationOf(state);
 }
@@ -127,7 +131,8 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
 bool ChatContext::keptStands(const AXElement& root, const std::optional<QRectF>& rootFrame, const Walk& band,
                              const std::optional<quint64>& changes)
 {
-    if (!kept_ || !changes || *changes != kept_->changes || !(kept_->root == root) || kept_->bandMin != band.bandMin ||
+    if (!kept_ || !changes || *changes != kept_->changes || !(kept_->root == root) || !(kept_->field == band.field) ||
+        kept_->bandMin != band.bandMin ||
         kept_->bandMax != band.bandMax || rootFrame != kept_->rootFrame)
         return false;
     for (const auto& [text, frame] : std::as_const(kept_->newest)) {
@@ -138,50 +143,88 @@ bool ChatContext::keptStands(const AXElement& root, const std::optional<QRectF>&
     return desktop_.accessibility.changeCount(root) == changes;
 }
 
-// The lines collected, cut to the newest that fit.
-std::optional<ChatConversation> ChatContext::conversationOf(const Walk& state) const
+// The lines collected, in screen order and cut to the newest that fit.
+std::optional<ChatConversation> ChatContext::conversationOf(const Walk& state)
 {
     if (state.lines.isEmpty())
         return std::nullopt;
 
-    QStringList lines = state.lines;
+    QStringList lines(state.lines.crbegin(), state.lines.crend());
     if (lines.size() > maxReturnedLines)
         lines = lines.mid(lines.size() - maxReturnedLines);
-    QString text = lines.join(QLatin1Char('\n'));
-    while (Graphemes::count(text) > maxCharacters && lines.size() >= 2) {
-        lines.removeFirst();
-        text = lines.join(QLatin1Char('\n'));
-    }
+    lines = newestThatFit(std::move(lines));
     ChatConversation conversation;
-    conversation.text = text;
+    conversation.text = lines.join(QLatin1Char('\n'));
     conversation.lines = int(lines.size());
-    conversation.hash = qint64(qHash(text, QHashSeed::globalSeed()));
+    conversation.hash = qint64(qHash(conversation.text, QHashSeed::globalSeed()));
     return conversation;
 }
 
-void ChatContext::walk(const AXElement& node, int depth, Walk& state)
+// The oldest lines go until the joined text has maxCharacters or fewer; a lone line still over
+// it is cut to that many. A line feed never joins a cluster, so the lengths simply add up.
+QStringList ChatContext::newestThatFit(QStringList lines)
 {
-    if (state.visited >= maxNodes || depth > maxDepth || state.lines.size() >= maxCollectedLines)
+    QList<qsizetype> lengths;
+    lengths.reserve(lines.size());
+    qsizetype total = -1;
+    for (const QString& line : std::as_const(lines)) {
+        lengths.append(Graphemes::count(line));
+        total += lengths.last() + 1;
+    }
+    qsizetype first = 0;
+    while (total > maxCharacters && lines.size() - first >= 2)
+        total -= lengths[first++] + 1;
+    lines = lines.mid(first);
+    if (total > maxCharacters)
+        lines.first() = Graphemes::prefix(lines.first(), maxCharacters);
+    return lines;
+}
+
+bool ChatContext::full(const Walk& state)
+{
+    return state.visited >= maxNodes || state.lines.size() >= maxCollectedLines;
+}
+
+// From the end nearest the box: children last to first, a node's line after those below it.
+// Reversed, that is the tree's own depth-first order, so the limits only decide which of the
+// oldest lines are left unread.
+void ChatContext::walk(const AXElement& node, int depth, bool besideField, Walk& state)
+{
+    if (full(state) || depth > maxDepth)
         return;
     ++state.visited;
+    if (node == state.field)
+        return; // the draft, its placeholder and whatever the page built inside the box
+    besideField = besideField || node == state.fieldParent;
 
-    if (ax_.attribute<QString>(node, QStringLiteral("AXRole")) == QStringLiteral("AXStaticText"))
-        collect(node, state);
-
-    const std::optional<QList<AXElement>> children = ax_.attribute<QList<AXElement>>(node, QStringLiteral("AXChildren"));
-    if (!children)
-        return;
-    for (const AXElement& child : *children)
-        walk(child, depth + 1, state);
+    const bool isStaticText = ax_.attribute<QString>(node, QStringLiteral("AXRole")) == QStringLiteral("AXStaticText");
+    if (const std::optional<QList<AXElement>> children =
+            ax_.attribute<QList<AXElement>>(node, QStringLiteral("AXChildren"))) {
+        for (auto child = children->crbegin(); child != children->crend(); ++child)
+            walk(*child, depth + 1, besideField, state);
+    }
+    if (isStaticText)
+        collect(node, besideField, state);
 }
 
 // The same steps over the order a backend read in bulk: static texts go in chunks, their values
-// and then the frames of those that can become lines fetched together before they are used.
+// and then the frames of those that can become lines fetched together before they are used. A
+// static text waits until the nodes under it are done, as in the descent.
 void ChatContext::walkInOrder(const QList<AXWalkNode>& order, Walk& state)
 {
     const qsizetype chunk = 200;
     Accessibility& accessibility = desktop_.accessibility;
-    for (qsizetype at = 0; at < order.size();) {
+    QList<std::pair<AXWalkNode, bool>> waiting; // with whether it is beside the field
+    int fieldParentDepth = -1;                   // while inside the field parent's subtree
+    auto finishFrom = [&](int depth) {
+        while (!waiting.isEmpty() && waiting.last().first.depth >= depth) {
+            const auto [node, besideField] = waiting.takeLast();
+            collect(node.element, besideField, state);
+        }
+        if (depth <= fieldParentDepth)
+            fieldParentDepth = -1;
+    };
+    for (qsizetype at = 0; at < order.size() && !full(state);) {
         qsizetype end = at;
         QList<AXElement> texts;
         for (; end < order.size() && texts.size() < chunk; ++end) {
@@ -195,14 +238,18 @@ void ChatContext::walkInOrder(const QList<AXWalkNode>& order, Walk& state)
                 candidates.append(text);
         }
         accessibility.prefetch(candidates, {QStringLiteral("AXPosition"), QStringLiteral("AXSize")});
-        for (; at < end; ++at) {
-            if (state.visited >= maxNodes || state.lines.size() >= maxCollectedLines)
-                return;
+        for (; at < end && !full(state); ++at) {
+            finishFrom(order[at].depth);
+            if (full(state))
+                break;
             ++state.visited;
+            if (fieldParentDepth < 0 && order[at].element == state.fieldParent)
+                fieldParentDepth = order[at].depth;
             if (order[at].isStaticText)
-                collect(order[at].element, state);
+                waiting.append({order[at], fieldParentDepth >= 0});
         }
     }
+    finishFrom(0);
 }
 
 // The text of a static text as a line would show it: trimmed, long enough and no chat furniture.
@@ -218,8 +265,10 @@ std::optional<QString> ChatContext::lineText(const AXElement& staticText)
 }
 
 // One static text: filtered, placed against the band and marked by its side.
-void ChatContext::collect(const AXElement& node, Walk& state)
+void ChatContext::collect(const AXElement& node, bool besideField, Walk& state)
 {
+    if (state.lines.size() >= maxCollectedLines)
+        return;
     const std::optional<QString> text = lineText(node);
     if (!text)
         return;
@@ -229,6 +278,8 @@ void ChatContext::collect(const AXElement& node, Walk& state)
     const double mid = frame->center().x();
     if (mid < state.bandMin || mid > state.bandMax)
         return; // outside the column, such as the list of chats beside it
+    if (besideField && state.fieldFrame && state.fieldFrame->contains(frame->center()))
+        return; // drawn over the box from beside it, such as a placeholder of its own
     const double roomLeft = frame->left() - state.bandMin;
     const double roomRight = state.bandMax - frame->right();
     QString mark;

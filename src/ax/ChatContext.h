@@ -43,15 +43,19 @@ private:
     std::optional<AXElement> selfOrAncestorWithRole(const AXElement& element, const QString& role, int limit);
 
     struct Walk {
+        AXElement field; // the box being served: nothing in it is conversation
+        std::optional<QRectF> fieldFrame;
+        std::optional<AXElement> fieldParent; // under it, texts over the box are the box's own
         double bandMin = 0;
         double bandMax = 0;
         int visited = 0;
-        QStringList lines;
+        QStringList lines;                          // newest first, as the walk finds them
         QList<std::pair<AXElement, QRectF>> placed; // the static text of each line, where it was
     };
     // The last conversation read element by element, and what it stood on.
     struct Kept {
         AXElement root;
+        AXElement field;
         std::optional<QRectF> rootFrame;
         double bandMin = 0;
         double bandMax = 0;
@@ -63,11 +67,13 @@ private:
     static constexpr qsizetype recheckedLines = 16;
     bool keptStands(const AXElement& root, const std::optional<QRectF>& rootFrame, const Walk& band,
                     const std::optional<quint64>& changes);
-    std::optional<ChatConversation> conversationOf(const Walk& state) const;
-    void walk(const AXElement& node, int depth, Walk& state);
+    static std::optional<ChatConversation> conversationOf(const Walk& state);
+    static QStringList newestThatFit(QStringList lines);
+    static bool full(const Walk& state);
+    void walk(const AXElement& node, int depth, bool besideField, Walk& state);
     void walkInOrder(const QList<AXWalkNode>& order, Walk& state);
     std::optional<QString> lineText(const AXElement& staticText);
-    void collect(const AXElement& staticText, Walk& state);
+    void collect(const AXElement& staticText, bool besideField, Walk& state);
     bool windowTitleMentionsChat(const std::optional<AXElement>& window);
 
     Desktop& desktop_;

@@ -57,15 +57,19 @@ public:
     virtual qint32 pid(const AXElement& element) = 0;
     virtual std::optional<AXElement> applicationElement(qint32 pid) = 0;
 
-    // A walk of the subtree under `root` in depth-first order (each element before its children,
-    // children in their order), leaving out what lies deeper than `maxDepth` below the root (the
-    // root is depth 0), at most `maxNodes` elements, each with whether its role is "AXStaticText".
+    // A walk of the subtree under `root` from its end: each element before its children, children
+    // last to first (the tree's depth-first order reversed, but for each element coming ahead of
+    // its subtree), leaving out the subtree under `skipped` (itself kept), what lies deeper than
+    // `maxDepth` below the root (the root is depth 0), and everything after the first `maxNodes`
+    // elements, each with whether its role is "AXStaticText".
     // Backends whose reads are round trips to another process answer it in bulk and keep the static
     // texts' "AXValue", "AXPosition" and "AXSize" at hand until endTreeRead(); the answers are those
     // single reads would give. nullopt: no bulk read, walk it read by read.
-    virtual std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, int maxNodes, int maxDepth)
+    virtual std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped,
+                                                           int maxNodes, int maxDepth)
     {
         (void)root;
+        (void)skipped;
         (void)maxNodes;
         (void)maxDepth;
         return std::nullopt;
@@ -91,8 +95,9 @@ public:
 // Brackets one walk: beginTreeRead on construction, endTreeRead when it goes out of scope.
 class AXTreeReadScope {
 public:
-    AXTreeReadScope(Accessibility& accessibility, const AXElement& root, int maxNodes, int maxDepth)
-        : accessibility_(accessibility), order_(accessibility.beginTreeRead(root, maxNodes, maxDepth))
+    AXTreeReadScope(Accessibility& accessibility, const AXElement& root, const AXElement& skipped, int maxNodes,
+                    int maxDepth)
+        : accessibility_(accessibility), order_(accessibility.beginTreeRead(root, skipped, maxNodes, maxDepth))
     {
     }
     ~AXTreeReadScope() { accessibility_.endTreeRead(); }

@@ -1,6 +1,8 @@
 """The conversation reader's walk written directly on pyatspi, one AT-SPI call per read: the
 reference that the end-to-end tests compare Scrivlo's reading with, and the baseline of the
-conversation benchmark. Same limits, marks and noise rules as Scrivlo's reader.
+conversation benchmark. Same limits, marks and noise rules as Scrivlo's reader: the walk starts
+at the end nearest the message box and leaves out everything of the box itself. (Its lengths are
+code points, not graphemes: the test pages keep to text where both agree.)
 
     lines = chatwalk.conversation_lines(message_box)   # ["«customer» Hi", "TODAY", "«you» Hello"]
 """
@@ -80,38 +82,59 @@ def conversation_lines(field):
         band = (frame[0] - BAND_MARGIN, frame[0] + frame[2] + BAND_MARGIN)
     else:
         band = (-1.7976931348623157e308, 1.7976931348623157e308)
-    lines = []
+    lines = []  # newest first, as the walk finds them
     visited = [0]
 
-    def visit(node, depth):
-        if visited[0] > MAX_NODES - 1 or depth > MAX_DEPTH or len(lines) >= MAX_COLLECTED:
+    def inside_field(box):
+        if not frame:
+            return False
+        x, y = box[0] + box[2] / 2, box[1] + box[3] / 2
+        return frame[0] <= x <= frame[0] + frame[2] and frame[1] <= y <= frame[1] + frame[3]
+
+    try:
+        field_parent = field.parent
+    except Exception:
+        field_parent = None
+
+    def collect(node, beside_field):
+        value = _static_value(node)
+        if value is None or len(lines) >= MAX_COLLECTED:
+            return
+        text = value.strip()
+        box = _frame(node) if len(text) >= MIN_LINE and not is_noise(text) else None
+        if box and band[0] <= box[0] + box[2] / 2 <= band[1] and not (beside_field and inside_field(box)):
+            left = box[0] - band[0]
+            right = band[1] - (box[0] + box[2])
+            mark = CUSTOMER if left + SIDE_THRESHOLD < right else YOU if right + SIDE_THRESHOLD < left else ""
+            lines.append(mark + text)
+
+    # From the end nearest the box: children last to first, a node's line after those below it.
+    def visit(node, depth, beside_field):
+        if visited[0] >= MAX_NODES or len(lines) >= MAX_COLLECTED or depth > MAX_DEPTH:
             return
         visited[0] += 1
-        value = _static_value(node)
-        if value is not None:
-            text = value.strip()
-            box = _frame(node) if len(text) >= MIN_LINE and not is_noise(text) else None
-            if box and band[0] <= box[0] + box[2] / 2 <= band[1]:
-                left = box[0] - band[0]
-                right = band[1] - (box[0] + box[2])
-                mark = CUSTOMER if left + SIDE_THRESHOLD < right else YOU if right + SIDE_THRESHOLD < left else ""
-                lines.append(mark + text)
+        if node == field:
+            return
+        beside_field = beside_field or node == field_parent
         try:
             count = node.childCount
         except Exception:
-            return
-        for index in range(count):
+            count = 0
+        for index in reversed(range(count)):
             try:
                 child = node.getChildAtIndex(index)
             except Exception:
                 continue
             if child is not None:
-                visit(child, depth + 1)
+                visit(child, depth + 1, beside_field)
+        collect(node, beside_field)
 
-    visit(root, 0)
+    visit(root, 0, False)
     if not lines:
         return None
-    lines = lines[-MAX_RETURNED:]
+    lines = lines[::-1][-MAX_RETURNED:]
     while len("\n".join(lines)) > MAX_CHARACTERS and len(lines) >= 2:
         lines = lines[1:]
+    if len(lines[0]) > MAX_CHARACTERS:
+        lines[0] = lines[0][:MAX_CHARACTERS]
     return lines

@@ -26,14 +26,6 @@ def expected_lines(chat):
 
 
 class InspectTest(bed.BedTestCase):
-    @classmethod
-    def setUpClass(cls):
-        import subprocess
-        usage = subprocess.run([bed.program("SCRIVLO_BIN", "scrivlo"), "--help"], capture_output=True, text=True).stdout
-        if "inspect" not in usage:
-            raise bed.unittest.SkipTest("this scrivlo has no inspect command yet")
-        super().setUpClass()
-
     def inspect(self):
         status, data, result = self.bed.inspect(wait=5)
         self.assertEqual(status, 0, "scrivlo inspect found no focused element:\n%s%s" % (result.stdout, result.stderr))
@@ -156,21 +148,29 @@ class RepeatedReadTest(InspectTest):
         b.open_chat()
         b.focus_message_box()
         reader = self.reader()
-        self.assertEqual(self.read(reader), expected_lines(b.chat_data()[0]))
+        lines = expected_lines(b.chat_data()[0])
+        self.assertEqual(self.read(reader), lines)
         updates = self.reads[1]
         draft = "Draft words in the box"
         edited = "Edited: could you deliver at noon instead?"
         received = "One more thing: do you take card payments?"
-        steps = [("a typed draft", lambda: b.type_text(draft), lambda: b.draft() == draft, None),
+        newest_received = max(i for i, line in enumerate(lines) if line.startswith(CUSTOMER))
+
+        def edit(lines):
+            return lines[:newest_received] + [CUSTOMER + edited] + lines[newest_received + 1:]
+
+        # The draft stays in the box throughout: it is never a line of the conversation.
+        steps = [("a typed draft", lambda: b.type_text(draft), lambda: b.draft() == draft, lambda lines: lines),
                  # The page changes the text node's data: no element comes or goes.
                  ("an edited message", lambda: b.press("F8"), lambda: any(edited in text for text in b.chat_texts()),
-                  CUSTOMER + edited),
+                  edit),
                  ("a received message", lambda: b.press("F9"), lambda: any(received in text for text in b.chat_texts()),
-                  CUSTOMER + received)]
-        for what, act, on_page, line in steps:
+                  lambda lines: lines + [CUSTOMER + received])]
+        for what, act, on_page, change in steps:
             act()
             bed.wait_until(on_page, 20, what + " on the page")
-            bed.wait_until(lambda: (line is None or line in self.read(reader)) and self.reads_like_reference(self.read(reader)),
+            lines = change(lines)
+            bed.wait_until(lambda: self.read(reader) == lines and self.reads_like_reference(self.read(reader)),
                            20, what + " in the read")
         if b.kind == "chromium":
             self.assertGreater(self.reads[1], updates, "no read brought the kept tree up to date: each was read whole")

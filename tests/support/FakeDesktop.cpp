@@ -405,7 +405,8 @@ std::optional<AXValue> FakeAccessibility::copyAttribute(const AXElement& element
     return std::nullopt;
 }
 
-std::optional<QList<AXWalkNode>> FakeAccessibility::beginTreeRead(const AXElement& root, int maxNodes, int maxDepth)
+std::optional<QList<AXWalkNode>> FakeAccessibility::beginTreeRead(const AXElement& root, const AXElement& skipped,
+                                                                 int maxNodes, int maxDepth)
 {
     ++treeReads;
     if (!bulkTreeReads || !desk_.node(root))
@@ -415,9 +416,12 @@ std::optional<QList<AXWalkNode>> FakeAccessibility::beginTreeRead(const AXElemen
         if (order.size() >= maxNodes || depth > maxDepth)
             return;
         const FakeDesktop::Node* n = desk_.node(id);
-        order.append({FakeElement(&desk_, id).ax(), depth, n->role == QStringLiteral("AXStaticText")});
-        for (int child : n->children)
-            visit(child, depth + 1);
+        const AXElement element = FakeElement(&desk_, id).ax();
+        order.append({element, depth, n->role == QStringLiteral("AXStaticText")});
+        if (element == skipped)
+            return;
+        for (auto child = n->children.crbegin(); child != n->children.crend(); ++child)
+            visit(*child, depth + 1);
     };
     visit(root.path.mid(pathPrefix.size()).toInt(), 0);
     return order;

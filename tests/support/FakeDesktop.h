@@ -154,7 +154,8 @@ public:
     qint32 pid(const AXElement& element) override;
     std::optional<AXElement> applicationElement(qint32 pid) override;
     // Answers walks in bulk (from its tree) when bulkTreeReads is set, like the AT-SPI backend.
-    std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, int maxNodes, int maxDepth) override;
+    std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped, int maxNodes,
+                                                   int maxDepth) override;
     void prefetch(const QList<AXElement>& elements, const QStringList& attributes) override
     {
         prefetches.append({elements, attributes});

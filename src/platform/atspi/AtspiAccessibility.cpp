@@ -428,13 +428,14 @@ std::optional<AXElement> AtspiAccessibility::applicationElement(qint32 pid)
     return found;
 }
 
-std::optional<QList<AXWalkNode>> AtspiAccessibility::beginTreeRead(const AXElement& root, int maxNodes, int maxDepth)
+std::optional<QList<AXWalkNode>> AtspiAccessibility::beginTreeRead(const AXElement& root, const AXElement& skipped,
+                                                                  int maxNodes, int maxDepth)
 {
     // Firefox's text runs are not in the bulk read's picture of the tree.
     if (!raw(root) || !answering(root.bus) || geckoBus(root))
         return std::nullopt;
     // A bulk read may take longer than one call; only a call that got no answer counts.
-    std::optional<QList<AXWalkNode>> order = d->walk.read(raw(root), maxNodes, maxDepth);
+    std::optional<QList<AXWalkNode>> order = d->walk.read(raw(root), skipped.path, maxNodes, maxDepth);
     if (d->walk.stalled())
         markNotAnswering(root.bus);
     return order;

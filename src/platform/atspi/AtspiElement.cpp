@@ -202,7 +202,11 @@ std::optional<QString> valueOf(AtspiAccessible* accessible)
         return std::nullopt;
     if (*role == ATSPI_ROLE_STATIC || *role == ATSPI_ROLE_LABEL)
         return nameOf(accessible);
-    return wholeText(accessible);
+    // Children stand in the text as U+FFFC (Chromium's CSS placeholder among them): none is text.
+    std::optional<QString> text = wholeText(accessible);
+    if (text)
+        text->remove(QChar(0xFFFC));
+    return text;
 }
 
 std::optional<QRectF> extentsOf(AtspiAccessible* accessible)

@@ -159,7 +159,8 @@ void AtspiTreeReader::dropChanges(size_t count)
     changes_.erase(changes_.begin(), changes_.begin() + qsizetype(std::min(count, changes_.size())));
 }
 
-std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, int maxNodes, int maxDepth)
+std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, const QString& skippedPath,
+                                                      int maxNodes, int maxDepth)
 {
     stalled_ = false;
     const auto* rootObject = reinterpret_cast<AtspiObject*>(root);
@@ -170,7 +171,15 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, in
     const bool sameTree = last_ && !partial_ && !changesLost_ && busName_ == rootObject->app->bus_name &&
                           last_->rootPath == pathOf(root) && last_->maxNodes == maxNodes && last_->maxDepth == maxDepth;
     if (!sameTree)
-        return readWhole(root, maxNodes, maxDepth);
+        return readWhole(root, skippedPath, maxNodes, maxDepth);
+    if (last_->skippedPath != skippedPath) {
+        // Another box in the same page: the kept tree serves, its order is walked again.
+        last_->skippedPath = skippedPath;
+        if (std::optional<QList<AXWalkNode>> order = walkOrder(*last_))
+            last_->order = *order;
+        else
+            return readWhole(root, skippedPath, maxNodes, maxDepth);
+    }
 
     const size_t seen = changes_.size();
     bool changed = false;
@@ -186,7 +195,7 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, in
     case Outcome::ReadWhole:
         break;
     }
-    return readWhole(root, maxNodes, maxDepth);
+    return readWhole(root, skippedPath, maxNodes, maxDepth);
 }
 
 // The kept tree brought up to date with the first `seen` changes noted; `changed` when there was
@@ -210,7 +219,7 @@ AtspiTreeReader::Outcome AtspiTreeReader::update(size_t seen, bool& changed)
         if (const Outcome outcome = staticsMatch(last_->rootPath, last_->maxNodes * 4); outcome != Outcome::Done)
             return outcome;
     }
-    const std::optional<QList<AXWalkNode>> order = walkOrder(last_->rootPath, last_->maxNodes, last_->maxDepth);
+    const std::optional<QList<AXWalkNode>> order = walkOrder(*last_);
     if (!order)
         return Outcome::ReadWhole;
     last_->order = *order;
@@ -229,7 +238,7 @@ void AtspiTreeReader::forgetPlaces()
 AtspiTreeReader::Outcome AtspiTreeReader::recheckExtents(bool& moved)
 {
     std::vector<const Node*> placed;
-    for (qsizetype i = last_->order.size(); i-- > 0 && placed.size() < recheckedTexts;) {
+    for (qsizetype i = 0; i < last_->order.size() && placed.size() < recheckedTexts; ++i) {
         const auto node = nodes_.constFind(last_->order[i].element.path);
         if (node != nodes_.constEnd() && node->isStatic && node->placed)
             placed.push_back(&*node);
@@ -519,7 +528,8 @@ bool AtspiTreeReader::readSubtree(const AXElement& top, int limit, bool& truncat
     return same && (truncated || (checked == preorder.size() && !beyond));
 }
 
-std::optional<QList<AXWalkNode>> AtspiTreeReader::readWhole(AtspiAccessible* root, int maxNodes, int maxDepth)
+std::optional<QList<AXWalkNode>> AtspiTreeReader::readWhole(AtspiAccessible* root, const QString& skippedPath,
+                                                           int maxNodes, int maxDepth)
 {
     const auto* rootObject = reinterpret_cast<AtspiObject*>(root);
     const QByteArray busName(rootObject->app->bus_name);
@@ -539,7 +549,8 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::readWhole(AtspiAccessible* roo
     top.element = elementOf(root);
     nodes_.insert(rootPath, top);
     // Elements deeper than the walk goes are in the Collection's answer too; take enough of it
-    // that the first maxNodes walked elements are surely inside.
+    // that a page the walk can cover is inside. The walk starts at the tree's end: a larger
+    // tree, answered only in part, is walked element by element.
     bool truncated = false;
     bool whole = readSubtree(top.element, maxNodes * 4, truncated);
     std::optional<QRectF> rootExtents;
@@ -549,27 +560,29 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::readWhole(AtspiAccessible* roo
         pipeline.collect([&](size_t, DBusMessage* reply) { rootExtents = rectangle(reply); });
         callsDone(pipeline.unanswered());
     }
-    const std::optional<QList<AXWalkNode>> order =
-        whole && !stalled_ ? walkOrder(rootPath, maxNodes, maxDepth) : std::nullopt;
+    Read read{rootPath, skippedPath, maxNodes, maxDepth, rootExtents, {}};
+    const std::optional<QList<AXWalkNode>> order = whole && !stalled_ ? walkOrder(read) : std::nullopt;
     if (!order) {
         clear();
         return std::nullopt;
     }
     partial_ = truncated;
     ++counts_.whole;
-    last_ = Read{rootPath, maxNodes, maxDepth, rootExtents, *order};
+    read.order = *order;
+    last_ = read;
     dropChanges(seen);
     return order;
 }
 
-// The walk's order: depth first, nothing deeper than maxDepth, at most maxNodes elements. nullopt
-// when it would need an element the kept tree does not have.
-std::optional<QList<AXWalkNode>> AtspiTreeReader::walkOrder(const QString& rootPath, int maxNodes, int maxDepth) const
+// The walk's order: from the end, each element before its children, nothing deeper than
+// maxDepth, nothing under the skipped element, at most maxNodes elements. nullopt when it would
+// need an element the kept tree does not have.
+std::optional<QList<AXWalkNode>> AtspiTreeReader::walkOrder(const Read& read) const
 {
     QList<AXWalkNode> order;
     bool known = true;
     std::function<void(const QString&, int)> visit = [&](const QString& path, int depth) {
-        if (!known || order.size() >= maxNodes || depth > maxDepth)
+        if (!known || order.size() >= read.maxNodes || depth > read.maxDepth)
             return;
         const auto node = nodes_.constFind(path);
         if (node == nodes_.constEnd()) {
@@ -577,10 +590,12 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::walkOrder(const QString& rootP
             return;
         }
         order.append({node->element, depth, depth > 0 && node->isStatic});
-        for (const QString& child : node->children)
-            visit(child, depth + 1);
+        if (path == read.skippedPath)
+            return;
+        for (auto child = node->children.crbegin(); child != node->children.crend(); ++child)
+            visit(*child, depth + 1);
     };
-    visit(rootPath, 0);
+    visit(read.rootPath, 0);
     if (!known)
         return std::nullopt;
     return order;

@@ -33,7 +33,9 @@ public:
     AtspiTreeReader(const AtspiTreeReader&) = delete;
     AtspiTreeReader& operator=(const AtspiTreeReader&) = delete;
 
-    std::optional<QList<AXWalkNode>> read(AtspiAccessible* root, int maxNodes, int maxDepth);
+    // The walk's order (Accessibility::beginTreeRead), the subtree under `skippedPath` left out.
+    std::optional<QList<AXWalkNode>> read(AtspiAccessible* root, const QString& skippedPath, int maxNodes,
+                                          int maxDepth);
     // Every object and document event of every application, as it is dispatched.
     void noteEvent(const AtspiEvent* event);
     // The walk is over: answers stop until the next read, the tree is kept for it.
@@ -75,6 +77,7 @@ private:
     };
     struct Read {
         QString rootPath;
+        QString skippedPath;
         int maxNodes = 0;
         int maxDepth = 0;
         std::optional<QRectF> rootExtents;
@@ -91,7 +94,8 @@ private:
 
     static std::optional<Change::Kind> kindOf(const char* type);
 
-    std::optional<QList<AXWalkNode>> readWhole(AtspiAccessible* root, int maxNodes, int maxDepth);
+    std::optional<QList<AXWalkNode>> readWhole(AtspiAccessible* root, const QString& skippedPath, int maxNodes,
+                                               int maxDepth);
     bool readSubtree(const AXElement& top, int limit, bool& truncated);
     Outcome update(size_t seen, bool& changed);
     Outcome recheckExtents(bool& moved);
@@ -103,7 +107,7 @@ private:
     void forgetSubtree(const QString& path, const QSet<QString>& kept);
     void staticsUnder(const QString& path, QStringList& found, int depth) const;
     Outcome staticsMatch(const QString& rootPath, int limit);
-    std::optional<QList<AXWalkNode>> walkOrder(const QString& rootPath, int maxNodes, int maxDepth) const;
+    std::optional<QList<AXWalkNode>> walkOrder(const Read& read) const;
     void dropChanges(size_t count);
 
     DBusConnection* callConnection();

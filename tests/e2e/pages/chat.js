@@ -3,6 +3,9 @@
 //   chat=N          open chat N (0-based) first
 //   size=large      add generated chats and messages (an accessible tree of several thousand nodes)
 //   messages=N, chats=N   the generated amounts for size=large (defaults 700 and 150)
+//   placeholder=P   how the empty box shows "Type a message": aria (aria-placeholder, its drawn
+//                   text hidden from accessibility), css (generated content only) or sibling (an
+//                   element of its own laid over the box)
 "use strict";
 
 const params = new URLSearchParams(location.search);
@@ -128,6 +131,17 @@ compose.addEventListener("keydown", event => {
     (event.key === "F8" ? editNewestReceived : receive)();
   }
 });
+
+const placeholder = params.get("placeholder") || "aria";
+if (placeholder !== "aria") compose.removeAttribute("aria-placeholder");
+if (placeholder === "css") compose.classList.add("css-placeholder");
+if (placeholder === "sibling") {
+  compose.removeAttribute("data-placeholder");
+  const hint = element("div", "compose-hint", "Type a message");
+  compose.after(hint);
+  const follow = () => { hint.hidden = compose.textContent !== ""; };
+  new MutationObserver(follow).observe(compose, {childList: true, characterData: true, subtree: true});
+}
 
 // Like the real client, a paste inserts plain text only.
 compose.addEventListener("paste", event => {

@@ -59,6 +59,50 @@ TEST(ChatContextTest, ReadsAWebClientConversationInScreenOrderWithoutFurniture)
     EXPECT_EQ(desk.accessibility.treeReads, 1) << "the walk is announced to the backend";
 }
 
+// Whatever a page builds into its message box (the draft's text, a placeholder drawn as a child or
+// laid over the box beside it), none of it is conversation, read in bulk or element by element.
+TEST(ChatContextTest, NothingOfTheMessageBoxIsConversation)
+{
+    const QList<std::pair<const char*, std::function<void(Scene&)>>> boxes = {
+        {"the draft as a text of the box",
+         [](Scene& s) { s.box.addText(QStringLiteral("can we deliver on saturday"), QRectF(304, 970, 200, 20)); }},
+        {"a placeholder drawn inside the box",
+         [](Scene& s) {
+             s.box.add(QStringLiteral("section")).addText(QStringLiteral("Type a message"), QRectF(304, 970, 120, 20));
+         }},
+        {"a placeholder laid over the box",
+         [](Scene& s) { s.chat.column.addText(QStringLiteral("Type a message"), QRectF(304, 970, 120, 20)); }},
+    };
+    for (const bool bulk : {false, true}) {
+        for (const auto& [what, build] : boxes) {
+            SCOPED_TRACE(QStringLiteral("%1, bulk %2").arg(QLatin1String(what)).arg(bulk).toStdString());
+            Scene s;
+            s.desk.accessibility.bulkTreeReads = bulk;
+            s.chat.received(QStringLiteral("Do you ship to Lyon?"));
+            s.chat.sent(QStringLiteral("Yes, within two days"));
+            build(s);
+            const std::optional<ChatConversation> conversation = s.extract();
+            ASSERT_TRUE(conversation);
+            EXPECT_EQ(conversation->text, customer() + QStringLiteral("Do you ship to Lyon?\n") + you() +
+                                              QStringLiteral("Yes, within two days"));
+        }
+    }
+}
+
+// A message scrolled out of view keeps its place in the tree; behind the box, it is still a message.
+TEST(ChatContextTest, AMessageScrolledBehindTheBoxStays)
+{
+    FakeDesktop desk;
+    FakeBrowserTab tab = desk.browser(QStringLiteral("org.chromium.Chromium"), QStringLiteral("https://web.whatsapp.com/"),
+                                      QStringLiteral("WhatsApp"));
+    tab.webArea.add(QStringLiteral("section")).addText(QStringLiteral("Scrolled down"), QRectF(304, 970, 200, 20));
+    FakeElement box = tab.webArea.add(QStringLiteral("section")).addField(QStringLiteral("AXTextArea"), QString(),
+                                                                          QRectF(300, 960, 600, 40));
+    const std::optional<ChatConversation> conversation = ChatContext(desk).extract(box.focus());
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->text, customer() + QStringLiteral("Scrolled down"));
+}
+
 TEST(ChatContextTest, TrimsAndDropsShortOrFramelessTexts)
 {
     Scene s;
@@ -125,38 +169,72 @@ TEST(ChatContextTest, CountsCharactersAsGraphemes)
     EXPECT_EQ(conversation->lines, 40) << "8035 characters is too many, 7839 is not";
 }
 
-TEST(ChatContextTest, ASingleLongLineIsReturnedWhole)
+// The character bound holds whatever the lines: a lone line over it is cut to it, from its start.
+TEST(ChatContextTest, ALineOverTheBoundIsCutToIt)
 {
-    Scene s;
-    s.text(QString(9000, QLatin1Char('x')), 300, 500);
-    ASSERT_TRUE(s.extract());
-    EXPECT_EQ(s.extract()->text.size(), 9000 + customer().size());
+    struct Case {
+        const char* what;
+        QList<qsizetype> lengths; // of the lines, oldest first
+        QString expected;         // the lines kept, as letters of their lengths' order
+    };
+    const QList<Case> cases = {
+        {"one line of 9000", {9000}, QString(8000, QLatin1Char('a'))},
+        {"exactly the bound", {8000}, QString(8000, QLatin1Char('a'))},
+        {"the newest over it alone", {10, 20000}, QString(8000, QLatin1Char('b'))},
+        {"sixty lines of 20000", QList<qsizetype>(60, 20000), QString(8000, QLatin1Char('h'))},
+        {"two that fit with their line feed", {3999, 4000}, QString(3999, QLatin1Char('a')) + u'\n' + QString(4000, QLatin1Char('b'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene s;
+        s.box.clearFrame(); // no marks
+        for (qsizetype i = 0; i < c.lengths.size(); ++i)
+            s.text(QString(c.lengths[i], QLatin1Char('a' + i % 26)), 300, 500, 100 + double(i));
+        const std::optional<ChatConversation> conversation = s.extract();
+        ASSERT_TRUE(conversation);
+        EXPECT_EQ(conversation->text, c.expected);
+        EXPECT_EQ(conversation->lines, c.expected.count(u'\n') + 1);
+    }
 }
 
-TEST(ChatContextTest, StopsAtTheNodeLimit)
+TEST(ChatContextTest, TheLineLimitKeepsTheLinesNearestTheBox)
 {
-    Scene s; // visited before the texts: web area, chat list, column, box
+    Scene s;
     for (int i = 0; i < 3000; ++i)
         s.text(QStringLiteral("m%1").arg(i), 300, 500);
-    // The 400-line limit would stop first, so count what the walk reaches with a bigger line cap:
-    // here texts sit under the column, after 3 other nodes (web area, chat list, column).
     const std::optional<ChatConversation> conversation = s.extract();
     ASSERT_TRUE(conversation);
-    EXPECT_TRUE(conversation->text.endsWith(QStringLiteral("m399"))) << "400 lines collected, then the walk stops";
+    EXPECT_TRUE(conversation->text.startsWith(customer() + QStringLiteral("m2940\n")));
+    EXPECT_TRUE(conversation->text.endsWith(QStringLiteral("m2999")));
 }
 
-TEST(ChatContextTest, NodeLimitCountsEveryElementVisited)
+// The node limit bounds the work from the end nearest the box; a page under it reads whole, in order.
+TEST(ChatContextTest, TheNodeLimitLeavesOutTheOldestPartOfThePage)
 {
-    Scene s;
-    // Web area, chat list, column and box, 2490 silent groups, then texts: 6 of them are visited.
-    for (int i = 0; i < 2490; ++i)
-        s.chat.column.add(QStringLiteral("section"));
-    for (int i = 0; i < 20; ++i)
-        s.text(QStringLiteral("t%1").arg(i), 300, 500);
-    const std::optional<ChatConversation> conversation = s.extract();
-    ASSERT_TRUE(conversation);
-    EXPECT_EQ(conversation->lines, 6);
-    EXPECT_TRUE(conversation->text.endsWith(QStringLiteral("t5")));
+    for (const bool bulk : {false, true}) {
+        for (const int silent : {100, 2490}) {
+            SCOPED_TRACE(QStringLiteral("bulk %1, %2 silent groups").arg(bulk).arg(silent).toStdString());
+            Scene s; // web area, chat list, column, box
+            s.desk.accessibility.bulkTreeReads = bulk;
+            QStringList expected;
+            for (int i = 0; i < 20; ++i) {
+                s.text(QStringLiteral("old %1").arg(i), 300, 500);
+                expected.append(customer() + QStringLiteral("old %1").arg(i));
+            }
+            for (int i = 0; i < silent; ++i)
+                s.chat.column.add(QStringLiteral("section"));
+            for (int i = 0; i < 20; ++i) {
+                s.text(QStringLiteral("new %1").arg(i), 300, 500);
+                expected.append(customer() + QStringLiteral("new %1").arg(i));
+            }
+            // From the end: web area, column, 20 new texts, then 2478 of the groups.
+            if (silent > 2478)
+                expected = expected.mid(20);
+            const std::optional<ChatConversation> conversation = s.extract();
+            ASSERT_TRUE(conversation);
+            EXPECT_EQ(conversation->text, expected.join(u'\n'));
+        }
+    }
 }
 
 TEST(ChatContextTest, StopsBelowDepthTwentyOne)
