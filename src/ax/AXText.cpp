@@ -108,6 +108,15 @@ std::optional<QString> AXText::focusedWindowTitle(qint32 pid)
     return attribute<QString>(*window, QStringLiteral("AXTitle"));
 }
 
+bool AXText::showsNoText(const AXElement& field, const QString& value)
+{
+    if (value.trimmed().isEmpty())
+        return true;
+    // Chromium reads an empty box as its placeholder, and as it followed by a line feed for a moment.
+    const QString placeholder = attribute<QString>(field, QStringLiteral("AXPlaceholderValue")).value_or(QString());
+    return !placeholder.isEmpty() && (value == placeholder || value == placeholder + u'\n');
+}
+
 void AXText::insert(const QString& text, const AXElement& into)
 {
     if (!isBrowserApp(into) && setValue(into, text)) {

@@ -31,6 +31,8 @@ public:
     // only the size is normalised; callers still convert so placement code reads the same.
     QRectF cocoaRect(const QRectF& fromAXRect);
     std::optional<QString> focusedWindowTitle(qint32 pid);
+    // Whether a field reading `value` holds nothing the user wrote: blank, or only its placeholder.
+    bool showsNoText(const AXElement& field, const QString& value);
 
     // Typed read: present only when the read succeeded and the value has the requested type.
     template <typename T>

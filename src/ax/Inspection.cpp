@@ -49,6 +49,8 @@ Inspection Inspection::of(Desktop& desktop, const AXElement& element)
     result.isTextElement = ax.isTextElement(element);
     result.isBrowserUIField = ax.isBrowserUIField(element);
     result.isChatApp = chat.isChatApp(element);
+    if (const std::optional<QString> value = ax.attribute<QString>(element, QStringLiteral("AXValue")))
+        result.isEmpty = ax.showsNoText(element, *value);
     result.frame = ax.frame(element);
     result.conversation = chat.extract(element);
     result.emptyWebTree = ax.isBrowserApp(element) && hasEmptyWebArea(desktop, element);
@@ -77,6 +79,7 @@ QJsonObject Inspection::toJson() const
     json.insert(QStringLiteral("isTextElement"), isTextElement);
     json.insert(QStringLiteral("isBrowserUIField"), isBrowserUIField);
     json.insert(QStringLiteral("isChatApp"), isChatApp);
+    json.insert(QStringLiteral("isEmpty"), isEmpty ? QJsonValue(*isEmpty) : QJsonValue());
     if (frame) {
         json.insert(QStringLiteral("frame"), QJsonObject{{QStringLiteral("x"), frame->x()},
                                                          {QStringLiteral("y"), frame->y()},
@@ -103,6 +106,7 @@ QString Inspection::toText() const
     text += QStringLiteral("isTextElement: %1\n").arg(yesNo(isTextElement));
     text += QStringLiteral("isBrowserUIField: %1\n").arg(yesNo(isBrowserUIField));
     text += QStringLiteral("isChatApp: %1\n").arg(yesNo(isChatApp));
+    text += QStringLiteral("isEmpty: %1\n").arg(isEmpty ? yesNo(*isEmpty) : QStringLiteral("(unreadable)"));
     if (frame)
         text += QStringLiteral("frame: x %1, y %2, width %3, height %4\n")
                     .arg(frame->x())

@@ -13,6 +13,7 @@ struct Inspection {
     bool isTextElement = false;
     bool isBrowserUIField = false;
     bool isChatApp = false;
+    std::optional<bool> isEmpty; // holds nothing the user wrote; absent when its text is unreadable
     std::optional<QRectF> frame;
     std::optional<ChatConversation> conversation;
     // The element's window shows a web page whose tree is empty (Chromium started without

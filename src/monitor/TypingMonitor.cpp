@@ -150,10 +150,7 @@ void TypingMonitor::trackSameElement(const AXElement& el)
         }
     }
 
-    const QString placeholder = ax_.attribute<QString>(el, QStringLiteral("AXPlaceholderValue")).value_or(QString());
-    const bool empty = value.trimmed().isEmpty() ||
-                       (!placeholder.isEmpty() && (value == placeholder || value == placeholder + u'\n'));
-    if (empty) {
+    if (ax_.showsNoText(el, value)) {
         if (value != lastText_) {
             lastText_ = value;
             lastChangeAt_.reset();
@@ -263,6 +260,7 @@ bool TypingMonitor::adoptRecreatedField(const AXElement& el)
     currentElement_ = el;
     currentElementFrame_ = *frame;
     currentElementPid_ = desktop_.accessibility.pid(el);
+    panel_.retarget(el); // a card taken now goes into the field on screen, and is checked against it
     focusIsBrowserUI_ = ax_.isBrowserUIField(el);
     focusIsChatApp_ = chat_.isChatApp(el) || focusIsChatApp_; // once a chat field, always one
     FileLog::log(QStringLiteral("field re-created, adopted (chatApp=") + yesNo(focusIsChatApp_) + u')');

@@ -102,6 +102,12 @@ void SuggestionPanelController::hide()
     armTap();
 }
 
+void SuggestionPanelController::retarget(const AXElement& field)
+{
+    if (targetElement_)
+        targetElement_ = field;
+}
+
 std::optional<int> SuggestionPanelController::firstCompleteIndex() const
 {
     for (int i = 0; i < cards_.size(); ++i)

@@ -28,6 +28,8 @@ public:
     void finishCard(int index, const QString& text, const QString& elapsedText);
     void failCard(int index, const QString& message);
     void hide();
+    // The field the panel was shown for was rebuilt by its application as `field`: the cards go there now.
+    void retarget(const AXElement& field);
 
     std::optional<int> firstCompleteIndex() const;
     bool isCardAcceptable(int index) const;

@@ -785,18 +785,31 @@ class Bed:
 
     def draft(self):
         """The draft as the user sees it: Chromium reads an empty box as its placeholder (or "\\n"
-        after clearing) and a trailing blank as U+00A0 for a moment."""
+        after clearing) and a trailing blank as U+00A0 for a moment; a placeholder drawn by CSS is
+        a child the user cannot edit (Chromium) or text marked auto-generated (Firefox)."""
         text = self.message_box_text()
         if text is None:
             return None
-        if text == PLACEHOLDER and self._box_is_empty():
+        if (text == PLACEHOLDER and self._box_is_empty()) or self._shows_only_drawn_text():
             return ""
-        return text.replace("\u00a0", " ").rstrip("\n")
+        return text.replace("\ufffc", "").replace("\u00a0", " ").rstrip("\n")
 
     def _box_is_empty(self):
         # In Chromium typed text is a text leaf inside the box; the placeholder is only its name.
         box = self.message_box()
         return self.kind == "chromium" and not any(child.get_role() == Atspi.Role.STATIC for child in children(box))
+
+    def _shows_only_drawn_text(self):
+        box = self.message_box()
+        if self.kind == "chromium":
+            kids = children(box)
+            return bool(kids) and not any(has_state(child, Atspi.StateType.EDITABLE) for child in kids)
+        text = box.get_text_iface()
+        count = text.get_character_count() if text else 0
+        if count == 0:
+            return False
+        run = text.get_attribute_run(0, False)
+        return run[0].get("auto-generated") == "true" and run.start_offset == 0 and run.end_offset >= count
 
     def wait_for_draft(self, expected, timeout=10):
         last = []

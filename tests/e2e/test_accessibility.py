@@ -89,6 +89,30 @@ class ChatPageTest(InspectTest):
         self.assertEqual(lines, expected_lines(tom))
 
 
+class PlaceholderTest(InspectTest):
+    """However the page draws "Type a message" (a CSS placeholder inside the box, an element of its
+    own over the box), the box reads as empty and neither it nor the draft is a conversation line."""
+
+    def test_a_drawn_placeholder_is_no_text_and_no_line(self):
+        b = self.bed
+        maria = b.chat_data()[0]
+        draft = "Can you hold two loaves for me"
+        for mode in ("css", "sibling", "aria"):
+            with self.subTest(placeholder=mode):
+                b.open_chat("placeholder=" + mode)
+                b.focus_message_box()
+                data = self.inspect()
+                self.assertIs(data["isEmpty"], True, "the box showing only its placeholder is not empty")
+                lines = self.conversation(data)
+                self.assertEqual(lines, expected_lines(maria))
+                self.assert_reads_like_reference(lines)
+                b.type_text(draft)
+                b.wait_for_draft(draft)
+                data = self.inspect()
+                self.assertIs(data["isEmpty"], False)
+                self.assertEqual(self.conversation(data), expected_lines(maria), "the draft became a line")
+
+
 class LargePageTest(InspectTest):
     def test_walk_limits_match_the_reference_walk(self):
         self.bed.open_chat("size=large")

@@ -15,6 +15,10 @@ class FirefoxChatPageTest(accessibility.ChatPageTest):
     browser = "firefox"
 
 
+class FirefoxPlaceholderTest(accessibility.PlaceholderTest):
+    browser = "firefox"
+
+
 class FirefoxLargePageTest(accessibility.LargePageTest):
     browser = "firefox"
 

@@ -109,15 +109,26 @@ std::optional<QString> runText(AtspiAccessible* host, const TextRun& run)
 
 namespace {
 
+// The run's own characters only: Gecko's extents of a range that ends just before an embedded
+// object take in that object too, so the last character is measured alone.
 std::optional<QRectF> runExtents(AtspiAccessible* host, const TextRun& run)
 {
+    if (run.end <= run.start)
+        return std::nullopt;
     AtspiText* text = atspi_accessible_get_text_iface(host);
     if (!text)
         return std::nullopt;
-    Error error;
-    AtspiRect* rect = atspi_text_get_range_extents(text, run.start, run.end, ATSPI_COORD_TYPE_SCREEN, error.out());
+    Error lastError;
+    AtspiRect* lastRect = atspi_text_get_character_extents(text, run.end - 1, ATSPI_COORD_TYPE_SCREEN, lastError.out());
+    std::optional<QRectF> extents = takeExtents(lastRect, lastError);
+    if (extents && run.end - 1 > run.start) {
+        Error error;
+        AtspiRect* rect = atspi_text_get_range_extents(text, run.start, run.end - 1, ATSPI_COORD_TYPE_SCREEN, error.out());
+        const std::optional<QRectF> head = takeExtents(rect, error);
+        extents = head ? std::optional<QRectF>(head->united(*extents)) : std::nullopt;
+    }
     g_object_unref(text);
-    return takeExtents(rect, error);
+    return extents;
 }
 
 } // namespace

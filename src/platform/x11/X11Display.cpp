@@ -1,5 +1,8 @@
 #include "platform/x11/X11Display.h"
 
+#include <QtGlobal>
+#include <QString>
+
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -26,6 +29,14 @@ int ignoreOwnErrors(Display* display, XErrorEvent* event)
 } // namespace
 
 namespace X11Display {
+
+void preferXWaylandOnWayland()
+{
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+                         qEnvironmentVariable("XDG_SESSION_TYPE") == QStringLiteral("wayland");
+    if (wayland && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
 
 Display* open()
 {

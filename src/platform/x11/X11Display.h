@@ -11,4 +11,9 @@ namespace X11Display {
 Display* open();
 void close(Display* display);
 
+// On a Wayland session Qt would make Scrivlo's windows Wayland ones, which the compositor places
+// and focuses as it likes: a card would take the keyboard from the browser. Through XWayland they
+// never take focus. Call before the application object; a platform the user chose stands.
+void preferXWaylandOnWayland();
+
 } // namespace X11Display

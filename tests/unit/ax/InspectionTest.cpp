@@ -19,7 +19,8 @@ TEST(InspectionTest, ReportsTheChatBoxWithItsConversation)
     const QJsonObject json = Inspection::of(desk, box).toJson();
     EXPECT_EQ(json.keys(), (QStringList{QStringLiteral("app"), QStringLiteral("appId"), QStringLiteral("conversation"),
                                         QStringLiteral("frame"), QStringLiteral("isBrowserUIField"), QStringLiteral("isChatApp"),
-                                        QStringLiteral("isTextElement"), QStringLiteral("pid"), QStringLiteral("role")}));
+                                        QStringLiteral("isEmpty"), QStringLiteral("isTextElement"), QStringLiteral("pid"),
+                                        QStringLiteral("role")}));
     EXPECT_EQ(json[QStringLiteral("role")].toString(), QStringLiteral("AXTextArea"));
     EXPECT_EQ(json[QStringLiteral("app")].toString(), QStringLiteral("Chromium"));
     EXPECT_EQ(json[QStringLiteral("appId")].toString(), QStringLiteral("org.chromium.Chromium"));
@@ -27,6 +28,7 @@ TEST(InspectionTest, ReportsTheChatBoxWithItsConversation)
     EXPECT_TRUE(json[QStringLiteral("isTextElement")].toBool());
     EXPECT_FALSE(json[QStringLiteral("isBrowserUIField")].toBool());
     EXPECT_TRUE(json[QStringLiteral("isChatApp")].toBool());
+    EXPECT_TRUE(json[QStringLiteral("isEmpty")].toBool());
     EXPECT_EQ(json[QStringLiteral("frame")].toObject(),
               (QJsonObject{{QStringLiteral("x"), 300}, {QStringLiteral("y"), 960}, {QStringLiteral("width"), 600},
                            {QStringLiteral("height"), 40}}));

@@ -1,6 +1,7 @@
 // The pieces of the Linux backends that need no other process: identifiers, clipboard formats.
 #include "platform/qt/QtPasteboard.h"
 #include "platform/x11/LinuxRunningApps.h"
+#include "platform/x11/X11Display.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -26,6 +27,33 @@ TEST(LinuxRunningAppsTest, BrowserExecutablesMapToTheirWellKnownIdentifiers)
     };
     for (const auto& [executable, identifier] : cases)
         EXPECT_EQ(LinuxRunningApps::wellKnownIdentifier(executable), identifier) << executable.toStdString();
+}
+
+// Scrivlo's windows go through XWayland on a Wayland session, unless the user chose a platform.
+TEST(X11DisplayTest, AWaylandSessionGetsXWaylandUnlessThePlatformWasChosen)
+{
+    struct Case {
+        const char* waylandDisplay;
+        const char* sessionType;
+        const char* chosen;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"wayland-0", "", "", "xcb"},      {"", "wayland", "", "xcb"},
+        {"wayland-0", "wayland", "wayland", "wayland"}, {"", "x11", "", ""},
+        {"", "", "offscreen", "offscreen"},
+    };
+    const QByteArray saved[] = {qgetenv("WAYLAND_DISPLAY"), qgetenv("XDG_SESSION_TYPE"), qgetenv("QT_QPA_PLATFORM")};
+    for (const Case& c : cases) {
+        qputenv("WAYLAND_DISPLAY", c.waylandDisplay);
+        qputenv("XDG_SESSION_TYPE", c.sessionType);
+        qputenv("QT_QPA_PLATFORM", c.chosen);
+        X11Display::preferXWaylandOnWayland();
+        EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), QByteArray(c.expected)) << c.waylandDisplay << "/" << c.sessionType;
+    }
+    qputenv("WAYLAND_DISPLAY", saved[0]);
+    qputenv("XDG_SESSION_TYPE", saved[1]);
+    qputenv("QT_QPA_PLATFORM", saved[2]);
 }
 
 TEST(LinuxRunningAppsTest, FlatpakIdentifierFromItsInfoFileOrScope)

@@ -152,6 +152,37 @@ TEST_F(AcceptDismiss, ChatSwitchGuardNeedsHalfTheDraftedFromLines)
     }
 }
 
+// Chat clients rebuild the box when another chat opens: the reply then goes nowhere but through the
+// guard of the box on screen, which sees another conversation.
+TEST_F(AcceptDismiss, AReplyIsGuardedAtTheBoxRebuiltForAnotherChat)
+{
+    replyConversation(10);
+    server.setHandler([](const auto&) { return answer(QStringLiteral("Happy to help")); });
+    d().setBool(QStringLiteral("assistantMode"), true);
+    focusBox();
+    tickFor(0.3);
+    ASSERT_TRUE(waitForCall(QStringLiteral("finish 0 Happy to help")));
+    d().setBool(QStringLiteral("assistantMode"), false); // no new draft for the other chat yet
+
+    for (FakeElement& child : chat.column.children()) {
+        if (child.role() == QStringLiteral("section"))
+            child.remove();
+    }
+    chat.received(QStringLiteral("A message of another chat"), QString());
+    FakeElement rebuilt = chat.column.addField(QStringLiteral("AXTextArea"), QString(), QRectF(300, 960, 600, 40));
+    chat.box.remove();
+    rebuilt.focus();
+    tickAfter(0.1);
+    ASSERT_TRUE(log().contains(QStringLiteral("field re-created, adopted (chatApp=true)\n")));
+    ASSERT_TRUE(monitor->panel().isCardAcceptable(0));
+
+    monitor->panel().onAcceptCard(0);
+    desk.runFor(1.5);
+    EXPECT_TRUE(log().contains(QStringLiteral("accept blocked: only 0% conversation overlap (chat switch)\n")));
+    EXPECT_EQ(rebuilt.value(), QString());
+    EXPECT_TRUE(desk.keys.pressed.isEmpty()) << "nothing pasted anywhere";
+}
+
 TEST_F(AcceptDismiss, RewriteCardsAreNeverGuarded)
 {
     replyConversation(4);

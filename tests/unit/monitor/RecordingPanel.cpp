@@ -80,6 +80,12 @@ void SuggestionPanelController::hide()
     targetElement_.reset();
 }
 
+void SuggestionPanelController::retarget(const AXElement& field)
+{
+    if (targetElement_)
+        targetElement_ = field;
+}
+
 std::optional<int> SuggestionPanelController::firstCompleteIndex() const
 {
     for (int i = 0; i < cards_.size(); ++i) {
