@@ -25,6 +25,18 @@ def expected_lines(chat):
     return lines
 
 
+def generated_chat(chat, count):
+    """The first chat as the page's size=large makes it: `count` generated messages, with a day label
+    every 50, put in before its three newest."""
+    messages = list(chat["messages"])
+    for i in range(count):
+        if i % 50 == 0:
+            messages.insert(len(messages) - 3, {"day": "DAY %d" % (i // 50 + 1)})
+        messages.insert(len(messages) - 3, {"from": "out" if i % 3 == 0 else "in",
+                                            "text": "Earlier message %d about the weekly bread order" % (i + 1)})
+    return dict(chat, messages=messages)
+
+
 class InspectTest(bed.BedTestCase):
     def inspect(self):
         status, data, result = self.bed.inspect(wait=5)
@@ -120,6 +132,14 @@ class LargePageTest(InspectTest):
         lines = self.conversation(self.inspect())
         self.assertEqual(len(lines), 60, "a long conversation gives its last 60 lines")
         # The node, depth and line limits cut the walk where the reference's cut it.
+        self.assert_reads_like_reference(lines)
+
+    def test_the_newest_messages_survive_the_node_limit(self):
+        # A long chat list and conversation: far more elements than one read visits.
+        self.bed.open_chat("size=large&chats=350&messages=380")
+        self.bed.focus_message_box()
+        lines = self.conversation(self.inspect())
+        self.assertEqual(lines, expected_lines(generated_chat(self.bed.chat_data()[0], 380))[-60:])
         self.assert_reads_like_reference(lines)
 
 

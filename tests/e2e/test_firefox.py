@@ -9,6 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bed  # noqa: E402
 import test_accessibility as accessibility  # noqa: E402
 import test_insertion as insertion  # noqa: E402
+import test_monitor as monitor  # noqa: E402
 
 
 class FirefoxChatPageTest(accessibility.ChatPageTest):
@@ -32,6 +33,11 @@ class FirefoxRepeatedReadTest(accessibility.RepeatedReadTest):
 
 
 class FirefoxPasteInsertionTest(insertion.PasteInsertionTest):
+    browser = "firefox"
+
+
+class FirefoxMonitorTest(monitor.MonitorTest):
+    """The real program's flow in Firefox: rewrite and Tab, an empty box's reply and Esc."""
     browser = "firefox"
 
 

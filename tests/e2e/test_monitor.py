@@ -11,6 +11,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bed  # noqa: E402
+from test_accessibility import expected_lines  # noqa: E402
 
 REPLY = "Thanks for your message! We are open from 9 am to 6 pm."
 PREFIX = "Served: "
@@ -57,6 +58,15 @@ class MonitorTest(bed.BedTestCase):
         with open(path, "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
 
+    @staticmethod
+    def conversation_sent(request):
+        """The lines of the conversation a request carried to the service, or None."""
+        for message in request["messages"]:
+            content = message.get("content", "")
+            if "<conversation>\n" in content:
+                return content.split("<conversation>\n", 1)[1].split("\n</conversation>", 1)[0].split("\n")
+        return None
+
     def card_texts(self):
         """The texts on the cards, as Scrivlo's panel shows them in its accessibility tree."""
         desktop = bed.Atspi.get_desktop(0)
@@ -97,6 +107,9 @@ class MonitorTest(bed.BedTestCase):
         b.type_text(draft)
         b.wait_for_draft(draft)
         prefetch = app.wait_log(r"prefetch started \(%d chars, Claude Haiku 4\.5\)$" % len(draft))
+        # The conversation sent along is the chat's, without the draft being rewritten.
+        request = bed.wait_until(lambda: app.requests(), 10, "the rewrite request")[0]
+        self.assertEqual(self.conversation_sent(request), expected_lines(b.chat_data()[0]))
         app.wait_log(r"panel visible \(1 cards\)$", since=app.log_lines().index(prefetch))
         app.wait_log(r"Claude Haiku 4\.5 complete \(")
         self.wait_for_cards([PREFIX + draft])
@@ -129,6 +142,19 @@ class MonitorTest(bed.BedTestCase):
         self.assertEqual(sum("drafting reply (" in line for line in app.log_lines()), 1)
         self.assertEqual(len(app.requests()), 1)
         self.assertEqual(b.draft(), "")
+
+    def test_a_box_showing_a_drawn_placeholder_gets_a_reply(self):
+        b = self.bed
+        for mode in ("css", "sibling"):
+            with self.subTest(placeholder=mode):
+                app = self.start()
+                self.open_chat("placeholder=" + mode)
+                app.wait_log(r"drafting reply \(\d+ chars\)$")
+                request = bed.wait_until(lambda: app.requests(), 10, "the reply request")[0]
+                self.assertEqual(self.conversation_sent(request), expected_lines(b.chat_data()[0]))
+                self.wait_for_cards([REPLY])
+                self.assertLogHoldsNoChatText(app)
+                app.stop()
 
     def test_compare_mode_shows_two_cards(self):
         b = self.bed
