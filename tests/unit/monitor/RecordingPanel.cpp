@@ -80,6 +80,8 @@ void SuggestionPanelController::hide()
     targetElement_.reset();
 }
 
+void SuggestionPanelController::followFocus() {}
+
 std::optional<int> SuggestionPanelController::firstCompleteIndex() const
 {
     for (int i = 0; i < cards_.size(); ++i) {
