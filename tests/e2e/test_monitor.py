@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The typing monitor on a real desktop: Chromium showing the chat page at web.whatsapp.com, the
 loopback test server as the service, Scrivlo running with a tray host. A typed draft is prefetched,
-shown and taken with Tab; an empty box gets a drafted reply; compare mode shows two cards; a reply
-is refused after a chat switch; and the log never carries the texts of the chat."""
+shown and taken with Tab; an empty box gets a drafted reply; compare mode shows two cards; Tab in
+another window is that window's; a reply is refused after a chat switch; and the log never carries
+the texts of the chat."""
 import csv
 import os
 import re

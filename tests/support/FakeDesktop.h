@@ -17,6 +17,8 @@
 //
 // Other scenes: desk.app("org.example.Editor", "Editor").window("Notes").add("AXTextArea"),
 // desk.nativeWhatsApp(), desk.browser().tab("https://example.org/", "Example"), tab.addressBar().
+// Keyboard focus moves with element.focus(); desk.focusWindow(window) moves only the desktop's
+// focused window (what desk.apps.focusedWindow() answers), as a switch to a terminal would.
 // An element can be removed (every read of it fails), lose one attribute (unreadable), refuse or
 // ignore writes, or rewrite what is written (writeTransform). Ctrl+A then Ctrl+V pastes the
 // clipboard's text into the focused element, as a real field would. Every read is counted per
