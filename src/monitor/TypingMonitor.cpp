@@ -98,6 +98,9 @@ void TypingMonitor::resetTracking()
 
 void TypingMonitor::tick()
 {
+    // Another application may have come to the front since the last poll, whatever it did to the
+    // accessible focus: its Tab and Esc are its own.
+    panel_.followFocus();
     const bool trusted = desktop_.accessibility.isTrusted();
     if (!lastTrusted_ || *lastTrusted_ != trusted) {
         lastTrusted_ = trusted;

@@ -44,6 +44,10 @@ void SuggestionPanelController::show(const QList<SuggestionCardData>& cards, con
                                      const AXElement& field)
 {
     cards_ = cards;
+    if (targetElement_ != field) {
+        targetPid_ = desktop_.accessibility.pid(field);
+        targetWindow_.reset();
+    }
     targetElement_ = field;
     lastAXFrame = fieldFrame;
     width_ = std::max(minimumWidth, std::min(maximumWidth, fieldFrame.width()));
@@ -99,6 +103,13 @@ void SuggestionPanelController::hide()
         panel_->dismiss();
     cards_.clear();
     targetElement_.reset();
+    targetPid_ = 0;
+    targetWindow_.reset();
+    armTap();
+}
+
+void SuggestionPanelController::followFocus()
+{
     armTap();
 }
 
@@ -209,8 +220,21 @@ void SuggestionPanelController::armTap()
 {
     if (!tapCreated_)
         return;
-    const bool visible = isVisible();
-    desktop_.keyTap.arm(visible, visible && firstCompleteIndex().has_value());
+    const bool armed = isVisible() && focusIsInTargetWindow();
+    desktop_.keyTap.arm(armed, armed && firstCompleteIndex().has_value());
+}
+
+// The field's window is the one that has keyboard focus while the cards are shown (the monitor
+// shows them while the field is focused), or else the first window of the field's process to get
+// focus afterwards. A Tab in any other window belongs to that window's application.
+bool SuggestionPanelController::focusIsInTargetWindow()
+{
+    const std::optional<FocusedWindow> focused = desktop_.apps.focusedWindow();
+    if (!focused)
+        return true; // the desktop cannot tell: the monitor's focus tracking has to do
+    if (!targetWindow_ && focused->id != 0 && focused->pid != 0 && focused->pid == targetPid_)
+        targetWindow_ = focused->id;
+    return targetWindow_ == focused->id;
 }
 
 // Runs on a later turn of the main loop than the key press itself.

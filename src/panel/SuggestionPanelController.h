@@ -14,7 +14,8 @@
 class SuggestionPanel; // the floating window, created on first use
 
 // Shows the suggestion cards in a floating window just above the field the user types in, and
-// takes plain Tab / Esc while it is on screen. Everything runs on the main thread.
+// takes plain Tab / Esc while it is on screen and the field's window has keyboard focus.
+// Everything runs on the main thread.
 class SuggestionPanelController {
 public:
     explicit SuggestionPanelController(Desktop& desktop);
@@ -30,6 +31,9 @@ public:
     void hide();
     // The field the panel was shown for was rebuilt by its application as `field`: the cards go there now.
     void retarget(const AXElement& field);
+    // Takes Tab / Esc again, or no more, as keyboard focus has come to or left the field's window;
+    // the monitor calls it on every poll.
+    void followFocus();
 
     std::optional<int> firstCompleteIndex() const;
     bool isCardAcceptable(int index) const;
@@ -55,11 +59,14 @@ private:
     void cardsChanged();
     void createTapIfNeeded();
     void armTap();
+    bool focusIsInTargetWindow();
     void handleKey(KeyTap::Key key);
 
     Desktop& desktop_;
     QList<SuggestionCardData> cards_;
     std::optional<AXElement> targetElement_;
+    qint32 targetPid_ = 0;
+    std::optional<quint64> targetWindow_; // the field's window, once seen with keyboard focus
     std::unique_ptr<SuggestionPanel> panel_;
     double width_ = 420;
     bool tapCreated_ = false;

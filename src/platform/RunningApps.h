@@ -10,6 +10,12 @@ struct RunningApp {
     QString name;       // the localized name shown to people
 };
 
+// The top-level window that holds keyboard focus.
+struct FocusedWindow {
+    quint64 id = 0;  // tells windows apart; 0 when no window has focus
+    qint32 pid = 0;  // the process that owns it, 0 when unknown
+};
+
 // Running applications looked up by process identifier.
 class RunningApps {
 public:
@@ -17,5 +23,7 @@ public:
     virtual std::optional<RunningApp> application(qint32 pid) = 0;
     // Raises the application's window that holds keyboard focus (or its first one).
     virtual bool activate(qint32 pid) = 0;
+    // The window that has keyboard focus now; nullopt when the desktop cannot tell.
+    virtual std::optional<FocusedWindow> focusedWindow() = 0;
     virtual qint32 ownPid() = 0;
 };

@@ -45,6 +45,8 @@ class InertApps final : public RunningApps {
 public:
     std::optional<RunningApp> application(qint32) override { return std::nullopt; }
     bool activate(qint32) override { return false; }
+    // Unknown: the demo's field belongs to no window, so its keys are taken wherever focus is.
+    std::optional<FocusedWindow> focusedWindow() override { return std::nullopt; }
     qint32 ownPid() override { return qint32(::getpid()); }
 };
 

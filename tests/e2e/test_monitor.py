@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """The typing monitor on a real desktop: Chromium showing the chat page at web.whatsapp.com, the
 loopback test server as the service, Scrivlo running with a tray host. A typed draft is prefetched,
-shown and taken with Tab; an empty box gets a drafted reply; compare mode shows two cards; a reply
-is refused after a chat switch; and the log never carries the texts of the chat."""
+shown and taken with Tab; an empty box gets a drafted reply; compare mode shows two cards; Tab in
+another window is that window's; a reply is refused after a chat switch; and the log never carries
+the texts of the chat."""
 import csv
 import os
 import re
+import subprocess
 import sys
 import time
 
@@ -170,6 +172,31 @@ class MonitorTest(bed.BedTestCase):
         models = sorted(request["model"] for request in app.requests())
         self.assertEqual(models, ["anthropic/claude-haiku-4.5", "google/gemini-2.5-flash-lite"])
 
+    def test_tab_in_another_window_is_that_windows(self):
+        """The card waits while another application has keyboard focus, and Tab and Esc there are
+        that application's; back in the chat, Tab takes the card."""
+        b = self.bed
+        app = self.start()
+        self.open_chat()
+        app.wait_log(r"panel visible \(1 cards\)$")
+        app.wait_log(r"Claude Haiku 4\.5 complete \(")
+        self.wait_for_cards([REPLY])
+        # xev prints every key it gets: a window with no accessibility tree, like a terminal's.
+        other = b.spawn("xev", ["stdbuf", "-oL", "xev", "-event", "keyboard", "-name", "Other application"])
+        window = b.wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                                      "^Other application$"], env=b.env, capture_output=True,
+                                                     text=True).stdout.split(), 20, "xev's window")[-1]
+        b._xdotool("windowactivate", "--sync", window)
+        b.press("Tab")
+        b.press("Escape")
+        b.wait_until(lambda: re.search(r"keysym 0xff09, Tab\).*keysym 0xff1b, Escape\)", read(other.log_path),
+                                       re.S), 10, "Tab and Esc in the other window")
+        self.assertEqual(b.draft(), "")
+        other.stop()
+        b.focus_message_box()
+        b.press("Tab")
+        b.wait_for_draft(REPLY)
+
     def test_reply_is_refused_after_a_chat_switch(self):
         b = self.bed
         app = self.start()
@@ -189,6 +216,11 @@ class MonitorTest(bed.BedTestCase):
         time.sleep(1.5)  # an insertion would have pasted by now
         self.assertEqual(b.draft(), "")
         self.assertEqual(self.choices(app), [])
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
 
 
 if __name__ == "__main__":

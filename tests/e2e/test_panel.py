@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """The suggestion panel on a real desktop: it never takes focus from the browser, and its key grab
-takes plain Esc while it shows and plain Tab only while a card can be taken (`scrivlo panel-demo`)."""
+takes plain Esc while it shows and plain Tab only while a card can be taken, and only their presses
+(`scrivlo panel-demo`)."""
+import contextlib
 import os
 import queue
 import subprocess
@@ -185,6 +187,25 @@ class PanelTest(bed.BedTestCase):
         b.wait_for_draft("abcd")
         demo.command("update 0 nothing") # no report of a key came before this answer
 
+    def test_keys_typed_while_esc_is_held_reach_the_box(self):
+        """Only the press of a taken key is swallowed: while Esc is still held the keyboard is the
+        focused window's again, and the release goes there too."""
+        b = self.bed
+        demo = self.show("done:Hello")
+        with auto_repeat_off(b.env["DISPLAY"]):  # one press, however long it is held
+            b._xdotool("keydown", "Escape")
+            try:
+                demo.expect("dismiss")
+                b.type_text("a")
+                b.wait_for_draft("a")
+            finally:
+                b._xdotool("keyup", "Escape")
+        demo.command("update 0 nothing")  # no second Esc came before this answer
+        b.press("Escape")  # handing the keyboard back left the key grabbed for its next press
+        demo.expect("dismiss")
+        b.type_text("b")
+        b.wait_for_draft("ab")
+
     def test_a_refused_grab_is_logged_and_the_buttons_still_work(self):
         b = self.bed
         self.show("done:Holds Tab and Esc")  # the first panel owns both keys
@@ -226,8 +247,7 @@ class PanelTest(bed.BedTestCase):
                 compositor.stop()
 
 
-def compositor_running(display):
-    """Whether _NET_WM_CM_S0 has an owner, asked through libX11."""
+def _libx11():
     import ctypes
     x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -236,7 +256,33 @@ def compositor_running(display):
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XGetSelectionOwner.restype = ctypes.c_ulong
     x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XAutoRepeatOff.argtypes = [ctypes.c_void_p]
+    x11.XAutoRepeatOn.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+@contextlib.contextmanager
+def auto_repeat_off(display):
+    """The X server's key repeat off for the block: a held key is one press."""
+    x11 = _libx11()
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise AssertionError("no display %s" % display)
+    try:
+        x11.XAutoRepeatOff(connection)
+        x11.XSync(connection, 0)
+        yield
+    finally:
+        x11.XAutoRepeatOn(connection)
+        x11.XSync(connection, 0)
+        x11.XCloseDisplay(connection)
+
+
+def compositor_running(display):
+    """Whether _NET_WM_CM_S0 has an owner, asked through libX11."""
+    x11 = _libx11()
     connection = x11.XOpenDisplay(display.encode())
     if not connection:
         return False

@@ -189,7 +189,8 @@ FakeElement& FakeElement::focus()
 {
     desk_->focusedId_ = id_;
     auto& n = desk_->nodes_.at(id_);
-    if (const int window = desk_->windowOf(id_)) {
+    desk_->focusedWindowId_ = n.role == QStringLiteral("AXWindow") ? id_ : desk_->windowOf(id_);
+    if (const int window = desk_->focusedWindowId_) {
         auto app = desk_->apps_.find(n.pid);
         if (app != desk_->apps_.end())
             desk_->nodes_.at(app->second.element).focusedWindow = window;
@@ -484,6 +485,16 @@ bool FakeRunningApps::activate(qint32 pid)
     activations.append(pid);
     desk_.journal.append(QStringLiteral("activate %1").arg(pid));
     return desk_.apps_.count(pid) > 0;
+}
+
+std::optional<FocusedWindow> FakeRunningApps::focusedWindow()
+{
+    if (!knowsFocusedWindow)
+        return std::nullopt;
+    const FakeDesktop::Node* window = desk_.node(desk_.focusedWindowId_);
+    if (!window || !window->alive)
+        return FocusedWindow{};
+    return FocusedWindow{quint64(desk_.focusedWindowId_), window->pid};
 }
 
 Pasteboard::Items FakePasteboard::save()

@@ -17,6 +17,8 @@
 //
 // Other scenes: desk.app("org.example.Editor", "Editor").window("Notes").add("AXTextArea"),
 // desk.nativeWhatsApp(), desk.browser().tab("https://example.org/", "Example"), tab.addressBar().
+// Keyboard focus moves with element.focus(); desk.focusWindow(window) moves only the desktop's
+// focused window (what desk.apps.focusedWindow() answers), as a switch to a terminal would.
 // An element can be removed (every read of it fails), lose one attribute (unreadable), refuse or
 // ignore writes, or rewrite what is written (writeTransform). Ctrl+A then Ctrl+V pastes the
 // clipboard's text into the focused element, as a real field would. Every read is counted per
@@ -62,7 +64,8 @@ public:
     FakeElement& setRejectsWrites(bool rejects = true);
     FakeElement& setIgnoresWrites(bool ignores = true);
     FakeElement& setWriteTransform(std::function<QString(const QString&)> transform);
-    // Keyboard focus moves here (and its window becomes the application's focused window).
+    // Keyboard focus moves here (its window becomes the application's focused window and the
+    // desktop's focused top-level window).
     FakeElement& focus();
     // The element goes away: every read fails, it leaves its parent's children.
     void remove();
@@ -181,10 +184,12 @@ public:
     explicit FakeRunningApps(FakeDesktop& desk) : desk_(desk) {}
     std::optional<RunningApp> application(qint32 pid) override;
     bool activate(qint32 pid) override;
+    std::optional<FocusedWindow> focusedWindow() override;
     qint32 ownPid() override { return ownProcess; }
 
     qint32 ownProcess = 4242;
     QList<qint32> activations;
+    bool knowsFocusedWindow = true; // false: focusedWindow() cannot tell
 
 private:
     FakeDesktop& desk_;
@@ -290,6 +295,9 @@ public:
 
     std::optional<FakeElement> focused() const;
     void clearFocus() { focusedId_ = 0; }
+    // The window gets keyboard focus while the accessible focus stays where it was, as when the user
+    // switches to an application without an accessibility tree (a terminal).
+    void focusWindow(const FakeElement& window) { focusedWindowId_ = window.isValid() ? window.id() : 0; }
     // Advances the clock and runs whatever work became due, in steps so delayed work posted by
     // due work runs at its own time.
     void runFor(double seconds, double step = 0.05);
@@ -342,4 +350,5 @@ private:
     int nextId_ = 1;
     qint32 nextPid_ = 1001;
     int focusedId_ = 0;
+    int focusedWindowId_ = 0; // the top-level window with keyboard focus
 };

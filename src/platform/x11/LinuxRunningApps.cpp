@@ -151,6 +151,11 @@ bool LinuxRunningApps::activate(qint32 pid)
     return activation_->activate(pid);
 }
 
+std::optional<FocusedWindow> LinuxRunningApps::focusedWindow()
+{
+    return activation_->focusedWindow();
+}
+
 qint32 LinuxRunningApps::ownPid()
 {
     return qint32(::getpid());

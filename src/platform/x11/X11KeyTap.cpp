@@ -213,6 +213,10 @@ void X11KeyTap::readEvents()
         if (type != XCB_KEY_PRESS)
             continue;
         const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+        // The passive grab has turned into a grab of the whole keyboard until this key is released:
+        // hand it back at once, so the release and every key typed meanwhile go to the focused window.
+        xcb_ungrab_keyboard(x_->c, press->time);
+        xcb_flush(x_->c);
         if (press->state & foreignModifiers)
             continue;
         const bool isTab = x_->tabCodes.contains(press->detail);

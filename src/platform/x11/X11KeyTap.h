@@ -6,7 +6,9 @@
 
 // Plain Tab / Esc taken with passive grabs on the root window, over a private X connection whose
 // events are read on the main loop. A passive grab cannot hand a key back to the focused window,
-// so a key is grabbed exactly while it is to be taken.
+// so a key is grabbed exactly while it is to be taken. A grabbed press makes the whole keyboard
+// ours until that key is released; it is given back as soon as the press is read, so only the
+// press itself is swallowed.
 class X11KeyTap final : public KeyTap {
 public:
     X11KeyTap();

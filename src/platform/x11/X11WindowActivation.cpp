@@ -61,6 +61,30 @@ void collectClients(Display* display, Window window, int depth, std::vector<Wind
         XFree(children);
 }
 
+// The child of the root that holds the input focus (the focus may sit on one of its children).
+Window topLevelWithInputFocus(Display* display, Window root)
+{
+    Window window = 0;
+    int revert = 0;
+    XGetInputFocus(display, &window, &revert);
+    if (window == None || window == PointerRoot)
+        return 0;
+    while (window != root) {
+        Window rootReturn = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return window;
+        window = parent;
+    }
+    return 0;
+}
+
 } // namespace
 
 X11WindowActivation::X11WindowActivation() = default;
@@ -138,4 +162,20 @@ bool X11WindowActivation::activate(qint32 pid)
     }
     XSync(display, False);
     return true;
+}
+
+std::optional<FocusedWindow> X11WindowActivation::focusedWindow()
+{
+    Connection* c = connection();
+    if (!c)
+        return std::nullopt;
+    Display* display = c->display;
+    const Window root = DefaultRootWindow(display);
+    // A window manager names the active client itself (None while nothing is active); without one
+    // the input focus tells.
+    const std::vector<unsigned long> active = windowProperty(display, root, c->activeWindow, XA_WINDOW);
+    const Window window = active.empty() ? topLevelWithInputFocus(display, root) : Window(active.front());
+    if (!window)
+        return FocusedWindow{};
+    return FocusedWindow{quint64(window), windowPid(display, window, c->wmPid)};
 }

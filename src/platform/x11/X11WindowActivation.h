@@ -1,10 +1,14 @@
 #pragma once
 
+#include "platform/RunningApps.h"
+
 #include <QtGlobal>
+
+#include <optional>
 
 // Brings a process's window to the front with keyboard focus: through the window manager's
 // _NET_ACTIVE_WINDOW when one runs, else by raising and focusing the window directly.
-// Its own X connection, opened on first use.
+// Also tells which window has keyboard focus. Its own X connection, opened on first use.
 class X11WindowActivation {
 public:
     X11WindowActivation();
@@ -14,6 +18,9 @@ public:
 
     // False when no window of that process was found or there is no display.
     bool activate(qint32 pid);
+    // The window manager's _NET_ACTIVE_WINDOW, else the top-level window that holds the input
+    // focus; nullopt when there is no display.
+    std::optional<FocusedWindow> focusedWindow();
 
 private:
     struct Connection;

@@ -87,6 +87,53 @@ TEST_F(RealPanel, TabTakesTheRewriteThroughTheKeyHook)
     EXPECT_EQ(file.readAll().count('\n'), 1);
 }
 
+// While the card waits (the monitor keeps it through a short focus on something else), Tab and Esc
+// in another window are that window's; back in the chat they take the card again.
+TEST_F(RealPanel, TabAndEscFollowKeyboardFocusToOtherWindowsAndBack)
+{
+    AppSettings::shared().d().setBool(QStringLiteral("assistantMode"), false);
+    server.setHandler(
+        [](const auto&) { return ChatCompletionsServer::streamed({QStringLiteral("See you then.")}); });
+    FakeApp editor = desk.app(QStringLiteral("org.example.Editor"), QStringLiteral("Editor"));
+    const FakeElement terminal = desk.app(QStringLiteral("org.example.Terminal"), QStringLiteral("Terminal"))
+                                     .window(QStringLiteral("~"));
+    const FakeElement editorButton = editor.window(QStringLiteral("Notes")).add(QStringLiteral("AXButton"));
+    const FakeElement browserButton =
+        chat.app.window(QStringLiteral("Downloads")).add(QStringLiteral("AXButton"));
+    chat.messageBox();
+    ticks(1);
+    chat.box.setValue(QStringLiteral("see you then"));
+    ticks(3);
+    ASSERT_TRUE(waitFor([&] { return cardComplete(); }));
+
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"a terminal without an accessibility tree", [&] { desk.focusWindow(terminal); }},
+        {"a button in another application", [&] { FakeElement(editorButton).focus(); }},
+        {"another window of the same browser", [&] { FakeElement(browserButton).focus(); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(desk.keyTap.armedTab);
+        test.leave();
+        ticks(1);
+        EXPECT_TRUE(monitor->panel().isVisible());
+        EXPECT_FALSE(desk.keyTap.armedTab);
+        EXPECT_FALSE(desk.keyTap.armedEscape);
+        EXPECT_FALSE(desk.keyTap.press(KeyTap::Key::tab));
+
+        chat.box.focus();
+        ticks(1);
+        EXPECT_TRUE(desk.keyTap.armedTab);
+        EXPECT_TRUE(desk.keyTap.armedEscape);
+    }
+    desk.runFor(1);
+    EXPECT_EQ(chat.box.value(), QStringLiteral("see you then"));
+}
+
 TEST_F(RealPanel, EscDismissesTheReplyForGood)
 {
     server.setHandler([](const auto&) { return ChatCompletionsServer::streamed({QStringLiteral("Yes, on Saturdays.")}); });

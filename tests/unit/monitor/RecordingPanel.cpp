@@ -86,6 +86,8 @@ void SuggestionPanelController::retarget(const AXElement& field)
         targetElement_ = field;
 }
 
+void SuggestionPanelController::followFocus() {}
+
 std::optional<int> SuggestionPanelController::firstCompleteIndex() const
 {
     for (int i = 0; i < cards_.size(); ++i) {

@@ -31,7 +31,8 @@ protected:
 
     FakeDesktop desk;
     SuggestionPanelController controller{desk};
-    AXElement box{QStringLiteral(":1.5"), QStringLiteral("/box"), nullptr};
+    FakeChatPage chat = desk.chromeChat();
+    AXElement box = chat.messageBox(); // focused
     QRectF field{300, 900, 600, 40};
     QList<int> accepted;
     int dismissed = 0;
@@ -110,6 +111,34 @@ TEST_F(PanelControllerTest, EscIsTakenWhileVisibleAndTabOnlyWhileACardIsReady)
     EXPECT_FALSE(desk.keyTap.armedTab);
     EXPECT_FALSE(desk.keyTap.press(Key::escape));
     EXPECT_EQ(dismissed, 1);
+}
+
+// The keys belong to the field's window: the monitor asks again on every poll (followFocus).
+TEST_F(PanelControllerTest, TabAndEscAreTakenOnlyWhileTheFieldsWindowHasFocus)
+{
+    const FakeElement terminal = desk.app(QStringLiteral("org.example.Terminal"), QStringLiteral("Terminal"))
+                                     .window(QStringLiteral("~"));
+    desk.focusWindow(terminal); // the user left just before the card came
+    controller.show(
+        {{QStringLiteral("Suggested rewrite"), QStringLiteral("Hello"), true, QStringLiteral("1.0s"), false}},
+        field, box);
+    EXPECT_FALSE(desk.keyTap.armedEscape);
+    EXPECT_FALSE(desk.keyTap.press(Key::tab));
+
+    desk.focusWindow(chat.window);
+    controller.followFocus();
+    EXPECT_TRUE(desk.keyTap.armedEscape);
+    EXPECT_TRUE(desk.keyTap.armedTab);
+
+    desk.focusWindow(terminal);
+    controller.followFocus();
+    EXPECT_FALSE(desk.keyTap.armedEscape);
+    EXPECT_FALSE(desk.keyTap.armedTab);
+
+    desk.apps.knowsFocusedWindow = false; // the desktop cannot tell: taken while the panel shows
+    controller.followFocus();
+    EXPECT_TRUE(desk.keyTap.armedEscape);
+    EXPECT_TRUE(accepted.isEmpty());
 }
 
 TEST_F(PanelControllerTest, ATapThatCannotBeCreatedIsLoggedOnEveryShowAndButtonsStillWork)
