@@ -178,6 +178,18 @@ bool ChatCompletionsServer::waitForRequests(int count, int timeoutMs) const
                              [&] { return requests_.size() >= count; });
 }
 
+void ChatCompletionsServer::hold()
+{
+    std::lock_guard guard(lock_);
+    held_ = true;
+}
+
+void ChatCompletionsServer::release()
+{
+    std::lock_guard guard(lock_);
+    held_ = false;
+}
+
 std::optional<std::chrono::steady_clock::time_point> ChatCompletionsServer::lastClientHangUp() const
 {
     std::lock_guard guard(lock_);
@@ -254,10 +266,22 @@ void ChatCompletionsServer::serve(int socket)
     }
 
     const Response response = responseFor(request);
+    bool hungUp = false;
+    for (;;) {
+        {
+            std::lock_guard guard(lock_);
+            if (!held_ || stopping_)
+                break;
+        }
+        if (clientHungUp(socket, 5)) {
+            hungUp = true;
+            break;
+        }
+    }
     const QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + statusText(response.status) +
                             "\r\nContent-Type: " + response.contentType +
                             "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
-    bool hungUp = !writeAll(socket, head);
+    hungUp = hungUp || !writeAll(socket, head);
     for (int i = 0; i < response.pieces.size() && !hungUp; ++i) {
         const Piece& piece = response.pieces[i];
         if (piece.delayMs > 0 && clientHungUp(socket, piece.delayMs))

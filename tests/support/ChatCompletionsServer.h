@@ -62,6 +62,11 @@ public:
     void enqueue(const Response& response);
     void setHandler(Handler handler);
 
+    // While held, answers wait before their first byte until release() (or the client goes): a test
+    // can move its fake clock knowing that no answer arrives meanwhile.
+    void hold();
+    void release();
+
     QList<Request> requests() const;
     bool waitForRequests(int count, int timeoutMs) const;
     // When a client last closed its connection while we were still serving it.
@@ -86,4 +91,5 @@ private:
     QList<Request> requests_;
     std::optional<std::chrono::steady_clock::time_point> hangUp_;
     bool stopping_ = false;
+    bool held_ = false;
 };

@@ -8,14 +8,27 @@
 #include <functional>
 #include <mutex>
 
-// Time that moves only when the test says so.
+// Time that moves only when the test says so. Worker threads read it when they post work.
 class FakeClock final : public Clock {
 public:
-    QDateTime now() override { return now_; }
-    void advance(double seconds) { now_ = now_.addMSecs(qint64(seconds * 1000.0)); }
-    void set(const QDateTime& time) { now_ = time; }
+    QDateTime now() override
+    {
+        std::lock_guard guard(lock_);
+        return now_;
+    }
+    void advance(double seconds)
+    {
+        std::lock_guard guard(lock_);
+        now_ = now_.addMSecs(qint64(seconds * 1000.0));
+    }
+    void set(const QDateTime& time)
+    {
+        std::lock_guard guard(lock_);
+        now_ = time;
+    }
 
 private:
+    std::mutex lock_;
     QDateTime now_ = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
 };
 

@@ -77,11 +77,14 @@ protected:
         desk.queue.runDue();
         monitor->tick();
     }
-    // Polls every 0.1 s for `seconds`.
+    // Polls every 0.1 s for `seconds`. The server holds its answers meanwhile: they come while the
+    // test waits in real time, never in the middle of the burst of fake time.
     void tickFor(double seconds)
     {
+        server.hold();
         for (int i = 0; i < qRound(seconds * 10); ++i)
             tickAfter(0.1);
+        server.release();
     }
     // Drains the main queue (without moving the clock) until `done` holds, for real time.
     bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace {
@@ -153,14 +154,23 @@ TEST_F(OpenRouterClientTest, CancellingAStalledStreamClosesTheConnection)
     response.stall = true;
     server.enqueue(response);
 
+    // Cancelled from another thread once the first chunk has come: the transfer waits on a stream
+    // that sends nothing more, as a new keystroke would find it.
     Cancellation cancellation;
     QStringList chunks;
+    std::promise<void> firstChunk;
     std::thread canceller([&] {
-        server.waitForRequests(1, 5000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        firstChunk.get_future().wait();
         cancellation.cancel();
     });
-    EXPECT_THROW(stream(&chunks, &cancellation), CancelledError);
+    EXPECT_THROW(OpenRouterClient::stream(SuggestionKind::rewrite, QStringLiteral("hello wrld"), std::nullopt,
+                                          QStringLiteral("test/model"),
+                                          [&](const QString& soFar) {
+                                              chunks << soFar;
+                                              firstChunk.set_value();
+                                          },
+                                          &cancellation),
+                 CancelledError);
     canceller.join();
     EXPECT_EQ(chunks, QStringList{QStringLiteral("partial")});
     EXPECT_TRUE(server.waitForHangUp(5000)) << "the transfer is aborted, not left open";
