@@ -302,8 +302,12 @@ class Bed:
         self.kind = "chromium" if browser is True else browser or None
         program_name = {"chromium": "chromium", "firefox": "firefox-esr"}.get(self.kind, "Xvfb")
         if shutil.which("Xvfb") is None or shutil.which(program_name) is None:
-            raise unittest.SkipTest("the desktop test bed needs Xvfb and %s (scripts/dev build installs them)"
-                                    % program_name)
+            reason = "the desktop test bed needs Xvfb and %s (scripts/dev build installs them)" % program_name
+            if os.environ.get("CI", "").lower() in ("1", "true", "yes"):
+                raise RuntimeError(reason)  # CI installs the bed: a missing part is a failure
+            global _bed_missing
+            _bed_missing = reason
+            raise unittest.SkipTest(reason)
         atexit.register(self.stop)
         # A plain kill (ctest, the user) still tears the session down.
         signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
@@ -1108,12 +1112,20 @@ class BedTestCase(unittest.TestCase):
                 pass
 
 
+# Why the bed could not start here, when it could not: the module then reports itself skipped.
+_bed_missing = None
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for the e2e modules
+
+
 def main():
-    """Runs the calling test module; its bed is stopped at the end whatever happens."""
+    """Runs the calling test module; its bed is stopped at the end whatever happens. A module whose
+    bed could not start exits with SKIPPED, so ctest shows it Skipped, never Passed."""
     try:
         # gi and pyatspi warn about their own deprecations on every call.
         run = unittest.main(module="__main__", verbosity=2, exit=False, warnings="ignore")
     finally:
         if BedTestCase.bed is not None:
             BedTestCase.bed.stop()
-    sys.exit(0 if run.result.wasSuccessful() else 1)
+    if not run.result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIPPED if _bed_missing else 0)
