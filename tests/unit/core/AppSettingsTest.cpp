@@ -123,22 +123,28 @@ TEST_F(AppSettingsTest, ToneRawValuesAreExact)
     EXPECT_EQ(toneFromRawValue(QStringLiteral("Professional ")), std::nullopt);
 }
 
+// A worker reads only values the main thread wrote, never an older one after a newer, and sees the
+// last write.
 TEST_F(AppSettingsTest, ReadsFromWorkersWhileTheMainThreadWrites)
 {
-    std::atomic_bool stop{false};
-    std::atomic_int bad{0};
+    d().setInteger(QStringLiteral("debounceMs"), 300);
+    std::atomic_int wrong{0};
+    std::atomic_int reads{0};
     std::thread reader([&] {
-        while (!stop) {
-            const qint64 v = AppSettings::shared().d().integer(QStringLiteral("debounceMs"));
-            if (v < 300 || v > 1500)
-                ++bad;
+        qint64 seen = 300;
+        while (seen != 599) {
+            const qint64 value = AppSettings::shared().d().integer(QStringLiteral("debounceMs"));
+            if (value < seen || value > 599)
+                ++wrong;
+            seen = std::max(seen, value);
+            ++reads;
         }
     });
-    for (int i = 0; i < 300; ++i)
+    for (int i = 1; i < 300; ++i)
         d().setInteger(QStringLiteral("debounceMs"), 300 + i);
-    stop = true;
     reader.join();
-    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(reads, 0);
 }
 
 } // namespace

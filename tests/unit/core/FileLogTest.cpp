@@ -68,11 +68,24 @@ TEST_F(FileLogTest, ConcurrentWritersNeverSplitALine)
     }
 }
 
+// The log's folder cannot be made (a plain file stands where it goes, which stops root too): the
+// line is lost, nothing is written anywhere else, and a writable place gets lines again.
 TEST_F(FileLogTest, UnwritablePlaceLosesTheLineQuietly)
 {
-    FileLog::setPathForTesting(QStringLiteral("/proc/scrivlo-cannot-exist/Scrivlo.log"));
+    const QString home = TestEnvironment::freshFolder(QStringLiteral("unwritable-log"));
+    QFile blocker(home + QStringLiteral("/state"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write("not a folder");
+    blocker.close();
+
+    FileLog::setPathForTesting(home + QStringLiteral("/state/Scrivlo/Scrivlo.log"));
     FileLog::log(QStringLiteral("lost"));
-    SUCCEED();
+    EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("state")});
+    EXPECT_EQ(read(home + QStringLiteral("/state")), QStringLiteral("not a folder"));
+
+    FileLog::setPathForTesting(file);
+    FileLog::log(QStringLiteral("back"));
+    EXPECT_TRUE(read(file).endsWith(QStringLiteral(" back\n")));
 }
 
 } // namespace

@@ -43,32 +43,34 @@ void SuggestionPanelController::show(const QList<SuggestionCardData>& cards, con
     calls().append(QStringLiteral("show ") + labels.join(u'|'));
 }
 
+// Every call is recorded, also one to a hidden panel or a card that is not there: the monitor has
+// no business making it, and a test that says nothing late reaches the panel must see it.
 void SuggestionPanelController::updateCard(int index, const QString& text)
 {
+    calls().append(QStringLiteral("update %1 %2").arg(index).arg(text));
     if (!isVisible() || index < 0 || index >= cards_.size() || cards_[index].isComplete)
         return;
     cards_[index].text = text;
-    calls().append(QStringLiteral("update %1 %2").arg(index).arg(text));
 }
 
 void SuggestionPanelController::finishCard(int index, const QString& text, const QString& elapsedText)
 {
+    calls().append(QStringLiteral("finish %1 %2 %3").arg(index).arg(text, elapsedText));
     if (!isVisible() || index < 0 || index >= cards_.size())
         return;
     cards_[index].text = text;
     cards_[index].isComplete = true;
     cards_[index].elapsedText = elapsedText;
-    calls().append(QStringLiteral("finish %1 %2 %3").arg(index).arg(text, elapsedText));
 }
 
 void SuggestionPanelController::failCard(int index, const QString& message)
 {
+    calls().append(QStringLiteral("fail %1 %2").arg(index).arg(message));
     if (!isVisible() || index < 0 || index >= cards_.size())
         return;
     cards_[index].text = message;
     cards_[index].failed = true;
     cards_[index].isComplete = false;
-    calls().append(QStringLiteral("fail %1 %2").arg(index).arg(message));
 }
 
 void SuggestionPanelController::hide()
