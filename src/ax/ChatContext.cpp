@@ -150,8 +150,6 @@ std::optional<ChatConversation> ChatContext::conversationOf(const Walk& state)
         return std::nullopt;
 
     QStringList lines(state.lines.crbegin(), state.lines.crend());
-    if (lines.size() > maxReturnedLines)
-        lines = lines.mid(lines.size() - maxReturnedLines);
     lines = newestThatFit(std::move(lines));
     ChatConversation conversation;
     conversation.text = lines.join(QLatin1Char('\n'));
@@ -182,7 +180,7 @@ QStringList ChatContext::newestThatFit(QStringList lines)
 
 bool ChatContext::full(const Walk& state)
 {
-    return state.visited >= maxNodes || state.lines.size() >= maxCollectedLines;
+    return state.visited >= maxNodes || state.lines.size() >= maxReturnedLines;
 }
 
 // From the end nearest the box: children last to first, a node's line after those below it.
@@ -267,7 +265,7 @@ std::optional<QString> ChatContext::lineText(const AXElement& staticText)
 // One static text: filtered, placed against the band and marked by its side.
 void ChatContext::collect(const AXElement& node, bool besideField, Walk& state)
 {
-    if (state.lines.size() >= maxCollectedLines)
+    if (state.lines.size() >= maxReturnedLines)
         return;
     const std::optional<QString> text = lineText(node);
     if (!text)

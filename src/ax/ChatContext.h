@@ -35,7 +35,8 @@ public:
     // Bounds of one read.
     static constexpr int maxNodes = 2500;
     static constexpr int maxDepth = 21;
-    static constexpr int maxCollectedLines = 400;
+    // Walking from the end nearest the box, the newest lines come first: the walk stops once it
+    // has all a read returns, with the result of collecting more and keeping the last of them.
     static constexpr int maxReturnedLines = 60;
     static constexpr int maxCharacters = 8000;
 
