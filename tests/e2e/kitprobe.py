@@ -20,6 +20,10 @@ def describe(node, depth=0, out=None):
     state_names = sorted(Atspi.StateType(s).value_nick for s in node.get_state_set().get_states())
     out.append("%srole=%s name=%r states=%s" % (pad, role, node.get_name(), state_names))
     out.append("%sobject attributes=%r" % (pad, bed.attributes(node)))
+    try:
+        out.append("%sextents=%r" % (pad, bed.extents(node)))
+    except Exception:
+        pass
     text = node.get_text_iface()
     if text is not None:
         count = text.get_character_count()
@@ -38,8 +42,24 @@ def describe(node, depth=0, out=None):
     return out
 
 
+def multi_line_bubble(b):
+    """The innermost element holding the whole multi-line message."""
+    message = next(m["text"] for m in b.kit_data()["messages"] if "\n" in m.get("text", ""))
+    first = message.split("\n")[0]
+    found = None
+    for node in bed.walk(b.document(b.chat_url)):
+        if node.get_text_iface() is not None and first in bed.flat_text(node):
+            found = node
+    parent = found.get_parent() if found is not None else None
+    while parent is not None and message.split("\n")[1] not in bed.flat_text(found):
+        found, parent = parent, parent.get_parent()
+    return found
+
+
 def probe(b, kit):
     b.open_kit(kit)
+    print("=== %s, %s: the multi-line message's element ===" % (b.kind, kit))
+    print("\n".join(describe(multi_line_bubble(b))))
     b.focus_message_box()
     print("=== %s, %s: empty box (focused) ===" % (b.kind, kit))
     print("\n".join(describe(b.message_box())))

@@ -75,6 +75,7 @@ function Page() {
         </div>
         <Input className="compose" referance={box} placeholder={data.placeholder} multiline={true}
                autoHeight={false} minHeight={40} onKeyDown={onKeyDown}
+               leftButtons={<Button text="+" title="Attach" />}
                rightButtons={<Button text="Send" onClick={send} />} />
       </div>
     </div>

@@ -75,7 +75,7 @@ function Page() {
             ))}
         </MessageList>
         <MessageInput placeholder={data.placeholder} value={draft} onChange={(html) => setDraft(html)}
-                      onSend={send} attachButton={false} />
+                      onSend={send} />
       </ChatContainer>
     </MainContainer>
   );
