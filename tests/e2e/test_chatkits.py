@@ -8,6 +8,7 @@ test_chatkits_firefox runs the same in Firefox ESR.
 The kits draw their pages their own way: chatscope's box is a contenteditable div whose placeholder
 is CSS generated content; react-chat-elements' box is a textarea with a native placeholder, its
 sent bubbles are floated right by margins and its times are generated content too."""
+import contextlib
 import os
 import sys
 
@@ -59,6 +60,16 @@ def drafts_of(request):
 class KitTest(bed.BedTestCase):
     maxDiff = None
 
+    @contextlib.contextmanager
+    def case(self, **params):
+        """A sub-test of the table, with a screenshot when it fails."""
+        with self.subTest(**params):
+            try:
+                yield
+            except Exception:
+                self.bed.screenshot("failed-" + "-".join(str(value) for value in params.values()))
+                raise
+
     def kit_page(self, kit, draft=""):
         """The kit's page afresh with its box focused and holding draft."""
         b = self.bed
@@ -84,7 +95,7 @@ class KitInspectTest(KitTest):
         data = self.bed.kit_data()
         for kit in bed.KITS:
             for draft in ("", DRAFT):
-                with self.subTest(kit=kit, box=draft or "empty"):
+                with self.case(kit=kit, box="typed" if draft else "empty"):
                     self.kit_page(kit, draft)
                     status, result, run = self.bed.inspect(wait=5)
                     self.assertEqual(status, 0, run.stdout + run.stderr)
@@ -129,7 +140,7 @@ class KitFlowTest(KitTest):
     def test_reply_rewrite_send_and_next_reply(self):
         data = self.bed.kit_data()
         for kit in bed.KITS:
-            with self.subTest(kit=kit):
+            with self.case(kit=kit, flow="flow"):
                 app = self.bed.start_scrivlo(server_args=("--prefix", PREFIX, "--reply", REPLY))
                 try:
                     self.flow(app, kit, data)
@@ -181,6 +192,8 @@ class KitFlowTest(KitTest):
         self.assertConversation(request_conversation(replies[0]),
                                 expected_lines(data, [{"from": "out", "text": PREFIX + DRAFT},
                                                       {"from": "in", "text": answer}]), data)
+        # Only typed text was ever sent as a draft: an empty box showing its placeholder is no draft.
+        self.assertNotIn(data["placeholder"], [drafts_of(r) for r in app.requests()])
 
 
 if __name__ == "__main__":
