@@ -141,20 +141,28 @@ class KitFlowTest(KitTest):
         data = self.bed.kit_data()
         for kit in bed.KITS:
             with self.case(kit=kit, flow="flow"):
+                # The page first: Scrivlo sees no box of an earlier page on the way.
+                self.bed.open_kit(kit)
                 app = self.bed.start_scrivlo(server_args=("--prefix", PREFIX, "--reply", REPLY))
                 try:
                     self.flow(app, kit, data)
+                except AssertionError as error:
+                    if "the log has:" in str(error):
+                        raise
+                    raise AssertionError("%s\nScrivlo's log:\n%s" % (error, app.log_text())) from None
                 finally:
                     app.stop()
 
     def flow(self, app, kit, data):
         b = self.bed
         app.wait_log(r"launched, accessibility trusted = true")
-        self.kit_page(kit)
         expected = expected_lines(data)
 
         # The empty box gets a reply, drafted from the conversation alone.
-        app.wait_log(r"drafting reply \(\d+ chars\)$")
+        since = len(app.log_lines())
+        b.focus_message_box()
+        b.wait_for_draft("")
+        app.wait_log(r"drafting reply \(\d+ chars\)$", since=since)
         self.wait_for_cards([REPLY])
         replies = [r for r in app.requests() if is_reply(r)]
         self.assertEqual(len(replies), 1)
