@@ -56,10 +56,35 @@ def multi_line_bubble(b):
     return found
 
 
+def element_with_text(b, text):
+    """The deepest element with the shortest text that holds text (a day label, a button label)."""
+    found, length = None, None
+    for node in bed.walk(b.document(b.chat_url)):
+        if node.get_text_iface() is None or node.get_role() == bed.Atspi.Role.DOCUMENT_WEB:
+            continue
+        own = bed.flat_text(node)
+        if text in own and (length is None or len(own) <= length):
+            found, length = node, len(own)
+    return found
+
+
 def probe(b, kit):
     b.open_kit(kit)
     print("=== %s, %s: the multi-line message's element ===" % (b.kind, kit))
     print("\n".join(describe(multi_line_bubble(b))))
+    for label in ("Today", "Send"):
+        node = element_with_text(b, label)
+        if node is not None:
+            parent = node.get_parent()
+            print("=== %s, %s: the element reading %r (parent: %s %r extents=%r) ===" % (
+                b.kind, kit, label, parent.get_role_name(), bed.attributes(parent), bed.extents(parent)))
+            own = bed.text_of(node) or ""
+            if own.strip() != label and label in own:
+                start = own.index(label)
+                rect = node.get_text_iface().get_range_extents(start, start + len(label), bed.Atspi.CoordType.SCREEN)
+                print("range extents of %r at [%d, %d) in the element's text: %r" % (
+                    label, start, start + len(label), (rect.x, rect.y, rect.width, rect.height)))
+            print("\n".join(describe(node)))
     b.focus_message_box()
     print("=== %s, %s: empty box (focused) ===" % (b.kind, kit))
     print("\n".join(describe(b.message_box())))
