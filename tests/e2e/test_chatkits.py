@@ -103,7 +103,9 @@ class KitInspectTest(KitTest):
                     self.assertIsNotNone(conversation, "no conversation read: %r" % (result,))
                     expected = expected_lines(data)
                     self.assertConversation(conversation["text"], expected, data, draft)
-                    self.assertEqual(conversation["lines"], len(expected))
+                    count = conversation.get("lines")
+                    self.assertEqual(count if isinstance(count, int) else len(count), len(expected),
+                                     "the line count")
 
 
 class KitFlowTest(KitTest):
