@@ -34,6 +34,14 @@ Bed (the parts a test uses):
   open_chat(query="")            the chat page afresh ("chat=1", "size=large"), waits until it is all in
                                  the tree; returns the message box
   open_form()                    the sign-in page (https://shop.example.test/), waits for its fields
+  open_kit(name)                 the chat page built from a third-party chat UI kit
+                                 (https://web.whatsapp.com/kit/NAME/, pages/kits/NAME/), waits until
+                                 its last message and its message box are in the tree; returns the box.
+                                 Until open_chat(), message_box(), focus_message_box() and draft() work
+                                 on the kit's box (the page's one editable field). KITS: the names
+  kit_data()                     the kits' conversation (pages/kits/conversation.json): contact,
+                                 placeholder, chats, messages, incoming (what F9 adds, in turn)
+  page_has_text(text)            some element of the page reads text (Enter sent it, F9 added it)
   chat_data()                    the page's conversations (pages/conversations.json)
   message_box()                  the chat page's message box (an Atspi accessible) or None
   focus_message_box()            click it and wait for STATE_FOCUSED
@@ -44,7 +52,8 @@ Bed (the parts a test uses):
                                  place; F9 adds a received message)
   type_text(text) / press(*keys) xdotool type / key into the focused window
   message_box_text()             the raw AT-SPI text (Chromium: the placeholder when empty)
-  draft()                        the box's text as the user sees it ("" when empty)
+  draft()                        the box's text as the user sees it ("" when empty; in a kit, a box
+                                 that reads only its CSS placeholder is empty)
   wait_for_draft(text)           wait until draft() == text; returns it
   focused()                      the accessible with STATE_FOCUSED that AT-SPI reports
   chat_texts()                   texts of the open conversation's bubbles and labels, top to bottom
@@ -94,6 +103,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 CHAT_URL = "https://web.whatsapp.com/"  # as typed; bed.chat_url is what the browser shows
 FORM_URL = "https://shop.example.test/"
 PLACEHOLDER = "Type a message"
+KITS = ("chatscope", "chatelements")  # pages/kits/NAME: @chatscope/chat-ui-kit-react, react-chat-elements
 SCREEN = (1280, 900)
 STARTUP_WINDOW = 4.0  # seconds after a browser start in which it is seen to stay up
 
@@ -293,6 +303,7 @@ class Bed:
         self._helpers = []
         self._loads = 0
         self._started = False
+        self.kit = None  # the kit whose page open_kit() loaded last
 
     # --- life cycle ------------------------------------------------------------------------
 
@@ -596,6 +607,8 @@ class Bed:
             return False
 
     def _page_ready(self, url):
+        if self.kit and url.startswith(self.kit_url(self.kit)):
+            return self._kit_ready()
         if url.startswith(self.chat_url):
             return self.message_box() is not None and self._conversation_rendered(url)
         if url.startswith(self.form_url):
@@ -664,6 +677,7 @@ class Bed:
 
     def open_chat(self, query=""):
         """Loads the chat page afresh (a new document every time) and waits for its box."""
+        self.kit = None
         self._loads += 1
         url = self.chat_url + "?" + "&".join(part for part in (query, "load=%d" % self._loads) if part)
         self.open_url(url, ready=lambda bed: bed._document_uri(bed.document(bed.chat_url)) == url
@@ -676,6 +690,35 @@ class Bed:
         self.open_url(url, ready=lambda bed: bed._document_uri(bed.document(bed.form_url)) == url
                       and bed._page_ready(url))
 
+    def kit_url(self, name):
+        return self.chat_url + "kit/%s/" % name
+
+    def open_kit(self, name):
+        """Loads a kit's chat page afresh and waits for its conversation and its message box."""
+        if name not in KITS:
+            raise ValueError("no kit page %r (pages/kits/)" % name)
+        self.kit = name
+        self._loads += 1
+        url = self.kit_url(name) + "?load=%d" % self._loads
+        self.open_url(url, ready=lambda bed: bed._document_uri(bed.document(bed.chat_url)) == url
+                      and bed._kit_ready())
+        return self.message_box()
+
+    def _kit_ready(self):
+        last = self.kit_data()["messages"][-1]["text"]
+        return self.message_box() is not None and self.page_has_text(last)
+
+    def page_has_text(self, text):
+        """Some element of the page reads text (Firefox's embedded objects spelt out)."""
+        doc = self.document(self.chat_url)
+        return doc is not None and any(text in flat_text(node) for node in walk(doc, 5000)
+                                       if node.get_text_iface() is not None)
+
+    @staticmethod
+    def kit_data():
+        with open(os.path.join(HERE, "pages", "kits", "conversation.json"), encoding="utf-8") as f:
+            return json.load(f)
+
     @staticmethod
     def chat_data():
         with open(os.path.join(HERE, "pages", "conversations.json"), encoding="utf-8") as f:
@@ -687,9 +730,21 @@ class Bed:
         doc = self.document(self.chat_url)
         if doc is None:
             return None
+        if self.kit:
+            return self._kit_box(doc)
         for entry in matches(doc, [Atspi.Role.ENTRY, Atspi.Role.SECTION], [Atspi.StateType.EDITABLE]):
             if attributes(entry).get("id") == "compose":
                 return entry
+        return None
+
+    @staticmethod
+    def _kit_box(doc):
+        """A kit's page has one editable field: the outermost editable element (the text inside a
+        contenteditable box is editable too)."""
+        for node in matches(doc, [], [Atspi.StateType.EDITABLE]):
+            parent = node.get_parent()
+            if parent is None or not has_state(parent, Atspi.StateType.EDITABLE):
+                return node
         return None
 
     def form_field(self, which):
@@ -791,12 +846,26 @@ class Bed:
         """The draft as the user sees it: Chromium reads an empty box as its placeholder (or "\\n"
         after clearing) and a trailing blank as U+00A0 for a moment; a placeholder drawn by CSS is
         a child the user cannot edit (Chromium) or text marked auto-generated (Firefox)."""
+        if self.kit:
+            return self._kit_draft()
         text = self.message_box_text()
         if text is None:
             return None
         if (text == PLACEHOLDER and self._box_is_empty()) or self._shows_only_drawn_text():
             return ""
         return text.replace("\ufffc", "").replace("\u00a0", " ").rstrip("\n")
+
+    def _kit_draft(self):
+        """A kit's box as the user sees it. Its CSS placeholder is generated content, which the
+        browsers put into the box's text (Chromium as an embedded object, U+FFFC, Firefox as the
+        words themselves); a box that reads only that is empty."""
+        box = self.message_box()
+        if box is None:
+            return None
+        text = flat_text(box).replace("\u00a0", " ").replace("\ufffc", "")
+        if text.strip() in ("", self.kit_data()["placeholder"]):
+            return ""
+        return text.rstrip("\n")
 
     def _box_is_empty(self):
         # In Chromium typed text is a text leaf inside the box; the placeholder is only its name.
