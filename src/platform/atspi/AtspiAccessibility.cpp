@@ -337,6 +337,9 @@ std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& elemen
     if (name == QStringLiteral("AXParent"))
         return lift(parentOf(accessible));
     if (name == QStringLiteral("AXChildren")) {
+        // Gecko's texts are read as runs; what it draws inside a button is the button's label.
+        if (geckoBus(element) && childrenArePresentational(accessible))
+            return AXValue(QList<AXElement>());
         if (foldsTextRuns(element))
             return lift(childrenWithRuns(element));
         return lift(childrenOf(accessible));

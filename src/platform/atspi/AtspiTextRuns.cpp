@@ -44,6 +44,12 @@ bool foldsText(AtspiAccessible* accessible)
     return true;
 }
 
+bool childrenArePresentational(AtspiAccessible* accessible)
+{
+    const std::optional<AtspiRole> role = roleOf(accessible);
+    return role && (*role == ATSPI_ROLE_PUSH_BUTTON || *role == ATSPI_ROLE_TOGGLE_BUTTON);
+}
+
 namespace {
 
 AXElement runElement(const AXElement& host, int start, int end)
@@ -111,10 +117,8 @@ namespace {
 
 // The run's own characters only: Gecko's extents of a range that ends just before an embedded
 // object take in that object too, so the last character is measured alone.
-std::optional<QRectF> runExtents(AtspiAccessible* host, const TextRun& run)
+std::optional<QRectF> characterExtents(AtspiAccessible* host, const TextRun& run)
 {
-    if (run.end <= run.start)
-        return std::nullopt;
     AtspiText* text = atspi_accessible_get_text_iface(host);
     if (!text)
         return std::nullopt;
@@ -129,6 +133,18 @@ std::optional<QRectF> runExtents(AtspiAccessible* host, const TextRun& run)
     }
     g_object_unref(text);
     return extents;
+}
+
+// While a layout is pending (just after a focus change), Gecko measures text as an empty rectangle
+// at the origin: the run then stands where its element does.
+std::optional<QRectF> runExtents(AtspiAccessible* host, const TextRun& run)
+{
+    if (run.end <= run.start)
+        return std::nullopt;
+    const std::optional<QRectF> extents = characterExtents(host, run);
+    if (extents && !extents->isNull())
+        return extents;
+    return extentsOf(host);
 }
 
 } // namespace

@@ -23,6 +23,9 @@ bool isGecko(AtspiAccessible* accessible);
 // Whether Gecko folds text into this element: it has text and hypertext, is no field and no
 // text leaf of its own.
 bool foldsText(AtspiAccessible* accessible);
+// Whether the element's children only draw its label (a button's): Chromium keeps that in the
+// button's name and shows no children, Gecko shows the label's text again below it.
+bool childrenArePresentational(AtspiAccessible* accessible);
 // The element's children with its text runs between them, in text order.
 std::optional<QList<AXElement>> childrenWithRuns(const AXElement& host);
 // A read of a run: a static text whose value and frame are its range of the host's text.
