@@ -236,8 +236,9 @@ TEST_F(Staleness, CardUpdatesAreThrottledByTheClock)
     type(QStringLiteral("Hello there"));
     tickFor(0.5);
     ASSERT_TRUE(waitForCall(QStringLiteral("update 0 A")));
-    // The clock stands still: the next chunk fills the buffer but not the card.
-    ASSERT_TRUE(waitFor([&] { return probe().buffer(0) == QStringLiteral("AB"); }));
+    // The clock stands still: the next chunk fills the buffer but not the card. (On a busy machine
+    // B and C may be handed over in one drain.)
+    ASSERT_TRUE(waitFor([&] { return probe().buffer(0).startsWith(QStringLiteral("AB")); }));
     EXPECT_EQ(RecordingPanel::callsStartingWith(QStringLiteral("update")).size(), 1);
     desk.clock.advance(0.09);
     EXPECT_TRUE(waitForCall(QStringLiteral("update 0 ABC")));
