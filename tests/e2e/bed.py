@@ -72,6 +72,9 @@ Bed (the parts a test uses):
   restart_browser()              kill and start the browser again (fresh profile); a browser that
                                  died is started again by open_chat()/focus_message_box() anyway
 
+card_texts()                     texts on Scrivlo's cards on screen (its panel's accessibility tree)
+request_conversation(request)    the conversation a request to the service carried, or None
+
 Scrivlo (a running build/bin/scrivlo):
   log_path, config_dir, data_dir, server_url, requests_file
   set_preference(key, value)     rewrite one key of its Scrivlo.conf (read again on its next use)
@@ -289,6 +292,33 @@ def matches(root, roles=(), state_list=(), limit=0):
                                [], Atspi.CollectionMatchType.ALL, False)
     collection = root.get_collection_iface()
     return list(collection.get_matches(rule, Atspi.CollectionSortOrder.CANONICAL, limit, True))
+
+
+def card_texts():
+    """The texts on Scrivlo's cards, as its panel shows them in its accessibility tree."""
+    texts = []
+    for app in children(Atspi.get_desktop(0)):
+        if app is None or app.get_name() != "Scrivlo":
+            continue
+        for node in walk(app, max_nodes=2000):
+            try:
+                if node.get_role() == Atspi.Role.TEXT and has_state(node, Atspi.StateType.SHOWING):
+                    texts.append(text_of(node) or "")
+            except Exception:  # a node that went away during the walk
+                pass
+    return texts
+
+
+def request_conversation(request):
+    """The conversation a request to the service carried (a reply's user turn, a rewrite's
+    background), or None."""
+    opening, closing = "<conversation>\n", "\n</conversation>"
+    for message in request.get("messages", []):
+        content = message.get("content") or ""
+        start = content.find(opening)
+        if start >= 0:
+            return content[start + len(opening):content.index(closing, start)]
+    return None
 
 
 class Bed:

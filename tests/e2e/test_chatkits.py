@@ -19,7 +19,7 @@ YOU, CUSTOMER = "\u00abyou\u00bb ", "\u00abcustomer\u00bb "
 REPLY = "Thanks Maria, Saturday morning works well for the delivery."
 PREFIX = "Served: "
 DRAFT = "saturday morning would be best for us"
-CONVERSATION_OPEN, CONVERSATION_CLOSE = "<conversation>\n", "\n</conversation>"
+CONVERSATION_OPEN = "<conversation>\n"
 
 
 def expected_lines(data, more=()):
@@ -35,17 +35,6 @@ def expected_lines(data, more=()):
         else:
             lines.append((CUSTOMER if message["from"] == "in" else YOU) + message["text"])
     return lines
-
-
-def request_conversation(request):
-    """The conversation a request carried (a reply's user turn, a rewrite's background), or None."""
-    for message in request.get("messages", []):
-        content = message.get("content") or ""
-        start = content.find(CONVERSATION_OPEN)
-        if start >= 0:
-            end = content.index(CONVERSATION_CLOSE, start)
-            return content[start + len(CONVERSATION_OPEN):end]
-    return None
 
 
 def is_reply(request):
@@ -115,18 +104,9 @@ class KitFlowTest(KitTest):
         if not cls.bed.processes.get("trayer"):
             cls.bed.start_tray()  # without one the settings window would open and take focus
 
-    def card_texts(self):
-        texts = []
-        for app in bed.children(bed.Atspi.get_desktop(0)):
-            if app.get_name() != "Scrivlo":
-                continue
-            for node in bed.walk(app, max_nodes=2000):
-                try:
-                    if node.get_role() == bed.Atspi.Role.TEXT and bed.has_state(node, bed.Atspi.StateType.SHOWING):
-                        texts.append(bed.text_of(node) or "")
-                except Exception:  # a node that went away during the walk
-                    pass
-        return texts
+    @staticmethod
+    def card_texts():
+        return bed.card_texts()
 
     def wait_for_cards(self, texts):
         last = []
@@ -168,7 +148,7 @@ class KitFlowTest(KitTest):
         self.wait_for_cards([REPLY])
         replies = [r for r in app.requests() if is_reply(r)]
         self.assertEqual(len(replies), 1)
-        self.assertConversation(request_conversation(replies[0]), expected, data)
+        self.assertConversation(bed.request_conversation(replies[0]), expected, data)
         b.press("Escape")
         bed.wait_until(lambda: not self.card_texts(), 10, "the reply card to go")
         self.assertEqual(b.draft(), "")
@@ -181,7 +161,7 @@ class KitFlowTest(KitTest):
         self.wait_for_cards([PREFIX + DRAFT])
         rewrites = [r for r in app.requests() if drafts_of(r) == DRAFT]
         self.assertEqual(len(rewrites), 1)
-        self.assertConversation(request_conversation(rewrites[0]), expected, data, DRAFT)
+        self.assertConversation(bed.request_conversation(rewrites[0]), expected, data, DRAFT)
         b.press("Tab")
         b.wait_for_draft(PREFIX + DRAFT)
 
@@ -199,7 +179,7 @@ class KitFlowTest(KitTest):
         self.wait_for_cards([REPLY])
         replies = [r for r in app.requests()[count:] if is_reply(r)]
         self.assertEqual(len(replies), 1)
-        self.assertConversation(request_conversation(replies[0]),
+        self.assertConversation(bed.request_conversation(replies[0]),
                                 expected_lines(data, [{"from": "out", "text": PREFIX + DRAFT},
                                                       {"from": "in", "text": answer}]), data)
         # Only typed text was ever sent as a draft: an empty box showing its placeholder is no draft.

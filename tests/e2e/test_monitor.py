@@ -63,27 +63,12 @@ class MonitorTest(bed.BedTestCase):
     @staticmethod
     def conversation_sent(request):
         """The lines of the conversation a request carried to the service, or None."""
-        for message in request["messages"]:
-            content = message.get("content", "")
-            if "<conversation>\n" in content:
-                return content.split("<conversation>\n", 1)[1].split("\n</conversation>", 1)[0].split("\n")
-        return None
+        text = bed.request_conversation(request)
+        return None if text is None else text.split("\n")
 
-    def card_texts(self):
-        """The texts on the cards, as Scrivlo's panel shows them in its accessibility tree."""
-        desktop = bed.Atspi.get_desktop(0)
-        texts = []
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            if app is None or app.get_name() != "Scrivlo":
-                continue
-            for node in bed.walk(app, max_nodes=2000):
-                try:
-                    if node.get_role() == bed.Atspi.Role.TEXT and bed.has_state(node, bed.Atspi.StateType.SHOWING):
-                        texts.append(bed.text_of(node) or "")
-                except Exception:  # a node that went away during the walk
-                    pass
-        return texts
+    @staticmethod
+    def card_texts():
+        return bed.card_texts()
 
     def wait_for_cards(self, texts):
         bed.wait_until(lambda: sorted(self.card_texts()) == sorted(texts), 20, "cards reading %r" % texts)
