@@ -141,21 +141,43 @@ bool AXText::setValue(const AXElement& element, const QString& text)
 void AXText::replaceViaPaste(const AXElement& element, const QString& text)
 {
     const qint32 pid = desktop_.accessibility.pid(element);
-    if (desktop_.apps.application(pid))
-        desktop_.apps.activate(pid);
+    if (!desktop_.apps.application(pid) || !desktop_.apps.activate(pid, windowTitle(element))) {
+        FileLog::log(QStringLiteral("paste aborted: window not activated"));
+        return;
+    }
     Pasteboard& pasteboard = desktop_.pasteboard;
     Pasteboard::Items saved = pasteboard.save();
     pasteboard.putString(text);
     // Copies of this namespace-like object are cheap (one reference); the desktop outlives them.
     AXText self = *this;
-    desktop_.mainQueue.postAfter(pasteDelay, [self, saved = std::move(saved)]() mutable {
+    desktop_.mainQueue.postAfter(pasteDelay, [self, element, pid, saved = std::move(saved)]() mutable {
+        Desktop& desktop = self.desktop_;
+        if (!self.targetHasFocus(element, pid)) {
+            FileLog::log(QStringLiteral("paste aborted: focus moved"));
+            desktop.pasteboard.restore(saved);
+            return;
+        }
         self.postKey(KeySynth::Key::a, KeySynth::Modifier::control);
         self.postKey(KeySynth::Key::v, KeySynth::Modifier::control);
-        Desktop& desktop = self.desktop_;
         desktop.mainQueue.postAfter(restoreDelay, [&desktop, saved = std::move(saved)] {
             desktop.pasteboard.restore(saved);
         });
     });
+}
+
+// The keys go wherever keyboard focus is, so it must still be the target, in its own window.
+bool AXText::targetHasFocus(const AXElement& target, qint32 pid)
+{
+    const std::optional<AXElement> focused = focusedElement();
+    if (!focused || !(*focused == target) || desktop_.accessibility.pid(*focused) != pid)
+        return false;
+    return desktop_.apps.isActive(pid, windowTitle(*focused));
+}
+
+QString AXText::windowTitle(const AXElement& element)
+{
+    const std::optional<AXElement> window = attribute<AXElement>(element, QStringLiteral("AXWindow"));
+    return window ? attribute<QString>(*window, QStringLiteral("AXTitle")).value_or(QString()) : QString();
 }
 
 void AXText::postKey(KeySynth::Key key, KeySynth::Modifiers flags)

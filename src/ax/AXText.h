@@ -47,6 +47,8 @@ public:
     static constexpr double restoreDelay = 0.7;
 
 private:
+    bool targetHasFocus(const AXElement& target, qint32 pid);
+    QString windowTitle(const AXElement& element);
     void postKey(KeySynth::Key key, KeySynth::Modifiers flags);
 
     Desktop& desktop_;

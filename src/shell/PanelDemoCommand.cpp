@@ -44,7 +44,8 @@ public:
 class InertApps final : public RunningApps {
 public:
     std::optional<RunningApp> application(qint32) override { return std::nullopt; }
-    bool activate(qint32) override { return false; }
+    bool activate(qint32, const QString&) override { return false; }
+    bool isActive(qint32, const QString&) override { return false; }
     qint32 ownPid() override { return qint32(::getpid()); }
 };
 

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Writing into the chat page's message box the way accepting a card does (select-all and paste
-through XTest), with the user's clipboard, text or image, put back afterwards."""
+through XTest), with the user's clipboard, text or image, put back afterwards; no keys when focus
+went elsewhere before them."""
 import os
 import sys
 import tempfile
@@ -10,7 +11,7 @@ import bed  # noqa: E402
 
 DRAFT = "can u tell me the price"
 SUGGESTION = "Could you tell me the price? Gr\u00fc\u00dfe \u2713"
-
+INSERT = bed.program("SCRIVLO_E2E_INSERT", "scrivlo-e2e-insert")
 
 class PasteInsertionTest(bed.BedTestCase):
     def setUp(self):
@@ -19,10 +20,10 @@ class PasteInsertionTest(bed.BedTestCase):
         self.bed.type_text(DRAFT)
         self.bed.wait_for_draft(DRAFT)
 
-    def insert(self, text):
+    def insert(self, text, *options):
         """scrivlo-e2e-insert TEXT; it keeps owning the restored clipboard until stopped."""
         root = tempfile.mkdtemp(prefix="insert-", dir=self.bed.session)
-        insertion = self.bed.start_scripted([bed.program("SCRIVLO_E2E_INSERT", "scrivlo-e2e-insert"), text], root)
+        insertion = self.bed.start_scripted([INSERT, *options, text], root)
         self.addCleanup(insertion.stop)
         insertion.expect("inserted")
         self.log_path = os.path.join(root, "state", "Scrivlo", "Scrivlo.log")
@@ -31,6 +32,9 @@ class PasteInsertionTest(bed.BedTestCase):
     def log(self):
         with open(self.log_path, encoding="utf-8") as f:
             return f.read()
+
+    def wait_log(self, line):
+        self.bed.wait_until(lambda: os.path.exists(self.log_path) and line in self.log(), 20, "log line %r" % line)
 
     def test_text_replaces_the_draft_and_the_users_text_comes_back(self):
         users = "the user's own clipboard \u2603"
@@ -51,6 +55,24 @@ class PasteInsertionTest(bed.BedTestCase):
         insertion.expect("restored")
         self.assertIn("image/png", self.bed.clipboard_targets())
         self.assertEqual(self.bed.clipboard_bytes("image/png"), png, "the user's image came back changed")
+
+    def test_focus_switched_to_another_window_before_the_keys_leaves_it_alone(self):
+        users = "kept"
+        self.bed.clipboard_set(users)
+        decoy = self.bed.start_scripted([INSERT, "--decoy", "decoy text"])
+        self.addCleanup(decoy.stop)
+        window = decoy.lines.get(timeout=20)
+        self.assertTrue(window and window.startswith("window "), window)
+        self.bed.focus_message_box()
+
+        insertion = self.insert(SUGGESTION, "--switch-to", window.split()[1])
+        insertion.expect("restored")
+        decoy.send("text")
+        decoy.expect("text decoy text")
+        self.assertEqual(self.bed.draft(), DRAFT)
+        self.assertEqual(self.bed.clipboard_text(), users)
+        self.assertIn("paste aborted: focus moved", self.log())
+        self.assertNotIn(SUGGESTION, self.log())
 
 
 if __name__ == "__main__":

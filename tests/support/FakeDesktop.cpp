@@ -475,11 +475,21 @@ std::optional<RunningApp> FakeRunningApps::application(qint32 pid)
     return RunningApp{pid, app->second.identifier, app->second.name};
 }
 
-bool FakeRunningApps::activate(qint32 pid)
+bool FakeRunningApps::activate(qint32 pid, const QString&)
 {
     activations.append(pid);
     desk_.journal.append(QStringLiteral("activate %1").arg(pid));
-    return desk_.apps_.count(pid) > 0;
+    inaccessibleWindowInFront = false;
+    return !activationFails && desk_.apps_.count(pid) > 0;
+}
+
+bool FakeRunningApps::isActive(qint32 pid, const QString& windowTitle)
+{
+    const std::optional<FakeElement> focused = desk_.focused();
+    if (inaccessibleWindowInFront || !focused || focused->pid() != pid)
+        return false;
+    const FakeDesktop::Node* window = desk_.node(desk_.windowOf(focused->id()));
+    return windowTitle.isEmpty() || (window && window->title == windowTitle);
 }
 
 Pasteboard::Items FakePasteboard::save()

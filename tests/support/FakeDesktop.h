@@ -15,6 +15,9 @@
 //     desk.clock.advance(0.3); desk.queue.runDue();
 //     EXPECT_EQ(desk.keys.pressed, ...);    // what was sent, pasted, activated
 //
+// The window in front is the focused element's, unless desk.apps.inaccessibleWindowInFront (a
+// window with no accessible tree).
+//
 // Other scenes: desk.app("org.example.Editor", "Editor").window("Notes").add("AXTextArea"),
 // desk.nativeWhatsApp(), desk.browser().tab("https://example.org/", "Example"), tab.addressBar().
 // An element can be removed (every read of it fails), lose one attribute (unreadable), refuse or
@@ -179,11 +182,14 @@ class FakeRunningApps final : public RunningApps {
 public:
     explicit FakeRunningApps(FakeDesktop& desk) : desk_(desk) {}
     std::optional<RunningApp> application(qint32 pid) override;
-    bool activate(qint32 pid) override;
+    bool activate(qint32 pid, const QString& windowTitle) override;
+    bool isActive(qint32 pid, const QString& windowTitle) override;
     qint32 ownPid() override { return ownProcess; }
 
     qint32 ownProcess = 4242;
     QList<qint32> activations;
+    bool activationFails = false;
+    bool inaccessibleWindowInFront = false;
 
 private:
     FakeDesktop& desk_;

@@ -13,7 +13,8 @@ class X11WindowActivation;
 // process runs in a sandbox, else the well-known reverse-DNS id of a browser's executable, else
 // the id of the desktop file that starts the executable. Names come from the application's
 // accessible (its AT-SPI application), else the process name. Activation raises the process's
-// window through EWMH (_NET_ACTIVE_WINDOW), or focuses it directly without a window manager.
+// window through EWMH (_NET_ACTIVE_WINDOW), or focuses it directly without a window manager; a
+// window is active when it holds the X input focus.
 class LinuxRunningApps final : public RunningApps {
 public:
     // `accessibility` answers the application names; it may be null.
@@ -23,7 +24,8 @@ public:
     LinuxRunningApps& operator=(const LinuxRunningApps&) = delete;
 
     std::optional<RunningApp> application(qint32 pid) override;
-    bool activate(qint32 pid) override;
+    bool activate(qint32 pid, const QString& windowTitle) override;
+    bool isActive(qint32 pid, const QString& windowTitle) override;
     qint32 ownPid() override;
 
     // The identifier for an executable's file name ("chromium" -> "org.chromium.Chromium"),

@@ -63,6 +63,96 @@ TEST_F(InsertionTest, BrowserFieldIsPastedAndTheClipboardComesBack)
     EXPECT_EQ(desk.queue.pendingCount(), 0);
 }
 
+const Pasteboard::Items userClipboard = {{QStringLiteral("image/png"), QByteArray("\x89PNG-bytes")},
+                                         {QStringLiteral("text/plain"), QByteArray("user's text")}};
+const QString suggestion = QStringLiteral("Thanks, see you Friday!");
+
+// The scene changes between activation and the keys; returns the field that now has focus, if any.
+struct FocusMoveCase {
+    const char* name;
+    std::function<std::optional<FakeElement>(FakeDesktop&, FakeChatPage&)> move;
+    friend void PrintTo(const FocusMoveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FocusMovedTest : public InsertionTest, public ::testing::WithParamInterface<FocusMoveCase> {};
+
+TEST_P(FocusMovedTest, NoKeysAndTheClipboardComesBackAtOnce)
+{
+    desk.pasteboard.items = userClipboard;
+    FakeChatPage chat = desk.chromeChat();
+    FakeElement box = chat.messageBox(QStringLiteral("draft"));
+    ax.insert(suggestion, box);
+    const std::optional<FakeElement> other = GetParam().move(desk, chat);
+
+    desk.runFor(0.3);
+    EXPECT_TRUE(desk.keys.pressed.isEmpty());
+    EXPECT_EQ(desk.pasteboard.items, userClipboard);
+    EXPECT_EQ(desk.journal.last(), QStringLiteral("clipboard restore"));
+    EXPECT_EQ(box.value(), QStringLiteral("draft"));
+    if (other) {
+        EXPECT_EQ(other->value(), QStringLiteral("other text"));
+    }
+    EXPECT_EQ(logMessages(), (QStringList{QStringLiteral("web field, inserting via paste"),
+                                          QStringLiteral("paste aborted: focus moved")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FocusMovedTest,
+    ::testing::Values(FocusMoveCase{"AnotherFieldOfThePage",
+                                    [](FakeDesktop&, FakeChatPage& chat) -> std::optional<FakeElement> {
+                                        return chat
+                                            .field(QStringLiteral("AXTextField"),
+                                                   QStringLiteral("other text"), QRectF(300, 100, 300, 30))
+                                            .focus();
+                                    }},
+                      FocusMoveCase{"AnotherWindowOfTheBrowser",
+                                    [](FakeDesktop&, FakeChatPage& chat) -> std::optional<FakeElement> {
+                                        return chat.app.window(QStringLiteral("Mail - Chromium"))
+                                            .addField(QStringLiteral("AXTextArea"),
+                                                      QStringLiteral("other text"), QRectF(0, 0, 400, 200))
+                                            .focus();
+                                    }},
+                      FocusMoveCase{"AnotherApplication",
+                                    [](FakeDesktop& desk, FakeChatPage&) -> std::optional<FakeElement> {
+                                        return desk
+                                            .app(QStringLiteral("org.example.Editor"),
+                                                 QStringLiteral("Editor"))
+                                            .window(QStringLiteral("Notes"))
+                                            .addField(QStringLiteral("AXTextArea"),
+                                                      QStringLiteral("other text"), QRectF(0, 0, 400, 200))
+                                            .focus();
+                                    }},
+                      FocusMoveCase{"AWindowWithoutAccessibility",
+                                    [](FakeDesktop& desk, FakeChatPage&) -> std::optional<FakeElement> {
+                                        desk.apps.inaccessibleWindowInFront = true;
+                                        return std::nullopt;
+                                    }},
+                      FocusMoveCase{"NothingFocused",
+                                    [](FakeDesktop& desk, FakeChatPage&) -> std::optional<FakeElement> {
+                                        desk.clearFocus();
+                                        return std::nullopt;
+                                    }}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(InsertionTest, AWindowThatCannotBeActivatedIsNotPastedInto)
+{
+    desk.pasteboard.items = userClipboard;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    AXElement unknown = box.ax();
+    unknown.path = QStringLiteral("/fake/424242"); // reads fail: pid 0, no application
+    ax.replaceViaPaste(unknown, QStringLiteral("hi"));
+    desk.apps.activationFails = true;
+    ax.replaceViaPaste(box, QStringLiteral("hi"));
+    desk.runFor(1.0);
+
+    EXPECT_EQ(desk.apps.activations, QList<qint32>{box.pid()})
+        << "nothing to activate for the unknown element";
+    EXPECT_TRUE(desk.keys.pressed.isEmpty());
+    EXPECT_TRUE(desk.journal.filter(QStringLiteral("clipboard")).isEmpty()) << "the clipboard is not touched";
+    EXPECT_EQ(logMessages(), (QStringList{QStringLiteral("paste aborted: window not activated"),
+                                          QStringLiteral("paste aborted: window not activated")}));
+}
+
 TEST_F(InsertionTest, EmptyClipboardStaysEmpty)
 {
     FakeElement box = desk.chromeChat().messageBox();
@@ -150,18 +240,6 @@ TEST_F(InsertionTest, SetValueIsTrueEvenWhenTheCaretCannotMove)
     FakeElement field = editorField(QStringLiteral("x"));
     EXPECT_TRUE(ax.setValue(field, QStringLiteral("new")));
     EXPECT_FALSE(ax.setValue(field.setSettable(false), QStringLiteral("newer")));
-}
-
-TEST_F(InsertionTest, PasteWithoutARunningApplicationActivatesNothing)
-{
-    FakeElement box = desk.chromeChat().messageBox();
-    AXElement unknown = box.ax();
-    unknown.path = QStringLiteral("/fake/424242"); // reads fail: pid 0, no application
-    ax.replaceViaPaste(unknown, QStringLiteral("hi"));
-    desk.runFor(1.0);
-    EXPECT_TRUE(desk.apps.activations.isEmpty());
-    EXPECT_EQ(desk.keys.pressed.size(), 2) << "the keys go to whatever is in front";
-    EXPECT_EQ(desk.journal.last(), QStringLiteral("clipboard restore"));
 }
 
 } // namespace
