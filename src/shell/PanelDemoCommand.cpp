@@ -51,8 +51,8 @@ public:
 
 class InertPasteboard final : public Pasteboard {
 public:
-    Items save() override { return {}; }
-    void putString(const QString&) override {}
+    void save(std::function<void(Saved)> done) override { done(Items()); }
+    void putString(const QString&, std::function<void()>) override {}
     void restore(const Items&) override {}
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writing into the chat page's message box the way accepting a card does (select-all and paste
-through XTest), with the user's clipboard, text or image, put back afterwards; no keys when focus
-went elsewhere before them."""
+through XTest), with the user's clipboard, text or image, put back after the page took the paste;
+no keys when focus went elsewhere before them; a clipboard owner that never answers holds nothing
+up and its clipboard is not cleared."""
 import os
 import sys
 import tempfile
@@ -12,6 +13,31 @@ import bed  # noqa: E402
 DRAFT = "can u tell me the price"
 SUGGESTION = "Could you tell me the price? Gr\u00fc\u00dfe \u2713"
 INSERT = bed.program("SCRIVLO_E2E_INSERT", "scrivlo-e2e-insert")
+
+# An X client that takes the CLIPBOARD and never reads its events, so no request is ever answered.
+HUNG_OWNER = r"""
+import ctypes, sys, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+x.XCreateSimpleWindow.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+display = x.XOpenDisplay(None)
+window = x.XCreateSimpleWindow(display, x.XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)
+clipboard = x.XInternAtom(display, b"CLIPBOARD", 0)
+x.XSetSelectionOwner(display, clipboard, window, 0)
+if x.XGetSelectionOwner(display, clipboard) != window:
+    sys.exit("could not own the clipboard")
+print("owning", flush=True)
+sys.stdin.read()
+"""
+
 
 class PasteInsertionTest(bed.BedTestCase):
     def setUp(self):
@@ -73,6 +99,24 @@ class PasteInsertionTest(bed.BedTestCase):
         self.assertEqual(self.bed.clipboard_text(), users)
         self.assertIn("paste aborted: focus moved", self.log())
         self.assertNotIn(SUGGESTION, self.log())
+
+    def test_a_hung_clipboard_owner_holds_nothing_up_and_is_left_alone(self):
+        owner = self.bed.start_scripted(["/usr/bin/python3", "-c", HUNG_OWNER])
+        self.addCleanup(owner.stop)
+        owner.expect("owning")
+
+        insertion = self.insert(SUGGESTION)
+        self.bed.wait_for_draft(SUGGESTION)
+        self.wait_log("clipboard left alone: it could not be read")
+        insertion.send("stall")
+        stall = None
+        while stall is None:
+            line = insertion.lines.get(timeout=20)
+            if line is None or line.startswith("stall "):
+                stall = line
+        # A blocked read holds the loop for 5 s; the probe gives up after half a second off it.
+        self.assertLess(int(stall.split()[1]), 2500, stall)
+        self.assertEqual(self.bed.clipboard_text(), SUGGESTION, "the clipboard was cleared or replaced")
 
 
 if __name__ == "__main__":

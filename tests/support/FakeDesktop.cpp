@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -492,22 +493,24 @@ bool FakeRunningApps::isActive(qint32 pid, const QString& windowTitle)
     return windowTitle.isEmpty() || (window && window->title == windowTitle);
 }
 
-Pasteboard::Items FakePasteboard::save()
+void FakePasteboard::save(std::function<void(Saved)> done)
 {
     desk_.journal.append(QStringLiteral("clipboard save"));
-    return items;
+    done(unreadable ? Saved() : Saved(items));
 }
 
-void FakePasteboard::putString(const QString& text)
+void FakePasteboard::putString(const QString& text, std::function<void()> fetched)
 {
     desk_.journal.append(QStringLiteral("clipboard put"));
     items = {{QStringLiteral("text/plain"), text.toUtf8()}};
+    fetched_ = std::move(fetched);
 }
 
 void FakePasteboard::restore(const Items& saved)
 {
     desk_.journal.append(QStringLiteral("clipboard restore"));
     items = saved;
+    fetched_ = nullptr;
 }
 
 QString FakePasteboard::text() const
@@ -517,6 +520,14 @@ QString FakePasteboard::text() const
             return QString::fromUtf8(item.second);
     }
     return {};
+}
+
+QString FakePasteboard::fetch()
+{
+    desk_.journal.append(QStringLiteral("clipboard fetch"));
+    if (fetched_)
+        fetched_();
+    return text();
 }
 
 bool FakeKeySynth::post(Key key, Modifiers modifiers)
@@ -534,9 +545,21 @@ bool FakeKeySynth::post(Key key, Modifiers modifiers)
         return true;
     }
     if (control && key == Key::v && editable) {
-        const QString clip = desk_.pasteboard.text();
-        target->value = selectAll_ ? clip : target->value.value_or(QString()) + clip;
+        heldPaste_ = desk_.focusedId_;
+        if (!holdsPaste)
+            deliverPaste();
+        return true;
     }
     selectAll_ = false;
     return true;
+}
+
+void FakeKeySynth::deliverPaste()
+{
+    FakeDesktop::Node* target = desk_.node(std::exchange(heldPaste_, 0));
+    if (!target || !target->alive)
+        return;
+    const QString clip = desk_.pasteboard.fetch();
+    target->value = selectAll_ ? clip : target->value.value_or(QString()) + clip;
+    selectAll_ = false;
 }

@@ -34,38 +34,38 @@ protected:
     AXText ax{desk};
 };
 
-TEST_F(InsertionTest, BrowserFieldIsPastedAndTheClipboardComesBack)
+const Pasteboard::Items userClipboard = {{QStringLiteral("image/png"), QByteArray("\x89PNG-bytes")},
+                                         {QStringLiteral("text/plain"), QByteArray("user's text")}};
+const QString suggestion = QStringLiteral("Thanks, see you Friday!");
+
+TEST_F(InsertionTest, BrowserFieldIsPastedAndTheClipboardComesBackAfterThePaste)
 {
-    const Pasteboard::Items user = {{QStringLiteral("image/png"), QByteArray("\x89PNG-bytes")},
-                                    {QStringLiteral("text/plain"), QByteArray("user's text")}};
-    desk.pasteboard.items = user;
+    desk.pasteboard.items = userClipboard;
     FakeChatPage chat = desk.chromeChat();
     FakeElement box = chat.messageBox(QStringLiteral("draft"));
 
-    ax.insert(QStringLiteral("Thanks, see you Friday!"), box);
+    ax.insert(suggestion, box);
 
     EXPECT_EQ(logMessages(), QStringList{QStringLiteral("web field, inserting via paste")});
     EXPECT_TRUE(desk.accessibility.writes.isEmpty()) << "no direct write is tried in a browser";
     EXPECT_EQ(desk.journal, (QStringList{QStringLiteral("activate %1").arg(box.pid()), QStringLiteral("clipboard save"),
                                          QStringLiteral("clipboard put")}));
-    EXPECT_EQ(desk.pasteboard.text(), QStringLiteral("Thanks, see you Friday!"));
+    EXPECT_EQ(desk.pasteboard.text(), suggestion);
 
     desk.runFor(0.2);
     EXPECT_TRUE(desk.keys.pressed.isEmpty()) << "keys wait 0.25 s";
     desk.runFor(0.1);
     EXPECT_EQ(desk.keys.pressed, (QList<FakeKeySynth::Press>{{Key::a, Modifier::control}, {Key::v, Modifier::control}}));
-    EXPECT_EQ(box.value(), QStringLiteral("Thanks, see you Friday!"));
-    EXPECT_EQ(desk.pasteboard.text(), QStringLiteral("Thanks, see you Friday!")) << "not restored before 0.7 s more";
+    EXPECT_EQ(box.value(), suggestion);
+    EXPECT_EQ(desk.journal.mid(3),
+              (QStringList{QStringLiteral("key ctrl+a"), QStringLiteral("key ctrl+v"),
+                           QStringLiteral("clipboard fetch"), QStringLiteral("clipboard restore")}));
+    EXPECT_EQ(desk.pasteboard.items, userClipboard) << "back as soon as the field took the text";
 
-    desk.runFor(0.7);
-    EXPECT_EQ(desk.pasteboard.items, user);
-    EXPECT_EQ(desk.journal.last(), QStringLiteral("clipboard restore"));
+    desk.runFor(AXText::restoreBound);
+    EXPECT_EQ(desk.journal.filter(QStringLiteral("clipboard restore")).size(), 1);
     EXPECT_EQ(desk.queue.pendingCount(), 0);
 }
-
-const Pasteboard::Items userClipboard = {{QStringLiteral("image/png"), QByteArray("\x89PNG-bytes")},
-                                         {QStringLiteral("text/plain"), QByteArray("user's text")}};
-const QString suggestion = QStringLiteral("Thanks, see you Friday!");
 
 // The scene changes between activation and the keys; returns the field that now has focus, if any.
 struct FocusMoveCase {
@@ -151,6 +151,82 @@ TEST_F(InsertionTest, AWindowThatCannotBeActivatedIsNotPastedInto)
     EXPECT_TRUE(desk.journal.filter(QStringLiteral("clipboard")).isEmpty()) << "the clipboard is not touched";
     EXPECT_EQ(logMessages(), (QStringList{QStringLiteral("paste aborted: window not activated"),
                                           QStringLiteral("paste aborted: window not activated")}));
+}
+
+TEST_F(InsertionTest, ATargetThatFetchesLateGetsTheSuggestionNotTheUsersClipboard)
+{
+    desk.pasteboard.items = userClipboard;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    desk.keys.holdsPaste = true;
+    ax.insert(suggestion, box);
+    desk.pasteboard.fetch(); // a clipboard manager copying the new text: not the paste
+    desk.runFor(0.3);
+    ASSERT_EQ(desk.keys.pressed.size(), 2);
+
+    desk.runFor(AXText::restoreBound - 0.5);
+    EXPECT_EQ(desk.pasteboard.text(), suggestion) << "still waiting for the target to fetch";
+    desk.keys.deliverPaste();
+    EXPECT_EQ(box.value(), suggestion);
+    desk.runFor(AXText::readBackInterval);
+    EXPECT_EQ(desk.pasteboard.items, userClipboard);
+}
+
+TEST_F(InsertionTest, AFieldThatDoesNotShowItsTextGetsTheClipboardBackAWhileAfterTheFetch)
+{
+    desk.pasteboard.items = userClipboard;
+    FakeElement box =
+        desk.chromeChat().messageBox(QStringLiteral("draft")).setUnreadable(QStringLiteral("AXValue"));
+    ax.insert(suggestion, box);
+    desk.runFor(AXText::pasteDelay);
+    ASSERT_TRUE(desk.journal.contains(QStringLiteral("clipboard fetch")));
+    desk.runFor(AXText::fetchSettle - 0.1);
+    EXPECT_EQ(desk.pasteboard.text(), suggestion) << "the target may still be taking it";
+    desk.runFor(0.2);
+    EXPECT_EQ(desk.pasteboard.items, userClipboard);
+}
+
+TEST_F(InsertionTest, ATargetThatNeverFetchesGetsTheClipboardBackAtTheBound)
+{
+    desk.pasteboard.items = userClipboard;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    desk.keys.holdsPaste = true;
+    ax.insert(suggestion, box);
+    desk.runFor(AXText::pasteDelay + AXText::restoreBound - 0.1);
+    EXPECT_EQ(desk.pasteboard.text(), suggestion);
+    desk.runFor(0.2);
+    EXPECT_EQ(desk.pasteboard.items, userClipboard);
+    EXPECT_EQ(desk.queue.pendingCount(), 0);
+}
+
+TEST_F(InsertionTest, AnUnreadableClipboardIsLeftAlone)
+{
+    desk.pasteboard.items = userClipboard;
+    desk.pasteboard.unreadable = true;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    ax.insert(suggestion, box);
+    desk.runFor(AXText::pasteDelay + AXText::restoreBound + 0.1);
+
+    EXPECT_EQ(box.value(), suggestion) << "the paste itself goes ahead";
+    EXPECT_TRUE(desk.journal.filter(QStringLiteral("clipboard restore")).isEmpty())
+        << "nothing to put back, nothing cleared";
+    EXPECT_EQ(desk.pasteboard.text(), suggestion);
+    EXPECT_EQ(logMessages(), (QStringList{QStringLiteral("web field, inserting via paste"),
+                                          QStringLiteral("clipboard left alone: it could not be read")}));
+}
+
+TEST_F(InsertionTest, ASecondPastePutsTheFirstOnesClipboardBackBeforeSaving)
+{
+    desk.pasteboard.items = userClipboard;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    desk.keys.holdsPaste = true; // the first target never fetches
+    ax.insert(QStringLiteral("first"), box);
+    desk.runFor(0.3);
+    desk.keys.holdsPaste = false;
+    ax.insert(QStringLiteral("second"), box);
+    desk.runFor(0.3);
+
+    EXPECT_EQ(box.value(), QStringLiteral("second"));
+    EXPECT_EQ(desk.pasteboard.items, userClipboard) << "the first suggestion was not saved as the user's";
 }
 
 TEST_F(InsertionTest, EmptyClipboardStaysEmpty)
