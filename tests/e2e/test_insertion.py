@@ -3,6 +3,7 @@
 through XTest), with the user's clipboard, text or image, put back after the page took the paste;
 no keys when focus went elsewhere before them; a clipboard owner that never answers holds nothing
 up and its clipboard is not cleared."""
+import ctypes
 import os
 import sys
 import tempfile
@@ -39,7 +40,25 @@ sys.stdin.read()
 """
 
 
+def autorepeat_off(display):
+    """A starved xdotool holds a key past the repeat delay and types "meee"; no repeat, no doubles."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XAutoRepeatOff.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x.XOpenDisplay(display.encode())
+    if connection:
+        x.XAutoRepeatOff(connection)
+        x.XCloseDisplay(connection)
+
+
 class PasteInsertionTest(bed.BedTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        autorepeat_off(cls.bed.env["DISPLAY"])
+
     def setUp(self):
         self.bed.open_chat()
         self.bed.focus_message_box()
