@@ -4,6 +4,7 @@
 #include "shell/FileLog.h"
 
 #include <cmath>
+#include <utility>
 
 const QStringList AXText::textRoles = {
     QStringLiteral("AXTextField"),
@@ -147,24 +148,131 @@ bool AXText::setValue(const AXElement& element, const QString& text)
     return true;
 }
 
+struct AXText::PasteRun {
+    AXElement target;
+    qint32 pid = 0;
+    QString text;
+    Pasteboard::Saved saved;
+    bool unreadable = false; // so what it held is unknown
+    bool keysPosted = false;
+    QString valueBeforeKeys;
+    QDateTime keysAt;
+    std::optional<QDateTime> fetchedAt; // the first fetch after the keys
+    bool finished = false;              // the clipboard is settled: restored, left alone, or never taken
+};
+
 void AXText::replaceViaPaste(const AXElement& element, const QString& text)
 {
+    finishOpenPaste();
     const qint32 pid = desktop_.accessibility.pid(element);
-    if (desktop_.apps.application(pid))
-        desktop_.apps.activate(pid);
-    Pasteboard& pasteboard = desktop_.pasteboard;
-    Pasteboard::Items saved = pasteboard.save();
-    pasteboard.putString(text);
-    // Copies of this namespace-like object are cheap (one reference); the desktop outlives them.
+    if (!desktop_.apps.application(pid) || !desktop_.apps.activate(pid, windowTitle(element))) {
+        FileLog::log(QStringLiteral("paste aborted: window not activated"));
+        return;
+    }
+    auto run = std::make_shared<PasteRun>();
+    run->target = element;
+    run->pid = pid;
+    run->text = text;
+    *openPaste_ = run;
+    // Copies of this object are cheap (a reference and a shared pointer); the desktop outlives them.
     AXText self = *this;
-    desktop_.mainQueue.postAfter(pasteDelay, [self, saved = std::move(saved)]() mutable {
-        self.postKey(KeySynth::Key::a, KeySynth::Modifier::control);
-        self.postKey(KeySynth::Key::v, KeySynth::Modifier::control);
-        Desktop& desktop = self.desktop_;
-        desktop.mainQueue.postAfter(restoreDelay, [&desktop, saved = std::move(saved)] {
-            desktop.pasteboard.restore(saved);
-        });
+    desktop_.pasteboard.save(
+        [self, run](Pasteboard::Saved saved) mutable { self.putText(run, std::move(saved)); });
+}
+
+void AXText::finishOpenPaste()
+{
+    if (const Run open = std::exchange(*openPaste_, nullptr))
+        restoreClipboard(*open);
+}
+
+void AXText::putText(const Run& run, Pasteboard::Saved saved)
+{
+    if (run->finished)
+        return; // a newer paste took over while the clipboard was read
+    run->unreadable = !saved;
+    run->saved = std::move(saved);
+    AXText self = *this;
+    // Only a fetch after the keys is the target's paste: browsers and clipboard managers also read
+    // a new clipboard as soon as it changes hands.
+    Clock& clock = desktop_.clock;
+    desktop_.pasteboard.putString(run->text, [run, &clock] {
+        if (run->keysPosted && !run->fetchedAt && !run->finished)
+            run->fetchedAt = clock.now();
     });
+    desktop_.mainQueue.postAfter(pasteDelay, [self, run]() mutable { self.pasteKeys(run); });
+}
+
+void AXText::pasteKeys(const Run& run)
+{
+    if (run->finished)
+        return;
+    if (!targetHasFocus(*run)) {
+        FileLog::log(QStringLiteral("paste aborted: focus moved"));
+        restoreClipboard(*run);
+        return;
+    }
+    run->valueBeforeKeys = attribute<QString>(run->target, QStringLiteral("AXValue")).value_or(QString());
+    run->keysAt = desktop_.clock.now();
+    run->keysPosted = true;
+    postKey(KeySynth::Key::a, KeySynth::Modifier::control);
+    postKey(KeySynth::Key::v, KeySynth::Modifier::control);
+    AXText self = *this;
+    desktop_.mainQueue.post([self, run]() mutable { self.awaitPaste(run); });
+}
+
+// Putting the user's clipboard back while the target is still taking the paste can lose it
+// (Chromium drops a paste when the clipboard changes under it), so the restore waits until the
+// field shows the text, or a while after the target fetched it when the field does not tell.
+void AXText::awaitPaste(const Run& run)
+{
+    if (run->finished)
+        return;
+    const QDateTime now = desktop_.clock.now();
+    const bool settled = run->fetchedAt && run->fetchedAt->msecsTo(now) >= qint64(fetchSettle * 1000);
+    if (showsPastedText(*run) || settled || run->keysAt.msecsTo(now) >= qint64(restoreBound * 1000)) {
+        restoreClipboard(*run);
+        return;
+    }
+    AXText self = *this;
+    desktop_.mainQueue.postAfter(readBackInterval, [self, run]() mutable { self.awaitPaste(run); });
+}
+
+// Read back as the direct write is; a value the field held already proves nothing before a fetch.
+bool AXText::showsPastedText(const PasteRun& run)
+{
+    const QString value = attribute<QString>(run.target, QStringLiteral("AXValue")).value_or(QString());
+    if (!value.startsWith(Graphemes::prefix(run.text, 24)))
+        return false;
+    return run.fetchedAt || value != run.valueBeforeKeys;
+}
+
+// The keys go wherever keyboard focus is, so it must still be the target, in its own window.
+bool AXText::targetHasFocus(const PasteRun& run)
+{
+    const std::optional<AXElement> focused = focusedElement();
+    if (!focused || !(*focused == run.target) || desktop_.accessibility.pid(*focused) != run.pid)
+        return false;
+    return desktop_.apps.isActive(run.pid, windowTitle(*focused));
+}
+
+void AXText::restoreClipboard(PasteRun& run)
+{
+    if (run.finished)
+        return;
+    run.finished = true;
+    if (*openPaste_ && openPaste_->get() == &run)
+        openPaste_->reset();
+    if (run.saved)
+        desktop_.pasteboard.restore(*run.saved);
+    else if (run.unreadable)
+        FileLog::log(QStringLiteral("clipboard left alone: it could not be read"));
+}
+
+QString AXText::windowTitle(const AXElement& element)
+{
+    const std::optional<AXElement> window = attribute<AXElement>(element, QStringLiteral("AXWindow"));
+    return window ? attribute<QString>(*window, QStringLiteral("AXTitle")).value_or(QString()) : QString();
 }
 
 void AXText::postKey(KeySynth::Key key, KeySynth::Modifiers flags)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 // The program's window onto other applications' text fields: finds the focused element, tells
@@ -43,15 +44,32 @@ public:
     bool setValue(const AXElement& element, const QString& text);
     void replaceViaPaste(const AXElement& element, const QString& text);
 
-    // Seconds from putting the text on the clipboard to select-all and paste, and from the paste
-    // to putting the user's clipboard back.
+    // Seconds from putting the text on the clipboard to select-all and paste. The user's clipboard
+    // comes back once the field shows the pasted text (looked at every readBackInterval), else
+    // fetchSettle after the target fetched it, and restoreBound after the paste at the latest: a
+    // target that never fetches must not keep it from the user.
     static constexpr double pasteDelay = 0.25;
-    static constexpr double restoreDelay = 0.7;
+    static constexpr double readBackInterval = 0.05;
+    static constexpr double fetchSettle = 0.5;
+    static constexpr double restoreBound = 3.0;
 
 private:
+    struct PasteRun;
+    using Run = std::shared_ptr<PasteRun>;
+    void finishOpenPaste();
+    void putText(const Run& run, Pasteboard::Saved saved);
+    void pasteKeys(const Run& run);
+    void awaitPaste(const Run& run);
+    bool showsPastedText(const PasteRun& run);
+    bool targetHasFocus(const PasteRun& run);
+    void restoreClipboard(PasteRun& run);
+    QString windowTitle(const AXElement& element);
     void postKey(KeySynth::Key key, KeySynth::Modifiers flags);
 
     Desktop& desktop_;
+    // The paste whose clipboard is still out; copies share it, so a new paste puts the user's
+    // clipboard back first instead of saving the previous suggestion as theirs.
+    std::shared_ptr<Run> openPaste_ = std::make_shared<Run>();
 };
 
 template <typename T>

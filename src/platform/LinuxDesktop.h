@@ -6,6 +6,7 @@
 #include "platform/qt/QtPasteboard.h"
 #include "platform/qt/QtScreens.h"
 #include "platform/x11/LinuxRunningApps.h"
+#include "platform/x11/X11ClipboardProbe.h"
 #include "platform/x11/X11KeyTap.h"
 #include "platform/x11/XTestKeySynth.h"
 
@@ -14,7 +15,7 @@
 struct LinuxDesktop {
     AtspiAccessibility accessibility;
     LinuxRunningApps apps{&accessibility};
-    QtPasteboard pasteboard;
+    QtPasteboard pasteboard{X11ClipboardProbe::ownerAnswers};
     XTestKeySynth keys;
     X11KeyTap keyTap;
     QtScreens screens;

@@ -21,8 +21,12 @@ class RunningApps {
 public:
     virtual ~RunningApps() = default;
     virtual std::optional<RunningApp> application(qint32 pid) = 0;
-    // Raises the application's window that holds keyboard focus (or its first one).
-    virtual bool activate(qint32 pid) = 0;
+    // Raises the process's window titled `windowTitle` (its topmost one when the title is empty)
+    // and gives it keyboard focus; false when there is no such window or it could not be asked.
+    virtual bool activate(qint32 pid, const QString& windowTitle) = 0;
+    // Whether the window holding keyboard focus belongs to `pid` and, when `windowTitle` is not
+    // empty, carries that title.
+    virtual bool isActive(qint32 pid, const QString& windowTitle) = 0;
     // The window that has keyboard focus now; nullopt when the desktop cannot tell.
     virtual std::optional<FocusedWindow> focusedWindow() = 0;
     virtual qint32 ownPid() = 0;

@@ -44,7 +44,8 @@ public:
 class InertApps final : public RunningApps {
 public:
     std::optional<RunningApp> application(qint32) override { return std::nullopt; }
-    bool activate(qint32) override { return false; }
+    bool activate(qint32, const QString&) override { return false; }
+    bool isActive(qint32, const QString&) override { return false; }
     // Unknown: the demo's field belongs to no window, so its keys are taken wherever focus is.
     std::optional<FocusedWindow> focusedWindow() override { return std::nullopt; }
     qint32 ownPid() override { return qint32(::getpid()); }
@@ -52,8 +53,8 @@ public:
 
 class InertPasteboard final : public Pasteboard {
 public:
-    Items save() override { return {}; }
-    void putString(const QString&) override {}
+    void save(std::function<void(Saved)> done) override { done(Items()); }
+    void putString(const QString&, std::function<void()>) override {}
     void restore(const Items&) override {}
 };
 

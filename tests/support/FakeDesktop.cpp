@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -480,11 +481,12 @@ std::optional<RunningApp> FakeRunningApps::application(qint32 pid)
     return RunningApp{pid, app->second.identifier, app->second.name};
 }
 
-bool FakeRunningApps::activate(qint32 pid)
+bool FakeRunningApps::activate(qint32 pid, const QString&)
 {
     activations.append(pid);
     desk_.journal.append(QStringLiteral("activate %1").arg(pid));
-    return desk_.apps_.count(pid) > 0;
+    inaccessibleWindowInFront = false;
+    return !activationFails && desk_.apps_.count(pid) > 0;
 }
 
 std::optional<FocusedWindow> FakeRunningApps::focusedWindow()
@@ -497,22 +499,33 @@ std::optional<FocusedWindow> FakeRunningApps::focusedWindow()
     return FocusedWindow{quint64(desk_.focusedWindowId_), window->pid};
 }
 
-Pasteboard::Items FakePasteboard::save()
+bool FakeRunningApps::isActive(qint32 pid, const QString& windowTitle)
 {
-    desk_.journal.append(QStringLiteral("clipboard save"));
-    return items;
+    const std::optional<FakeElement> focused = desk_.focused();
+    if (inaccessibleWindowInFront || !focused || focused->pid() != pid)
+        return false;
+    const FakeDesktop::Node* window = desk_.node(desk_.windowOf(focused->id()));
+    return windowTitle.isEmpty() || (window && window->title == windowTitle);
 }
 
-void FakePasteboard::putString(const QString& text)
+void FakePasteboard::save(std::function<void(Saved)> done)
+{
+    desk_.journal.append(QStringLiteral("clipboard save"));
+    done(unreadable ? Saved() : Saved(items));
+}
+
+void FakePasteboard::putString(const QString& text, std::function<void()> fetched)
 {
     desk_.journal.append(QStringLiteral("clipboard put"));
     items = {{QStringLiteral("text/plain"), text.toUtf8()}};
+    fetched_ = std::move(fetched);
 }
 
 void FakePasteboard::restore(const Items& saved)
 {
     desk_.journal.append(QStringLiteral("clipboard restore"));
     items = saved;
+    fetched_ = nullptr;
 }
 
 QString FakePasteboard::text() const
@@ -522,6 +535,14 @@ QString FakePasteboard::text() const
             return QString::fromUtf8(item.second);
     }
     return {};
+}
+
+QString FakePasteboard::fetch()
+{
+    desk_.journal.append(QStringLiteral("clipboard fetch"));
+    if (fetched_)
+        fetched_();
+    return text();
 }
 
 bool FakeKeySynth::post(Key key, Modifiers modifiers)
@@ -539,9 +560,21 @@ bool FakeKeySynth::post(Key key, Modifiers modifiers)
         return true;
     }
     if (control && key == Key::v && editable) {
-        const QString clip = desk_.pasteboard.text();
-        target->value = selectAll_ ? clip : target->value.value_or(QString()) + clip;
+        heldPaste_ = desk_.focusedId_;
+        if (!holdsPaste)
+            deliverPaste();
+        return true;
     }
     selectAll_ = false;
     return true;
+}
+
+void FakeKeySynth::deliverPaste()
+{
+    FakeDesktop::Node* target = desk_.node(std::exchange(heldPaste_, 0));
+    if (!target || !target->alive)
+        return;
+    const QString clip = desk_.pasteboard.fetch();
+    target->value = selectAll_ ? clip : target->value.value_or(QString()) + clip;
+    selectAll_ = false;
 }

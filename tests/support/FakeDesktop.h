@@ -15,6 +15,10 @@
 //     desk.clock.advance(0.3); desk.queue.runDue();
 //     EXPECT_EQ(desk.keys.pressed, ...);    // what was sent, pasted, activated
 //
+// The clipboard: desk.pasteboard.unreadable (its owner does not answer); a target that takes its
+// time to paste: desk.keys.holdsPaste, then desk.keys.deliverPaste(). The window in front is the
+// focused element's, unless desk.apps.inaccessibleWindowInFront (a window with no accessible tree).
+//
 // Other scenes: desk.app("org.example.Editor", "Editor").window("Notes").add("AXTextArea"),
 // desk.nativeWhatsApp(), desk.browser().tab("https://example.org/", "Example"), tab.addressBar().
 // Keyboard focus moves with element.focus(); desk.focusWindow(window) moves only the desktop's
@@ -183,13 +187,16 @@ class FakeRunningApps final : public RunningApps {
 public:
     explicit FakeRunningApps(FakeDesktop& desk) : desk_(desk) {}
     std::optional<RunningApp> application(qint32 pid) override;
-    bool activate(qint32 pid) override;
+    bool activate(qint32 pid, const QString& windowTitle) override;
+    bool isActive(qint32 pid, const QString& windowTitle) override;
     std::optional<FocusedWindow> focusedWindow() override;
     qint32 ownPid() override { return ownProcess; }
 
     qint32 ownProcess = 4242;
     QList<qint32> activations;
     bool knowsFocusedWindow = true; // false: focusedWindow() cannot tell
+    bool activationFails = false;
+    bool inaccessibleWindowInFront = false;
 
 private:
     FakeDesktop& desk_;
@@ -198,15 +205,19 @@ private:
 class FakePasteboard final : public Pasteboard {
 public:
     explicit FakePasteboard(FakeDesktop& desk) : desk_(desk) {}
-    Items save() override;
-    void putString(const QString& text) override;
+    void save(std::function<void(Saved)> done) override;
+    void putString(const QString& text, std::function<void()> fetched) override;
     void restore(const Items& saved) override;
 
     QString text() const; // the "text/plain" item, empty when none
+    // Another application reads the text, as a paste does ("clipboard fetch" in the journal).
+    QString fetch();
     Items items;
+    bool unreadable = false;
 
 private:
     FakeDesktop& desk_;
+    std::function<void()> fetched_;
 };
 
 class FakeKeySynth final : public KeySynth {
@@ -221,10 +232,14 @@ public:
     };
     QList<Press> pressed;
     bool fails = false;
+    // A busy target: Ctrl+V is handled only when deliverPaste() is called.
+    bool holdsPaste = false;
+    void deliverPaste();
 
 private:
     FakeDesktop& desk_;
     bool selectAll_ = false;
+    int heldPaste_ = 0; // the element the held Ctrl+V went to
 };
 
 class FakeKeyTap final : public KeyTap {

@@ -1,8 +1,35 @@
 #include "platform/qt/QtPasteboard.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QMimeData>
+#include <QThreadPool>
+
+namespace {
+
+// The text as served to other applications. Qt asks the clipboard's data for a format each time
+// another application reads it, which tells when the target has taken the paste.
+class FetchNotingMimeData final : public QMimeData {
+public:
+    explicit FetchNotingMimeData(std::function<void()> fetched) : fetched_(std::move(fetched)) {}
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override
+    {
+        QVariant data = QMimeData::retrieveData(mimeType, type);
+        // A request for a format it does not hold (a reader probing for HTML) is not the paste.
+        if (fetched_ && data.isValid())
+            fetched_();
+        return data;
+    }
+
+private:
+    std::function<void()> fetched_;
+};
+
+} // namespace
 
 bool QtPasteboard::isRealFormat(const QString& format)
 {
@@ -11,7 +38,7 @@ bool QtPasteboard::isRealFormat(const QString& format)
     return format.contains(QLatin1Char('/')) && !meta.contains(format);
 }
 
-Pasteboard::Items QtPasteboard::save()
+Pasteboard::Items QtPasteboard::read()
 {
     Items items;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
@@ -27,9 +54,25 @@ Pasteboard::Items QtPasteboard::save()
     return items;
 }
 
-void QtPasteboard::putString(const QString& text)
+void QtPasteboard::save(std::function<void(Saved)> done)
 {
-    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    if (!ownerAnswers_ || QGuiApplication::clipboard()->ownsClipboard()) {
+        done(read());
+        return;
+    }
+    QThreadPool::globalInstance()->start([check = ownerAnswers_, done = std::move(done)] {
+        const bool answers = check(ownerTimeoutMs);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [answers, done] { done(answers ? Saved(read()) : Saved()); },
+            Qt::QueuedConnection);
+    });
+}
+
+void QtPasteboard::putString(const QString& text, std::function<void()> fetched)
+{
+    auto* data = new FetchNotingMimeData(std::move(fetched));
+    data->setText(text);
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
 }
 
 void QtPasteboard::restore(const Items& items)

@@ -146,9 +146,14 @@ std::optional<RunningApp> LinuxRunningApps::application(qint32 pid)
     return app;
 }
 
-bool LinuxRunningApps::activate(qint32 pid)
+bool LinuxRunningApps::activate(qint32 pid, const QString& windowTitle)
 {
-    return activation_->activate(pid);
+    return activation_->activate(pid, windowTitle);
+}
+
+bool LinuxRunningApps::isActive(qint32 pid, const QString& windowTitle)
+{
+    return activation_->isActive(pid, windowTitle);
 }
 
 std::optional<FocusedWindow> LinuxRunningApps::focusedWindow()

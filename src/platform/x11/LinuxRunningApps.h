@@ -13,8 +13,9 @@ class X11WindowActivation;
 // process runs in a sandbox, else the well-known reverse-DNS id of a browser's executable, else
 // the id of the desktop file that starts the executable. Names come from the application's
 // accessible (its AT-SPI application), else the process name. Activation raises the process's
-// window through EWMH (_NET_ACTIVE_WINDOW), or focuses it directly without a window manager; the
-// focused window is the active one of EWMH, or the one holding the input focus.
+// window through EWMH (_NET_ACTIVE_WINDOW), or focuses it directly without a window manager; a
+// window is active when it holds the X input focus, and the focused window is the active one of
+// EWMH, or the one holding the input focus.
 class LinuxRunningApps final : public RunningApps {
 public:
     // `accessibility` answers the application names; it may be null.
@@ -24,7 +25,8 @@ public:
     LinuxRunningApps& operator=(const LinuxRunningApps&) = delete;
 
     std::optional<RunningApp> application(qint32 pid) override;
-    bool activate(qint32 pid) override;
+    bool activate(qint32 pid, const QString& windowTitle) override;
+    bool isActive(qint32 pid, const QString& windowTitle) override;
     std::optional<FocusedWindow> focusedWindow() override;
     qint32 ownPid() override;
 

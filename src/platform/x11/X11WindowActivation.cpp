@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <utility>
 #include <vector>
 
 struct X11WindowActivation::Connection {
@@ -12,6 +13,8 @@ struct X11WindowActivation::Connection {
     Atom activeWindow = 0;
     Atom clientList = 0;
     Atom wmPid = 0;
+    Atom wmName = 0;
+    Atom utf8String = 0;
 };
 
 namespace {
@@ -40,6 +43,41 @@ qint32 windowPid(Display* display, Window window, Atom wmPid)
 {
     const std::vector<unsigned long> pid = windowProperty(display, window, wmPid, XA_CARDINAL);
     return pid.empty() ? 0 : qint32(pid.front());
+}
+
+QString windowTitle(Display* display, Window window, Atom wmName, Atom utf8String)
+{
+    for (const auto& [property, type] :
+         {std::pair{wmName, utf8String}, std::pair{Atom(XA_WM_NAME), Atom(AnyPropertyType)}}) {
+        Atom actualType = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        const bool read = XGetWindowProperty(display, window, property, 0, 1024, False, type, &actualType,
+                                             &format, &count, &remaining, &data) == Success &&
+                          data && format == 8;
+        const QString title =
+            read ? QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(count)) : QString();
+        if (data)
+            XFree(data);
+        if (read)
+            return title;
+    }
+    return {};
+}
+
+Window parentOf(Display* display, Window window)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return 0;
+    if (children)
+        XFree(children);
+    return parent == root ? 0 : parent;
 }
 
 // Top-level client windows without a window manager: children of the root (and their children,
@@ -110,20 +148,55 @@ X11WindowActivation::Connection* X11WindowActivation::connection()
     connection_->activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     connection_->clientList = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
     connection_->wmPid = XInternAtom(display, "_NET_WM_PID", False);
+    connection_->wmName = XInternAtom(display, "_NET_WM_NAME", False);
+    connection_->utf8String = XInternAtom(display, "UTF8_STRING", False);
     return connection_;
 }
 
-bool X11WindowActivation::activate(qint32 pid)
+bool X11WindowActivation::isWanted(unsigned long window, qint32 pid, const QString& title)
 {
+    Display* display = connection_->display;
+    if (windowPid(display, Window(window), connection_->wmPid) != pid)
+        return false;
+    return title.isEmpty() ||
+           windowTitle(display, Window(window), connection_->wmName, connection_->utf8String) == title;
+}
+
+// The client window that holds the X input focus: the focus window or its nearest ancestor that
+// names its process (a window manager's frame sits above it). Keys go there, whatever
+// _NET_ACTIVE_WINDOW says.
+unsigned long X11WindowActivation::focusedClient()
+{
+    Display* display = connection_->display;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot)
+        return 0;
+    for (Window window = focus; window; window = parentOf(display, window)) {
+        if (windowPid(display, window, connection_->wmPid) > 0)
+            return window;
+    }
+    return 0;
+}
+
+bool X11WindowActivation::isActive(qint32 pid, const QString& windowTitle)
+{
+    if (!connection() || pid <= 0)
+        return false;
+    const unsigned long focused = focusedClient();
+    return focused && isWanted(focused, pid, windowTitle);
+}
+
+bool X11WindowActivation::activate(qint32 pid, const QString& windowTitle)
+{
+    if (isActive(pid, windowTitle))
+        return true;
     Connection* c = connection();
     if (!c || pid <= 0)
         return false;
     Display* display = c->display;
     const Window root = DefaultRootWindow(display);
-
-    const std::vector<unsigned long> active = windowProperty(display, root, c->activeWindow, XA_WINDOW);
-    if (!active.empty() && active.front() && windowPid(display, Window(active.front()), c->wmPid) == pid)
-        return true; // already in front
 
     // With a window manager: its client list, bottom to top; the topmost window of the process wins.
     std::vector<unsigned long> clients = windowProperty(display, root, c->clientList, XA_WINDOW);
@@ -137,7 +210,7 @@ bool X11WindowActivation::activate(qint32 pid)
     }
     Window target = 0;
     for (Window window : candidates) {
-        if (windowPid(display, window, c->wmPid) != pid)
+        if (!isWanted(window, pid, windowTitle))
             continue;
         XWindowAttributes attributes;
         if (!managed && (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable))

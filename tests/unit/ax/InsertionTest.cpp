@@ -34,33 +34,199 @@ protected:
     AXText ax{desk};
 };
 
-TEST_F(InsertionTest, BrowserFieldIsPastedAndTheClipboardComesBack)
+const Pasteboard::Items userClipboard = {{QStringLiteral("image/png"), QByteArray("\x89PNG-bytes")},
+                                         {QStringLiteral("text/plain"), QByteArray("user's text")}};
+const QString suggestion = QStringLiteral("Thanks, see you Friday!");
+
+TEST_F(InsertionTest, BrowserFieldIsPastedAndTheClipboardComesBackAfterThePaste)
 {
-    const Pasteboard::Items user = {{QStringLiteral("image/png"), QByteArray("\x89PNG-bytes")},
-                                    {QStringLiteral("text/plain"), QByteArray("user's text")}};
-    desk.pasteboard.items = user;
+    desk.pasteboard.items = userClipboard;
     FakeChatPage chat = desk.chromeChat();
     FakeElement box = chat.messageBox(QStringLiteral("draft"));
 
-    ax.insert(QStringLiteral("Thanks, see you Friday!"), box);
+    ax.insert(suggestion, box);
 
     EXPECT_EQ(logMessages(), QStringList{QStringLiteral("web field, inserting via paste")});
     EXPECT_TRUE(desk.accessibility.writes.isEmpty()) << "no direct write is tried in a browser";
     EXPECT_EQ(desk.journal, (QStringList{QStringLiteral("activate %1").arg(box.pid()), QStringLiteral("clipboard save"),
                                          QStringLiteral("clipboard put")}));
-    EXPECT_EQ(desk.pasteboard.text(), QStringLiteral("Thanks, see you Friday!"));
+    EXPECT_EQ(desk.pasteboard.text(), suggestion);
 
     desk.runFor(0.2);
     EXPECT_TRUE(desk.keys.pressed.isEmpty()) << "keys wait 0.25 s";
     desk.runFor(0.1);
     EXPECT_EQ(desk.keys.pressed, (QList<FakeKeySynth::Press>{{Key::a, Modifier::control}, {Key::v, Modifier::control}}));
-    EXPECT_EQ(box.value(), QStringLiteral("Thanks, see you Friday!"));
-    EXPECT_EQ(desk.pasteboard.text(), QStringLiteral("Thanks, see you Friday!")) << "not restored before 0.7 s more";
+    EXPECT_EQ(box.value(), suggestion);
+    EXPECT_EQ(desk.journal.mid(3),
+              (QStringList{QStringLiteral("key ctrl+a"), QStringLiteral("key ctrl+v"),
+                           QStringLiteral("clipboard fetch"), QStringLiteral("clipboard restore")}));
+    EXPECT_EQ(desk.pasteboard.items, userClipboard) << "back as soon as the field took the text";
 
-    desk.runFor(0.7);
-    EXPECT_EQ(desk.pasteboard.items, user);
-    EXPECT_EQ(desk.journal.last(), QStringLiteral("clipboard restore"));
+    desk.runFor(AXText::restoreBound);
+    EXPECT_EQ(desk.journal.filter(QStringLiteral("clipboard restore")).size(), 1);
     EXPECT_EQ(desk.queue.pendingCount(), 0);
+}
+
+// The scene changes between activation and the keys; returns the field that now has focus, if any.
+struct FocusMoveCase {
+    const char* name;
+    std::function<std::optional<FakeElement>(FakeDesktop&, FakeChatPage&)> move;
+    friend void PrintTo(const FocusMoveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FocusMovedTest : public InsertionTest, public ::testing::WithParamInterface<FocusMoveCase> {};
+
+TEST_P(FocusMovedTest, NoKeysAndTheClipboardComesBackAtOnce)
+{
+    desk.pasteboard.items = userClipboard;
+    FakeChatPage chat = desk.chromeChat();
+    FakeElement box = chat.messageBox(QStringLiteral("draft"));
+    ax.insert(suggestion, box);
+    const std::optional<FakeElement> other = GetParam().move(desk, chat);
+
+    desk.runFor(0.3);
+    EXPECT_TRUE(desk.keys.pressed.isEmpty());
+    EXPECT_EQ(desk.pasteboard.items, userClipboard);
+    EXPECT_EQ(desk.journal.last(), QStringLiteral("clipboard restore"));
+    EXPECT_EQ(box.value(), QStringLiteral("draft"));
+    if (other) {
+        EXPECT_EQ(other->value(), QStringLiteral("other text"));
+    }
+    EXPECT_EQ(logMessages(), (QStringList{QStringLiteral("web field, inserting via paste"),
+                                          QStringLiteral("paste aborted: focus moved")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FocusMovedTest,
+    ::testing::Values(FocusMoveCase{"AnotherFieldOfThePage",
+                                    [](FakeDesktop&, FakeChatPage& chat) -> std::optional<FakeElement> {
+                                        return chat
+                                            .field(QStringLiteral("AXTextField"),
+                                                   QStringLiteral("other text"), QRectF(300, 100, 300, 30))
+                                            .focus();
+                                    }},
+                      FocusMoveCase{"AnotherWindowOfTheBrowser",
+                                    [](FakeDesktop&, FakeChatPage& chat) -> std::optional<FakeElement> {
+                                        return chat.app.window(QStringLiteral("Mail - Chromium"))
+                                            .addField(QStringLiteral("AXTextArea"),
+                                                      QStringLiteral("other text"), QRectF(0, 0, 400, 200))
+                                            .focus();
+                                    }},
+                      FocusMoveCase{"AnotherApplication",
+                                    [](FakeDesktop& desk, FakeChatPage&) -> std::optional<FakeElement> {
+                                        return desk
+                                            .app(QStringLiteral("org.example.Editor"),
+                                                 QStringLiteral("Editor"))
+                                            .window(QStringLiteral("Notes"))
+                                            .addField(QStringLiteral("AXTextArea"),
+                                                      QStringLiteral("other text"), QRectF(0, 0, 400, 200))
+                                            .focus();
+                                    }},
+                      FocusMoveCase{"AWindowWithoutAccessibility",
+                                    [](FakeDesktop& desk, FakeChatPage&) -> std::optional<FakeElement> {
+                                        desk.apps.inaccessibleWindowInFront = true;
+                                        return std::nullopt;
+                                    }},
+                      FocusMoveCase{"NothingFocused",
+                                    [](FakeDesktop& desk, FakeChatPage&) -> std::optional<FakeElement> {
+                                        desk.clearFocus();
+                                        return std::nullopt;
+                                    }}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(InsertionTest, AWindowThatCannotBeActivatedIsNotPastedInto)
+{
+    desk.pasteboard.items = userClipboard;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    AXElement unknown = box.ax();
+    unknown.path = QStringLiteral("/fake/424242"); // reads fail: pid 0, no application
+    ax.replaceViaPaste(unknown, QStringLiteral("hi"));
+    desk.apps.activationFails = true;
+    ax.replaceViaPaste(box, QStringLiteral("hi"));
+    desk.runFor(1.0);
+
+    EXPECT_EQ(desk.apps.activations, QList<qint32>{box.pid()})
+        << "nothing to activate for the unknown element";
+    EXPECT_TRUE(desk.keys.pressed.isEmpty());
+    EXPECT_TRUE(desk.journal.filter(QStringLiteral("clipboard")).isEmpty()) << "the clipboard is not touched";
+    EXPECT_EQ(logMessages(), (QStringList{QStringLiteral("paste aborted: window not activated"),
+                                          QStringLiteral("paste aborted: window not activated")}));
+}
+
+TEST_F(InsertionTest, ATargetThatFetchesLateGetsTheSuggestionNotTheUsersClipboard)
+{
+    desk.pasteboard.items = userClipboard;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    desk.keys.holdsPaste = true;
+    ax.insert(suggestion, box);
+    desk.pasteboard.fetch(); // a clipboard manager copying the new text: not the paste
+    desk.runFor(0.3);
+    ASSERT_EQ(desk.keys.pressed.size(), 2);
+
+    desk.runFor(AXText::restoreBound - 0.5);
+    EXPECT_EQ(desk.pasteboard.text(), suggestion) << "still waiting for the target to fetch";
+    desk.keys.deliverPaste();
+    EXPECT_EQ(box.value(), suggestion);
+    desk.runFor(AXText::readBackInterval);
+    EXPECT_EQ(desk.pasteboard.items, userClipboard);
+}
+
+TEST_F(InsertionTest, AFieldThatDoesNotShowItsTextGetsTheClipboardBackAWhileAfterTheFetch)
+{
+    desk.pasteboard.items = userClipboard;
+    FakeElement box =
+        desk.chromeChat().messageBox(QStringLiteral("draft")).setUnreadable(QStringLiteral("AXValue"));
+    ax.insert(suggestion, box);
+    desk.runFor(AXText::pasteDelay);
+    ASSERT_TRUE(desk.journal.contains(QStringLiteral("clipboard fetch")));
+    desk.runFor(AXText::fetchSettle - 0.1);
+    EXPECT_EQ(desk.pasteboard.text(), suggestion) << "the target may still be taking it";
+    desk.runFor(0.2);
+    EXPECT_EQ(desk.pasteboard.items, userClipboard);
+}
+
+TEST_F(InsertionTest, ATargetThatNeverFetchesGetsTheClipboardBackAtTheBound)
+{
+    desk.pasteboard.items = userClipboard;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    desk.keys.holdsPaste = true;
+    ax.insert(suggestion, box);
+    desk.runFor(AXText::pasteDelay + AXText::restoreBound - 0.1);
+    EXPECT_EQ(desk.pasteboard.text(), suggestion);
+    desk.runFor(0.2);
+    EXPECT_EQ(desk.pasteboard.items, userClipboard);
+    EXPECT_EQ(desk.queue.pendingCount(), 0);
+}
+
+TEST_F(InsertionTest, AnUnreadableClipboardIsLeftAlone)
+{
+    desk.pasteboard.items = userClipboard;
+    desk.pasteboard.unreadable = true;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    ax.insert(suggestion, box);
+    desk.runFor(AXText::pasteDelay + AXText::restoreBound + 0.1);
+
+    EXPECT_EQ(box.value(), suggestion) << "the paste itself goes ahead";
+    EXPECT_TRUE(desk.journal.filter(QStringLiteral("clipboard restore")).isEmpty())
+        << "nothing to put back, nothing cleared";
+    EXPECT_EQ(desk.pasteboard.text(), suggestion);
+    EXPECT_EQ(logMessages(), (QStringList{QStringLiteral("web field, inserting via paste"),
+                                          QStringLiteral("clipboard left alone: it could not be read")}));
+}
+
+TEST_F(InsertionTest, ASecondPastePutsTheFirstOnesClipboardBackBeforeSaving)
+{
+    desk.pasteboard.items = userClipboard;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    desk.keys.holdsPaste = true; // the first target never fetches
+    ax.insert(QStringLiteral("first"), box);
+    desk.runFor(0.3);
+    desk.keys.holdsPaste = false;
+    ax.insert(QStringLiteral("second"), box);
+    desk.runFor(0.3);
+
+    EXPECT_EQ(box.value(), QStringLiteral("second"));
+    EXPECT_EQ(desk.pasteboard.items, userClipboard) << "the first suggestion was not saved as the user's";
 }
 
 TEST_F(InsertionTest, EmptyClipboardStaysEmpty)
@@ -150,18 +316,6 @@ TEST_F(InsertionTest, SetValueIsTrueEvenWhenTheCaretCannotMove)
     FakeElement field = editorField(QStringLiteral("x"));
     EXPECT_TRUE(ax.setValue(field, QStringLiteral("new")));
     EXPECT_FALSE(ax.setValue(field.setSettable(false), QStringLiteral("newer")));
-}
-
-TEST_F(InsertionTest, PasteWithoutARunningApplicationActivatesNothing)
-{
-    FakeElement box = desk.chromeChat().messageBox();
-    AXElement unknown = box.ax();
-    unknown.path = QStringLiteral("/fake/424242"); // reads fail: pid 0, no application
-    ax.replaceViaPaste(unknown, QStringLiteral("hi"));
-    desk.runFor(1.0);
-    EXPECT_TRUE(desk.apps.activations.isEmpty());
-    EXPECT_EQ(desk.keys.pressed.size(), 2) << "the keys go to whatever is in front";
-    EXPECT_EQ(desk.journal.last(), QStringLiteral("clipboard restore"));
 }
 
 } // namespace

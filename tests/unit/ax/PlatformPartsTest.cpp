@@ -4,6 +4,8 @@
 #include "platform/x11/X11Display.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -87,6 +89,16 @@ TEST(QtPasteboardTest, OnlyRealMimeTypesAreCopied)
         EXPECT_TRUE(QtPasteboard::isRealFormat(QString::fromLatin1(real))) << real;
 }
 
+// What save() hands over, once it has (the event loop runs until then).
+Pasteboard::Saved saveNow(Pasteboard& pasteboard)
+{
+    std::optional<Pasteboard::Saved> result;
+    pasteboard.save([&](Pasteboard::Saved saved) { result = std::move(saved); });
+    while (!result)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return *result;
+}
+
 TEST(QtPasteboardTest, SavesPutsAndRestoresEveryFormat)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -96,18 +108,38 @@ TEST(QtPasteboardTest, SavesPutsAndRestoresEveryFormat)
     clipboard->setMimeData(user);
 
     QtPasteboard pasteboard;
-    const Pasteboard::Items saved = pasteboard.save();
-    pasteboard.putString(QStringLiteral("Suggestion \u00E9"));
+    const Pasteboard::Saved saved = saveNow(pasteboard);
+    ASSERT_TRUE(saved);
+    int fetches = 0;
+    pasteboard.putString(QStringLiteral("Suggestion \u00E9"), [&] { ++fetches; });
+    EXPECT_EQ(fetches, 0);
     EXPECT_EQ(clipboard->text(), QStringLiteral("Suggestion \u00E9"));
+    EXPECT_GE(fetches, 1) << "a read of the text is reported";
 
-    pasteboard.restore(saved);
+    pasteboard.restore(*saved);
     const QMimeData* back = clipboard->mimeData();
     ASSERT_TRUE(back);
     EXPECT_EQ(back->data(QStringLiteral("text/plain")), QByteArray("the user's text"));
     EXPECT_EQ(back->data(QStringLiteral("image/png")), QByteArray("\x89PNG\r\n\x1a\n-pixels", 16));
 
     pasteboard.restore({});
-    EXPECT_TRUE(pasteboard.save().isEmpty()) << "an empty clipboard stays empty";
+    EXPECT_EQ(saveNow(pasteboard), Pasteboard::Items()) << "an empty clipboard stays empty";
+}
+
+TEST(QtPasteboardTest, AnOwnerThatDoesNotAnswerIsNotRead)
+{
+    auto* other = new QMimeData; // stands for another application's clipboard
+    other->setData(QStringLiteral("text/plain"), "someone else's");
+    QGuiApplication::clipboard()->setMimeData(other);
+    if (QGuiApplication::clipboard()->ownsClipboard())
+        GTEST_SKIP() << "this platform reports the clipboard as ours, so it is read directly";
+    int timeout = 0;
+    QtPasteboard pasteboard([&](int timeoutMs) {
+        timeout = timeoutMs;
+        return false;
+    });
+    EXPECT_EQ(saveNow(pasteboard), std::nullopt);
+    EXPECT_EQ(timeout, QtPasteboard::ownerTimeoutMs);
 }
 
 } // namespace
