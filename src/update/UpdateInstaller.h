@@ -11,7 +11,8 @@
 // RewriteError (or TransportError for the download) whose description is shown to the user.
 namespace UpdateInstaller {
 
-// Tests make a step fail on purpose: the hook is called before each file the copy writes ("copy"),
+// Tests make a step fail on purpose: the hook is called once the archive's sizes were checked and
+// before it is unpacked ("unpack"), before each file the copy writes ("copy"),
 // before the new bundle takes the installed one's place ("swap", then "exchange"), after the old
 // bundle was renamed aside when the exchange is refused ("moved-aside") and once the new bundle is
 // in place ("swapped"); throwing fails that step.

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -561,6 +562,8 @@ class RefusedDestination : public UpdateInstall, public ::testing::WithParamInte
 // Whatever the install path holds, if it is not a Scrivlo bundle of ours it is left byte for byte.
 TEST_P(RefusedDestination, IsLeftAsItWas)
 {
+    const QByteArray home = qgetenv("HOME");
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", home); });
     const QString destination = GetParam().make(opt_);
     const QString parent = QFileInfo(destination).absolutePath();
     const std::string held = snapshot(parent);
@@ -570,7 +573,6 @@ TEST_P(RefusedDestination, IsLeftAsItWas)
     QFile::remove(parent + u'/' + u'.' + QFileInfo(destination).fileName() + QStringLiteral(".lock"));
     EXPECT_EQ(snapshot(parent), held);
     expectNoWorkFolder();
-    qunsetenv("HOME");
 }
 
 QString documents(const QString& opt)
