@@ -52,11 +52,17 @@ SingleInstance::SingleInstance(const QString& folder, const QString& settingsFil
 
 QString SingleInstance::socketPath() const { return base_ + QStringLiteral(".sock"); }
 
-bool SingleInstance::claim()
+bool SingleInstance::claim(int retryForMs)
 {
-    if (!lock_.tryLock(0)) {
-        if (lock_.error() == QLockFile::LockFailedError)
-            return false; // another instance holds it
+    // Runs before any window exists, so waiting here holds up nothing on screen.
+    const QDeadlineTimer deadline(retryForMs);
+    while (!lock_.tryLock(0)) {
+        if (lock_.error() == QLockFile::LockFailedError) {
+            if (deadline.hasExpired())
+                return false; // another instance holds it
+            QThread::msleep(100);
+            continue;
+        }
         // The folder refuses the lock file: run unguarded rather than not at all.
         FileLog::log(QStringLiteral("single instance: cannot create the lock file in ") +
                      QFileInfo(socketPath()).absolutePath());

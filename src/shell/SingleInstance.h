@@ -15,8 +15,10 @@ public:
     explicit SingleInstance(const QString& folder = defaultFolder(), const QString& settingsFile = QString(),
                             QObject* parent = nullptr);
 
-    // True when this process is the first: it now answers later starts.
-    bool claim();
+    // True when this process is the first: it now answers later starts. With `retryForMs`, an
+    // instance still holding the lock is given that long to exit (a relaunch after an update
+    // starts while the old program is still quitting).
+    bool claim(int retryForMs = 0);
     // A later start: asks the running one to open its settings window; false when none answered.
     bool askRunningToOpenSettings(int timeoutMs = 5000);
 

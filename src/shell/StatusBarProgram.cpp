@@ -10,6 +10,7 @@
 #include "shell/FileLog.h"
 #include "shell/SingleInstance.h"
 #include "update/UpdateChecker.h"
+#include "update/UpdateInstaller.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -17,6 +18,8 @@
 #include <cstdio>
 
 namespace {
+
+constexpr int relaunchWaitMs = 10000;
 
 void describeApplication()
 {
@@ -54,9 +57,14 @@ int runStatusBarProgram(int argc, char** argv)
     QApplication app(argc, argv);
     describeApplication();
 
+    // A relaunch after an update starts while the old program may still be quitting: wait for it
+    // rather than hand over to it.
+    const bool relaunched = qEnvironmentVariable("SCRIVLO_RELAUNCHED") == QStringLiteral("1");
+    qunsetenv("SCRIVLO_RELAUNCHED");
     SingleInstance instance;
-    if (!instance.claim())
+    if (!instance.claim(relaunched ? relaunchWaitMs : 0))
         return handOverToRunningInstance(instance);
+    UpdateInstaller::recover(UpdateChecker::installPath()); // an install that died half-way
     noteSessionType();
 
     ApiKeyStore keyStore(std::make_unique<SecretServiceKeyring>());

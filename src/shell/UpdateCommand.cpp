@@ -5,6 +5,7 @@
 #include "service/RewriteError.h"
 #include "shell/FileLog.h"
 #include "update/UpdateChecker.h"
+#include "update/UpdateDecision.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdateTrust.h"
 
@@ -15,10 +16,10 @@ namespace {
 void printLine(FILE* stream, const QString& text) { std::fprintf(stream, "%s\n", text.toUtf8().constData()); }
 
 // The description of the failure, or nothing when it is installed.
-std::optional<QString> installFrom(const QString& url)
+std::optional<QString> installFrom(const QString& url, const QString& version)
 {
     try {
-        UpdateInstaller::install(url, UpdateChecker::installPath(), UpdateTrust::expected());
+        UpdateInstaller::install(url, version, UpdateChecker::installPath(), UpdateTrust::expected());
         return std::nullopt;
     } catch (const RewriteError& error) {
         return error.description();
@@ -43,10 +44,11 @@ int update(const QStringList& args)
     }
 
     const QString current = UpdateChecker::currentVersion();
+    UpdateInstaller::recover(UpdateChecker::installPath());
     const CheckOutcome outcome = UpdateChecker::fetchOutcome();
     switch (outcome.kind) {
     case CheckOutcome::Kind::failed:
-        printLine(stderr, QStringLiteral("Update check failed: ") + outcome.error);
+        printLine(stderr, QStringLiteral("Update check failed: ") + UpdateDecision::printable(outcome.error));
         return 1;
     case CheckOutcome::Kind::upToDate:
         printLine(stdout, QStringLiteral("Scrivlo ") + current + QStringLiteral(" is the latest version."));
@@ -54,21 +56,29 @@ int update(const QStringList& args)
     case CheckOutcome::Kind::updateAvailable:
         break;
     }
-    printLine(stdout, QStringLiteral("Scrivlo ") + outcome.version + QStringLiteral(" is available (running ") +
-                          current + QStringLiteral(")."));
-    if (!outcome.notes.isEmpty())
-        printLine(stdout, u'\n' + outcome.notes + u'\n');
+    const QString version = UpdateDecision::printable(outcome.version);
+    const QString notes = UpdateDecision::printable(outcome.notes, true);
+    printLine(stdout, QStringLiteral("Scrivlo ") + version + QStringLiteral(" is available (running ") + current +
+                          QStringLiteral(")."));
+    if (!notes.isEmpty())
+        printLine(stdout, u'\n' + notes + u'\n');
+    if (UpdateChecker::isPackaged()) {
+        // The package manager owns this copy; a bundle elsewhere would not be the one that starts.
+        printLine(install ? stderr : stdout, QLatin1String(UpdateDecision::packageManagerAdvice));
+        return install ? 1 : 0;
+    }
     if (!install) {
         printLine(stdout, QStringLiteral("Run \"scrivlo update --yes\" to install it."));
         return 0;
     }
-    if (const auto error = installFrom(outcome.url)) {
+    if (auto error = installFrom(outcome.url, outcome.version)) {
+        *error = UpdateDecision::printable(*error);
         FileLog::log(QStringLiteral("update install failed: ") + *error);
         printLine(stderr, QStringLiteral("Update failed: ") + *error);
         return 1;
     }
-    FileLog::log(QStringLiteral("update installed from the command line: ") + outcome.version);
-    printLine(stdout, QStringLiteral("Installed Scrivlo ") + outcome.version + QStringLiteral(" at ") +
+    FileLog::log(QStringLiteral("update installed from the command line: ") + version);
+    printLine(stdout, QStringLiteral("Installed Scrivlo ") + version + QStringLiteral(" at ") +
                           UpdateChecker::installPath() + u'.');
     return 0;
 }

@@ -7,7 +7,8 @@
 
 namespace {
 
-const QByteArray manifestHeader = "scrivlo-bundle-manifest 1\n";
+const QByteArray manifestHeaderV1 = "scrivlo-bundle-manifest 1\n";
+const QByteArray manifestHeader = "scrivlo-bundle-manifest 2\n";
 const QByteArray signatureHeader = "scrivlo-bundle-signature 1\n";
 constexpr qsizetype ed25519SignatureSize = 64;
 
@@ -113,6 +114,32 @@ bool isValidTeam(QStringView team)
     return true;
 }
 
+bool isValidIdentifier(QStringView identifier)
+{
+    if (identifier.isEmpty() || identifier.size() > 100 || identifier[0] == u'.' || identifier[0] == u'-')
+        return false;
+    for (QChar c : identifier)
+        if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+              c == u'-'))
+            return false;
+    return true;
+}
+
+bool isValidVersion(QStringView version)
+{
+    const QList<QStringView> parts = version.split(u'.');
+    if (parts.size() > 5)
+        return false;
+    for (QStringView part : parts) {
+        if (part.isEmpty() || part.size() > 9)
+            return false;
+        for (QChar c : part)
+            if (c < u'0' || c > u'9')
+                return false;
+    }
+    return true;
+}
+
 bool isSafeRelativePath(QByteArrayView path)
 {
     if (path.isEmpty() || path.contains('\0'))
@@ -145,7 +172,12 @@ bool linkStaysInside(QByteArrayView linkPath, QByteArrayView target)
 
 QByteArray serialize(const BundleManifest& manifest)
 {
-    QByteArray text = manifestHeader + "team " + manifest.team.toUtf8() + '\n';
+    QByteArray text;
+    if (manifest.identifier.isEmpty() && manifest.version.isEmpty())
+        text = manifestHeaderV1 + "team " + manifest.team.toUtf8() + '\n';
+    else
+        text = manifestHeader + "team " + manifest.team.toUtf8() + "\nbundle " + manifest.identifier.toUtf8() +
+               "\nversion " + manifest.version.toUtf8() + '\n';
     for (const ManifestEntry& entry : manifest.entries) {
         text += char(entry.type);
         text += ' ' + formatMode(entry.mode) + ' ';
@@ -161,17 +193,29 @@ QByteArray serialize(const BundleManifest& manifest)
 std::optional<BundleManifest> parse(QByteArrayView text)
 {
     // At least the team line after the header, ending in a line feed.
-    if (!text.startsWith(manifestHeader) || text.size() <= manifestHeader.size() || !text.endsWith('\n'))
+    const bool named = text.startsWith(manifestHeader);
+    const QByteArray& header = named ? manifestHeader : manifestHeaderV1;
+    if (!text.startsWith(header) || text.size() <= header.size() || !text.endsWith('\n'))
         return std::nullopt;
-    QList<QByteArray> lines = text.sliced(manifestHeader.size()).chopped(1).toByteArray().split('\n');
+    QList<QByteArray> lines = text.sliced(header.size()).chopped(1).toByteArray().split('\n');
     if (lines.isEmpty() || !lines[0].startsWith("team "))
         return std::nullopt;
     BundleManifest manifest;
     manifest.team = QString::fromLatin1(lines[0].mid(5));
     if (!isValidTeam(manifest.team))
         return std::nullopt;
+    qsizetype first = 1;
+    if (named) {
+        if (lines.size() < 3 || !lines[1].startsWith("bundle ") || !lines[2].startsWith("version "))
+            return std::nullopt;
+        manifest.identifier = QString::fromLatin1(lines[1].mid(7));
+        manifest.version = QString::fromLatin1(lines[2].mid(8));
+        if (!isValidIdentifier(manifest.identifier) || !isValidVersion(manifest.version))
+            return std::nullopt;
+        first = 3;
+    }
     QSet<QByteArray> folders;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
+    for (qsizetype i = first; i < lines.size(); ++i) {
         auto entry = parseEntry(lines[i]);
         if (!entry)
             return std::nullopt;

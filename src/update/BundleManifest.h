@@ -11,14 +11,17 @@
 // top folder, with its permission bits, its SHA-256 and its link target. Its text form is
 // canonical (one way to write each manifest), so what is signed is exactly what is compared.
 //
-//   scrivlo-bundle-manifest 1
+//   scrivlo-bundle-manifest 2
 //   team ABCDE12345
+//   bundle app.scrivlo.Scrivlo
+//   version 1.4.2
 //   d 0755 - bin
 //   f 0755 <64 hex digits> bin/scrivlo
 //   l 0777 - lib/libx.so.1 libx.so.1.2
 //
 // Paths and targets are percent-encoded bytes (everything but letters, digits, "-._~/"), sorted by
-// their bytes, each after its folder.
+// their bytes, each after its folder. Format 1, written before bundles named what they are, has
+// no "bundle" and "version" lines; it still parses, with both left empty.
 struct ManifestEntry {
     enum class Type : char { file = 'f', directory = 'd', link = 'l' };
     Type type = Type::file;
@@ -31,7 +34,9 @@ struct ManifestEntry {
 };
 
 struct BundleManifest {
-    QString team; // the signer's 10-character team identifier
+    QString team;       // the signer's 10-character team identifier
+    QString identifier; // what the bundle is, e.g. app.scrivlo.Scrivlo; empty only in format 1
+    QString version;    // its version, dotted numbers; empty only in format 1
     std::vector<ManifestEntry> entries;
 
     bool operator==(const BundleManifest&) const = default;
@@ -61,6 +66,11 @@ std::optional<SignedManifest> parseSignatureFile(QByteArrayView text);
 
 // Ten upper-case letters or digits.
 bool isValidTeam(QStringView team);
+// Letters, digits, "-" and "." (not first), at most 100 characters.
+bool isValidIdentifier(QStringView identifier);
+// One to five numbers of one to nine digits joined by "." (at most 49 characters): all a version
+// from outside may be, so that it can be compared, shown and logged as it is.
+bool isValidVersion(QStringView version);
 // Relative, no empty, "." or ".." component, no NUL.
 bool isSafeRelativePath(QByteArrayView path);
 // Whether the link at `linkPath` (relative to a top folder) names a place inside that folder,

@@ -216,10 +216,15 @@ std::optional<std::vector<ManifestEntry>> scan(const QString& bundle, QString* p
     return std::nullopt;
 }
 
-QByteArray sign(const QString& bundle, const QString& team, const QByteArray& privateKeyPem)
+QByteArray sign(const QString& bundle, const Identity& identity, const QByteArray& privateKeyPem)
 {
-    if (!BundleManifestFormat::isValidTeam(team))
+    if (!BundleManifestFormat::isValidTeam(identity.team))
         throw RewriteError::badResponse(QStringLiteral("a team identifier is ten upper-case letters or digits"));
+    const bool named = !identity.identifier.isEmpty() || !identity.version.isEmpty();
+    if (named && !BundleManifestFormat::isValidIdentifier(identity.identifier))
+        throw RewriteError::badResponse(QStringLiteral("a bundle identifier is letters, digits, \"-\" and \".\""));
+    if (named && !BundleManifestFormat::isValidVersion(identity.version))
+        throw RewriteError::badResponse(QStringLiteral("the version must be dotted numbers, such as 1.4.2"));
     const Pkey key = privateKeyFrom(privateKeyPem);
     if (!key)
         throw RewriteError::badResponse(QStringLiteral("not an Ed25519 private key"));
@@ -227,7 +232,8 @@ QByteArray sign(const QString& bundle, const QString& team, const QByteArray& pr
     auto entries = scan(bundle, &problem);
     if (!entries)
         throw RewriteError::badResponse(problem);
-    const QByteArray manifest = BundleManifestFormat::serialize(BundleManifest{team, std::move(*entries)});
+    const QByteArray manifest = BundleManifestFormat::serialize(
+        BundleManifest{identity.team, identity.identifier, identity.version, std::move(*entries)});
 
     MdCtx ctx(EVP_MD_CTX_new());
     size_t length = 0;
@@ -245,6 +251,14 @@ QByteArray sign(const QString& bundle, const QString& team, const QByteArray& pr
 
 std::optional<QString> verifiedTeam(const QString& bundle, const QByteArray& publicKey)
 {
+    const auto manifest = verifiedManifest(bundle, publicKey);
+    if (!manifest)
+        return std::nullopt;
+    return manifest->team;
+}
+
+std::optional<BundleManifest> verifiedManifest(const QString& bundle, const QByteArray& publicKey)
+{
     const QByteArray top = QFile::encodeName(bundle);
     if (!isRealFolder(top))
         return std::nullopt;
@@ -260,7 +274,7 @@ std::optional<QString> verifiedTeam(const QString& bundle, const QByteArray& pub
     const auto onDisk = scan(bundle);
     if (!onDisk || *onDisk != manifest->entries)
         return std::nullopt;
-    return manifest->team;
+    return manifest;
 }
 
 QByteArray publicKeyOf(const QByteArray& privateKeyPem)

@@ -17,9 +17,20 @@ namespace BundleSignature {
 // leaving the bundle, permission bits beyond 0777.
 std::optional<std::vector<ManifestEntry>> scan(const QString& bundle, QString* problem = nullptr);
 
+// Who signs a bundle and what it says the bundle is.
+struct Identity {
+    QString team;
+    QString identifier; // empty with `version`: a format-1 manifest that names neither
+    QString version;
+};
+
 // The contents of the signature file for `bundle` as it is now, signed with `privateKeyPem` (an
 // Ed25519 key in PEM form, as `openssl genpkey -algorithm ed25519` writes it). Throws RewriteError.
-QByteArray sign(const QString& bundle, const QString& team, const QByteArray& privateKeyPem);
+QByteArray sign(const QString& bundle, const Identity& identity, const QByteArray& privateKeyPem);
+
+// The bundle's manifest, only when the signature verifies with `publicKey` (the raw 32 bytes) and
+// the files on disk are exactly the manifest's.
+std::optional<BundleManifest> verifiedManifest(const QString& bundle, const QByteArray& publicKey);
 
 // The team the bundle's manifest names, only when the signature verifies with `publicKey` (the raw
 // 32 bytes) and the files on disk are exactly the manifest's.

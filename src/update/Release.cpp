@@ -10,9 +10,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QUrl>
 
 namespace {
 
@@ -26,13 +24,15 @@ void writeFile(const QString& path, const QByteArray& contents)
 }
 
 // Unpacks the archive as an update would be and checks it with the key's public half.
-void checkArchive(const QString& archive, const QString& bundleName, const UpdateSigner& signer)
+void checkArchive(const QString& archive, const QString& bundleName, const UpdateSigner& signer, const QString& version)
 {
     QTemporaryDir scratch;
     if (!scratch.isValid())
         fail(QStringLiteral("cannot create a temporary folder"));
+    UpdateArchive::declaredSize(archive);
     UpdateArchive::extract(archive, scratch.path());
-    UpdateInstaller::verify(scratch.path() + u'/' + bundleName, signer);
+    if (UpdateInstaller::verify(scratch.path() + u'/' + bundleName, signer).version != version)
+        fail(QStringLiteral("the archive does not carry version ") + version);
 }
 
 } // namespace
@@ -44,24 +44,25 @@ Result make(const Options& options)
     const QFileInfo bundle(options.bundle);
     if (!bundle.isDir() || !bundle.fileName().endsWith(QStringLiteral(".app")))
         fail(QStringLiteral("the bundle must be a folder named *.app: ") + options.bundle);
-    if (!QRegularExpression(QStringLiteral("^[0-9]+(\\.[0-9]+)*$")).match(options.version).hasMatch())
+    if (!BundleManifestFormat::isValidVersion(options.version))
         fail(QStringLiteral("the version must be dotted numbers, such as 1.4.2"));
-    const QUrl base(options.baseUrl, QUrl::StrictMode);
-    if (!base.isValid() || (base.scheme() != QStringLiteral("https") && base.scheme() != QStringLiteral("http")) ||
-        base.host().isEmpty())
-        fail(QStringLiteral("the base URL must be an http(s) URL: ") + options.baseUrl);
+    if (!UpdateTrust::isAllowedUrl(options.baseUrl))
+        fail(QStringLiteral("the base URL must be https (http only to this machine): ") + options.baseUrl);
     const QByteArray publicKey = BundleSignature::publicKeyOf(options.privateKeyPem);
     if (publicKey.isEmpty())
         fail(QStringLiteral("not an Ed25519 private key"));
 
-    const QByteArray signature = BundleSignature::sign(bundle.absoluteFilePath(), options.team, options.privateKeyPem);
+    const QByteArray signature = BundleSignature::sign(
+        bundle.absoluteFilePath(),
+        BundleSignature::Identity{options.team, QLatin1String(UpdateTrust::bundleIdentifier), options.version},
+        options.privateKeyPem);
     if (!QDir().mkpath(options.outputFolder))
         fail(QStringLiteral("cannot create ") + options.outputFolder);
     const QString archiveName = QStringLiteral("Scrivlo-") + options.version + QStringLiteral(".zip");
     Result result{QDir(options.outputFolder).filePath(archiveName), QDir(options.outputFolder).filePath(QStringLiteral("version.json"))};
     QFile::remove(result.archive);
     UpdateArchive::write(bundle.absoluteFilePath(), result.archive, {{BundleManifestFormat::signatureFileName, signature}});
-    checkArchive(result.archive, bundle.fileName(), UpdateSigner{options.team, publicKey});
+    checkArchive(result.archive, bundle.fileName(), UpdateSigner{options.team, publicKey}, options.version);
 
     QString url = options.baseUrl;
     if (!url.endsWith(u'/'))

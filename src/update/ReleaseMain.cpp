@@ -16,7 +16,8 @@ const char* usage =
     "  scrivlo-release sign --key KEY.pem --team TEAMID --version VERSION --base-url URL\n"
     "                       [--notes TEXT | --notes-file FILE] [--output DIR] BUNDLE.app\n"
     "      sign BUNDLE.app and write DIR/Scrivlo-VERSION.zip and DIR/version.json (DIR: .);\n"
-    "      the feed's url is URL/Scrivlo-VERSION.zip\n"
+    "      the feed's url is URL/Scrivlo-VERSION.zip (https; plain http only to this machine);\n"
+    "      the signed manifest names the bundle and VERSION, so it installs only as that version\n"
     "  scrivlo-release public-key KEY.pem\n"
     "      print the public key for the build's SCRIVLO_UPDATE_PUBLIC_KEY\n"
     "Make a key with: openssl genpkey -algorithm ed25519 -out KEY.pem\n";

@@ -19,9 +19,8 @@
 
 namespace {
 
-// Generous bounds on what one update may unpack to, against archives built to fill the disk.
-constexpr qint64 maxUnpackedBytes = qint64(4) << 30;
-constexpr int maxEntries = 200000;
+using UpdateArchive::maxEntries;
+using UpdateArchive::maxUnpackedBytes;
 constexpr time_t releaseTime = 1577836800; // fixed, so the same bundle gives the same archive
 
 struct ReadFree {
@@ -62,8 +61,9 @@ bool passesThroughLink(const QByteArray& path, const QSet<QByteArray>& links)
     return false;
 }
 
-void copyData(archive* in, archive* out, qint64& unpacked)
+void copyData(archive* in, archive* out, qint64& unpacked, qint64 declared)
 {
+    qint64 written = 0;
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -72,7 +72,8 @@ void copyData(archive* in, archive* out, qint64& unpacked)
         if (status == ARCHIVE_EOF)
             return;
         unpacked += qint64(size);
-        if (status != ARCHIVE_OK || unpacked > maxUnpackedBytes ||
+        written += qint64(size);
+        if (status != ARCHIVE_OK || unpacked > maxUnpackedBytes || written > declared ||
             archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
             unzipFailed();
     }
@@ -143,13 +144,44 @@ void extract(const QString& zip, const QString& folder)
         archive_entry_set_pathname(entry, (top + '/' + *path).constData());
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             unzipFailed();
-        if (archive_entry_filetype(entry) == AE_IFREG)
-            copyData(in.get(), out.get(), unpacked);
+        if (archive_entry_filetype(entry) == AE_IFREG) {
+            if (!archive_entry_size_is_set(entry))
+                unzipFailed();
+            copyData(in.get(), out.get(), unpacked, archive_entry_size(entry));
+        }
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
             unzipFailed();
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) // sets the folders' permissions
         unzipFailed();
+}
+
+qint64 declaredSize(const QString& zip)
+{
+    std::unique_ptr<archive, ReadFree> in(archive_read_new());
+    if (!in)
+        unzipFailed();
+    archive_read_support_format_zip(in.get());
+    if (archive_read_open_filename(in.get(), QFile::encodeName(zip).constData(), 1 << 16) != ARCHIVE_OK)
+        unzipFailed();
+    qint64 total = 0;
+    for (int entries = 0;; ++entries) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(in.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            return total;
+        if (status != ARCHIVE_OK || entries >= maxEntries)
+            unzipFailed();
+        if (archive_entry_filetype(entry) == AE_IFREG) {
+            if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0)
+                unzipFailed();
+            total += archive_entry_size(entry);
+            if (total > maxUnpackedBytes)
+                unzipFailed();
+        }
+        if (archive_read_data_skip(in.get()) != ARCHIVE_OK)
+            unzipFailed();
+    }
 }
 
 void write(const QString& bundle, const QString& zip, const std::vector<ExtraFile>& extra)

@@ -5,22 +5,29 @@
 #include "shell/FileLog.h"
 #include "update/BundleSignature.h"
 #include "update/UpdateInstaller.h"
+#include "update/UpdateTransfer.h"
 #include "update/UpdateTrust.h"
 #include "update/VersionFeed.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
+#include <mutex>
 
 namespace UpdateChecker {
 namespace {
 
 QTimer* timer = nullptr;
+QPointer<QMessageBox> openOffer; // one offer at a time, however many checks find the update
+QString programPathOverride;
+std::once_flag quitHooked;
 
 constexpr int feedTimeoutSeconds = 15;
 constexpr qsizetype maxFeedBytes = 1 << 20;
@@ -30,16 +37,30 @@ void onMainThread(std::function<void()> work)
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
+// Transfers still running when the program quits end at once instead of holding up its exit.
+void cancelTransfersAtQuit()
+{
+    std::call_once(quitHooked, [] {
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { UpdateTransfer::cancelAll(); });
+    });
+}
+
 // A modal message box that does not block the main loop; `chosen` gets the index of the button.
-void showDialog(const DialogText& text, std::function<void(int)> chosen = {})
+// Its texts are plain text: versions and notes come from the feed and must not become links.
+QMessageBox* showDialog(const DialogText& text, std::function<void(int)> chosen = {})
 {
     auto* box = new QMessageBox;
     box->setObjectName(QStringLiteral("scrivlo-update-dialog"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->setWindowTitle(QStringLiteral("Scrivlo"));
+    box->setTextFormat(Qt::PlainText);
     box->setText(text.message);
     box->setInformativeText(text.informative);
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+        informative->setOpenExternalLinks(false);
+    }
     QList<QAbstractButton*> buttons;
     if (text.buttons.isEmpty())
         buttons << box->addButton(QMessageBox::Ok);
@@ -53,6 +74,7 @@ void showDialog(const DialogText& text, std::function<void(int)> chosen = {})
     box->open();
     box->raise();
     box->activateWindow(); // the program has no window of its own in front
+    return box;
 }
 
 void present(const CheckOutcome& outcome, bool userInitiated)
@@ -64,10 +86,17 @@ void present(const CheckOutcome& outcome, bool userInitiated)
         showDialog(*dialog);
         return;
     }
+    if (openOffer)
+        return;
+    if (isPackaged()) {
+        openOffer = showDialog(UpdateDecision::packagedOfferDialog(outcome.version, outcome.notes));
+        return;
+    }
     const QString url = outcome.url;
-    showDialog(*dialog, [url](int button) {
+    const QString version = outcome.version;
+    openOffer = showDialog(*dialog, [url, version](int button) {
         if (button == 0)
-            install(url);
+            install(url, version);
     });
 }
 
@@ -86,6 +115,7 @@ void startPeriodicChecks()
 
 void check(bool userInitiated)
 {
+    cancelTransfersAtQuit();
     QThreadPool::globalInstance()->start([userInitiated] {
         const CheckOutcome outcome = fetchOutcome();
         onMainThread([outcome, userInitiated] { present(outcome, userInitiated); });
@@ -111,34 +141,53 @@ QString installPath()
     return built.startsWith(QStringLiteral("~/")) ? QDir::homePath() + built.mid(1) : built;
 }
 
+bool isPackaged()
+{
+    const QString path = programPathOverride.isEmpty() ? QCoreApplication::applicationFilePath() : programPathOverride;
+    return path.startsWith(QStringLiteral("/usr/"));
+}
+
+void setProgramPathForTesting(const QString& path) { programPathOverride = path; }
+
 CheckOutcome fetchOutcome()
 {
+    const QString current = currentVersion();
+    if (!UpdateTrust::isAllowedUrl(feedURL())) {
+        CheckOutcome refused;
+        refused.error = QStringLiteral("the version feed must come over https");
+        FileLog::log(UpdateDecision::logLine(refused, current));
+        return refused;
+    }
     HttpRequest request;
     request.url = feedURL();
     request.noCache = true;
     request.idleTimeoutSeconds = feedTimeoutSeconds;
     FeedFetch fetch;
-    const HttpOutcome http = performHttp(request, [&](long, QByteArrayView piece) {
+    const HttpOutcome http = UpdateTransfer::perform(request, UpdateTransfer::feedLimits, [&](long, QByteArrayView piece) {
         fetch.body += piece;
         return fetch.body.size() <= maxFeedBytes; // no feed is that long; the cut body fails to parse
     });
     if (http.result == HttpOutcome::Result::transportError)
         fetch.transportError = http.error;
 
-    const QString current = currentVersion();
     const CheckOutcome outcome = UpdateDecision::evaluate(fetch, current);
     FileLog::log(UpdateDecision::logLine(outcome, current));
     return outcome;
 }
 
-void install(const QString& url)
+void install(const QString& url, const QString& version)
 {
+    if (isPackaged()) {
+        showDialog(UpdateDecision::packagedOfferDialog(version, {}));
+        return;
+    }
+    cancelTransfersAtQuit();
     const QString destination = installPath();
     const UpdateSigner signer = UpdateTrust::expected();
-    QThreadPool::globalInstance()->start([url, destination, signer] {
+    QThreadPool::globalInstance()->start([url, version, destination, signer] {
         QString error;
         try {
-            UpdateInstaller::install(url, destination, signer);
+            UpdateInstaller::install(url, version, destination, signer);
             FileLog::log(QStringLiteral("update installed, relaunching"));
             UpdateInstaller::relaunch(destination);
             onMainThread([] { QCoreApplication::quit(); });
@@ -148,7 +197,7 @@ void install(const QString& url)
         } catch (const TransportError& failure) {
             error = failure.description();
         }
-        FileLog::log(QStringLiteral("update install failed: ") + error);
+        FileLog::log(QStringLiteral("update install failed: ") + UpdateDecision::printable(error));
         onMainThread([error] { showDialog(UpdateDecision::installFailedDialog(error)); });
     });
 }

@@ -33,9 +33,16 @@ QString installPath();
 // The blocking part of a check: the feed request, its evaluation and the log line. Any thread.
 CheckOutcome fetchOutcome();
 
-// Downloads, verifies and installs the archive at `url`, then relaunches; a failure ends in the
-// "Update failed" dialog. Started on the main thread by the offer's "Install & Relaunch".
-void install(const QString& url);
+// Whether this program was installed by the package manager (it runs from under /usr): such a
+// program never installs bundles; it tells the user to update through the package manager.
+bool isPackaged();
+// For tests: the program's path as isPackaged() sees it (empty: the real one).
+void setProgramPathForTesting(const QString& path);
+
+// Downloads, verifies and installs the archive at `url`, which the feed announced as `version`,
+// then relaunches; a failure ends in the "Update failed" dialog. Started on the main thread by
+// the offer's "Install & Relaunch".
+void install(const QString& url, const QString& version);
 
 // The signing team of the bundle at `path`: only a bundle whose signature verifies with the
 // build's key and whose files are exactly the signed ones has one.

@@ -32,14 +32,14 @@ QString logLine(const CheckOutcome& outcome, const QString& currentVersion)
 {
     switch (outcome.kind) {
     case CheckOutcome::Kind::updateAvailable:
-        return QStringLiteral("update available: ") + outcome.version + QStringLiteral(" (running ") +
+        return QStringLiteral("update available: ") + printable(outcome.version) + QStringLiteral(" (running ") +
                currentVersion + u')';
     case CheckOutcome::Kind::upToDate:
         return QStringLiteral("update check: up to date (") + currentVersion + u')';
     case CheckOutcome::Kind::failed:
         break;
     }
-    return QStringLiteral("update check failed: ") + outcome.error;
+    return QStringLiteral("update check failed: ") + printable(outcome.error);
 }
 
 std::optional<DialogText> dialogFor(const CheckOutcome& outcome, const QString& currentVersion, bool userInitiated)
@@ -52,17 +52,48 @@ std::optional<DialogText> dialogFor(const CheckOutcome& outcome, const QString& 
         return DialogText{QStringLiteral("You're up to date"),
                           QStringLiteral("Scrivlo ") + currentVersion + QStringLiteral(" is the latest version."),
                           {}};
-    return DialogText{QStringLiteral("Update check failed"), outcome.error, {}};
+    return DialogText{QStringLiteral("Update check failed"), printable(outcome.error, true), {}};
 }
 
 DialogText offerDialog(const QString& version, const QString& notes)
 {
     const QString question = QStringLiteral("Install now and relaunch?");
-    return DialogText{QStringLiteral("Scrivlo ") + version + QStringLiteral(" is available"),
-                      notes.isEmpty() ? question : notes + QStringLiteral("\n\n") + question,
-                      {QStringLiteral("Install & Relaunch"), QStringLiteral("Later")}};
+    const QString shownNotes = printable(notes, true);
+    // "&&": a single "&" marks the button's keyboard shortcut.
+    return DialogText{QStringLiteral("Scrivlo ") + printable(version) + QStringLiteral(" is available"),
+                      shownNotes.isEmpty() ? question : shownNotes + QStringLiteral("\n\n") + question,
+                      {QStringLiteral("Install && Relaunch"), QStringLiteral("Later")}};
 }
 
-DialogText installFailedDialog(const QString& error) { return DialogText{QStringLiteral("Update failed"), error, {}}; }
+DialogText packagedOfferDialog(const QString& version, const QString& notes)
+{
+    const QString advice = QLatin1String(packageManagerAdvice);
+    const QString shownNotes = printable(notes, true);
+    return DialogText{QStringLiteral("Scrivlo ") + printable(version) + QStringLiteral(" is available"),
+                      shownNotes.isEmpty() ? advice : shownNotes + QStringLiteral("\n\n") + advice,
+                      {}};
+}
+
+QString printable(const QString& text, bool keepLineBreaks)
+{
+    QString result;
+    result.reserve(text.size());
+    for (QChar c : text) {
+        const bool lineBreak = c == u'\n' || c == u'\t';
+        if (c.category() == QChar::Other_Control && !(keepLineBreaks && lineBreak))
+            continue;
+        // Bidirectional overrides and isolates reorder what follows them on screen.
+        const char16_t u = c.unicode();
+        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            continue;
+        result += c;
+    }
+    return result;
+}
+
+DialogText installFailedDialog(const QString& error)
+{
+    return DialogText{QStringLiteral("Update failed"), printable(error, true), {}};
+}
 
 } // namespace UpdateDecision

@@ -41,6 +41,14 @@ QString logLine(const CheckOutcome& outcome, const QString& currentVersion);
 std::optional<DialogText> dialogFor(const CheckOutcome& outcome, const QString& currentVersion, bool userInitiated);
 
 DialogText offerDialog(const QString& version, const QString& notes);
+// The offer of a program the package manager installed, which does not install bundles itself.
+DialogText packagedOfferDialog(const QString& version, const QString& notes);
+inline constexpr const char* packageManagerAdvice = "Update Scrivlo through your package manager.";
+
+// Text from the feed or the network without control characters (escape sequences, carriage
+// returns, a line feed that would start a forged log line); with `keepLineBreaks` line feeds and
+// tabs stay, for notes shown on several lines.
+QString printable(const QString& text, bool keepLineBreaks = false);
 DialogText installFailedDialog(const QString& error);
 
 } // namespace UpdateDecision

@@ -1,5 +1,8 @@
 #include "update/UpdateTrust.h"
 
+#include <QHostAddress>
+#include <QUrl>
+
 #include <mutex>
 #include <optional>
 
@@ -19,6 +22,19 @@ UpdateSigner expected()
         return *replacement;
     return UpdateSigner{QStringLiteral(SCRIVLO_UPDATE_TEAM),
                         QByteArray::fromBase64(QByteArrayLiteral(SCRIVLO_UPDATE_PUBLIC_KEY))};
+}
+
+bool isAllowedUrl(const QString& url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty())
+        return false;
+    if (parsed.scheme() == QStringLiteral("https"))
+        return true;
+    if (parsed.scheme() != QStringLiteral("http"))
+        return false;
+    const QString host = parsed.host().toLower();
+    return host == QStringLiteral("localhost") || QHostAddress(host).isLoopback();
 }
 
 void setForTesting(const UpdateSigner& signer)

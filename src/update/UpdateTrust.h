@@ -12,6 +12,13 @@ struct UpdateSigner {
 
 namespace UpdateTrust {
 
+// What Scrivlo's signed manifests name as the bundle; any other bundle is refused, whoever signed it.
+inline constexpr const char* bundleIdentifier = "app.scrivlo.Scrivlo";
+
+// Where archives and feeds may come from: https, or plain http to this machine (127.0.0.0/8, ::1,
+// localhost) for local staging and tests.
+bool isAllowedUrl(const QString& url);
+
 // The build's signer, or the one a test put in its place.
 UpdateSigner expected();
 

@@ -1,5 +1,7 @@
 #include "update/VersionFeed.h"
 
+#include "update/BundleManifest.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -63,6 +65,9 @@ std::variant<VersionFeed, QString> parse(QByteArrayView body)
     const QJsonValue version = object.value(QStringLiteral("version"));
     const QJsonValue url = object.value(QStringLiteral("url"));
     if (!version.isString() || !url.isString())
+        return bad;
+    // Shown, logged and compared with signed versions: only what a release can carry.
+    if (!BundleManifestFormat::isValidVersion(version.toString()))
         return bad;
     if (url.toString().isEmpty() || !QUrl(url.toString(), QUrl::StrictMode).isValid())
         return bad;

@@ -15,7 +15,8 @@ struct VersionFeed {
 namespace VersionFeedFormat {
 
 // The feed, or the description of why it cannot be used (the JSON parser's own text, or
-// "bad version feed" for a document without the required keys).
+// "bad version feed" for a document without the required keys or a version that is not dotted
+// numbers, as BundleManifestFormat::isValidVersion has them).
 std::variant<VersionFeed, QString> parse(QByteArrayView body);
 
 // Whether version `a` is strictly newer than `b`, compared number by number after splitting at

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
 namespace {
 
 TEST(SingleInstanceTest, ASecondStartAsksTheFirstToOpenItsSettings)
@@ -50,6 +55,22 @@ TEST(SingleInstanceTest, ProgramsWithTheirOwnSettingsFilesAreSeparate)
 TEST(SingleInstanceTest, AFolderWithoutRoomForTheLockStillLetsTheProgramRun)
 {
     EXPECT_TRUE(SingleInstance(QStringLiteral("/nonexistent/scrivlo-runtime")).claim());
+}
+
+TEST(SingleInstanceTest, ARelaunchWaitsForTheOldInstanceToGo)
+{
+    const QString folder = TestEnvironment::freshFolder(QStringLiteral("runtime"));
+    auto old = std::make_unique<SingleInstance>(folder);
+    ASSERT_TRUE(old->claim());
+    SingleInstance stillThere(folder);
+    EXPECT_FALSE(stillThere.claim(200)); // an old instance that stays is not taken over
+
+    std::atomic_bool claimed = false;
+    std::unique_ptr<QThread> starting(QThread::create([&] { claimed = SingleInstance(folder).claim(60000); }));
+    starting->start();
+    old.reset(); // the old program exits while the new one starts
+    starting->wait();
+    EXPECT_TRUE(claimed);
 }
 
 TEST(SingleInstanceTest, NobodyAnswersWhenNoneRuns)

@@ -31,6 +31,33 @@ TEST(BundleManifest, RoundTripsAndEncodesOddNames)
     EXPECT_EQ(*parsed, sample());
 }
 
+TEST(BundleManifest, NamesTheBundleAndItsVersionAndStillReadsFormatOne)
+{
+    BundleManifest named = sample();
+    named.identifier = QStringLiteral("app.scrivlo.Scrivlo");
+    named.version = QStringLiteral("2.0.1");
+    const QByteArray text = BundleManifestFormat::serialize(named);
+    EXPECT_TRUE(text.startsWith("scrivlo-bundle-manifest 2\nteam ABCDE12345\nbundle app.scrivlo.Scrivlo\nversion 2.0.1\n"))
+        << text.constData();
+    EXPECT_EQ(BundleManifestFormat::parse(text), named);
+
+    const QByteArray old = BundleManifestFormat::serialize(sample());
+    EXPECT_TRUE(old.startsWith("scrivlo-bundle-manifest 1\nteam ABCDE12345\nd 0755 - bin\n")) << old.constData();
+    const auto parsedOld = BundleManifestFormat::parse(old);
+    ASSERT_TRUE(parsedOld);
+    EXPECT_TRUE(parsedOld->identifier.isEmpty());
+    EXPECT_TRUE(parsedOld->version.isEmpty());
+
+    const QByteArray head = "scrivlo-bundle-manifest 2\nteam ABCDE12345\n";
+    for (const QByteArray& bad : {head + "d 0755 - bin\n", head + "bundle app.scrivlo.Scrivlo\nd 0755 - bin\n",
+                                  head + "version 1.0\nbundle app.scrivlo.Scrivlo\n",
+                                  head + "bundle app.scrivlo.Scrivlo\nversion 1.0-beta\n",
+                                  head + "bundle app.scrivlo.Scrivlo\nversion \n",
+                                  head + "bundle app/scrivlo\nversion 1.0\n", head + "bundle \nversion 1.0\n",
+                                  QByteArray("scrivlo-bundle-manifest 1\nteam ABCDE12345\nbundle app.scrivlo.Scrivlo\nversion 1.0\n")})
+        EXPECT_FALSE(BundleManifestFormat::parse(bad)) << bad.constData();
+}
+
 TEST(BundleManifest, RejectsAnythingNotCanonicalOrUnsafe)
 {
     const QByteArray good = BundleManifestFormat::serialize(sample());

@@ -5,6 +5,7 @@
 #include "shell/Commands.h"
 #include "support/TestEnvironment.h"
 #include "update/UpdateChecker.h"
+#include "update/UpdateTransfer.h"
 #include "update/UpdateTrust.h"
 
 #include <QAbstractButton>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -114,6 +116,9 @@ protected:
         QCoreApplication::processEvents();
         for (const char* name : {"TMPDIR", "SCRIVLO_UPDATE_FEED", "SCRIVLO_INSTALL_PATH", "SCRIVLO_TEST_MARKER"})
             qunsetenv(name);
+        UpdateChecker::setProgramPathForTesting({});
+        UpdateTransfer::setLimitsForTesting(std::nullopt);
+        UpdateTransfer::resumeForTesting();
     }
 
     void serveFeed(const QByteArray& body, int status = 200) { server_.put("/version.json", body, status); }
@@ -235,7 +240,8 @@ TEST_F(UpdateCheck, LaterDoesNothing)
     EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.2.0 is available"));
     EXPECT_EQ(box->informativeText(), QStringLiteral("Faster rewrites.\n\nInstall now and relaunch?"));
     ASSERT_EQ(box->buttons().size(), 2);
-    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Install & Relaunch"));
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Install && Relaunch"));
+    EXPECT_TRUE(box->defaultButton()->shortcut().isEmpty()); // shown as "Install & Relaunch", no mnemonic
     click(box, QStringLiteral("Later"));
     settle();
     EXPECT_EQ(archiveRequests(), 0);
@@ -250,7 +256,7 @@ TEST_F(UpdateCheck, InstallAndRelaunchStartsTheNewProgram)
     UpdateChecker::check(true);
     QMessageBox* box = waitForDialog();
     ASSERT_TRUE(box);
-    click(box, QStringLiteral("Install & Relaunch"));
+    click(box, QStringLiteral("Install && Relaunch"));
     EXPECT_TRUE(waitForFile(marker, "new\n", 30000)); // the relaunched program ran
     settle();
     EXPECT_TRUE(TestEnvironment::readLog().contains(QStringLiteral(" update installed, relaunching\n")));
@@ -264,7 +270,7 @@ TEST_F(UpdateCheck, AFailedInstallEndsInItsDialog)
     UpdateChecker::check(false);
     QMessageBox* offer = waitForDialog();
     ASSERT_TRUE(offer);
-    click(offer, QStringLiteral("Install & Relaunch"));
+    click(offer, QStringLiteral("Install && Relaunch"));
     QCoreApplication::processEvents();
     QMessageBox* failed = waitForDialog();
     ASSERT_TRUE(failed);
@@ -352,6 +358,99 @@ TEST_F(UpdateCheck, CommandLineChecksAndInstallsWithoutDialogs)
     EXPECT_EQ(installed.out.right(installed_.size() + 2), installed_.toUtf8() + ".\n");
     EXPECT_EQ(snapshot(installed_), snapshot(bundle));
     EXPECT_TRUE(openDialogs().isEmpty());
+}
+
+TEST_F(UpdateCheck, FeedTextIsShownAsPlainText)
+{
+    serveRelease(true, QStringLiteral("<a href=\"https://evil.example/\">Click <b>here</b></a>"));
+    UpdateChecker::check(false);
+    QMessageBox* box = waitForDialog();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    const auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_TRUE(informative);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(informative->openExternalLinks());
+    EXPECT_TRUE(informative->text().startsWith(QStringLiteral("<a href=")));
+}
+
+TEST_F(UpdateCheck, OneOfferAtATime)
+{
+    serveRelease();
+    UpdateChecker::check(false);
+    ASSERT_TRUE(waitForDialog());
+    UpdateChecker::check(false);
+    UpdateChecker::check(true);
+    settle();
+    EXPECT_EQ(openDialogs().size(), 1);
+}
+
+TEST_F(UpdateCheck, APackagedProgramOffersThePackageManager)
+{
+    UpdateChecker::setProgramPathForTesting(QStringLiteral("/usr/bin/scrivlo"));
+    serveRelease();
+    UpdateChecker::check(false);
+    QMessageBox* box = waitForDialog();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.2.0 is available"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Faster rewrites.\n\nUpdate Scrivlo through your package manager."));
+    ASSERT_EQ(box->buttons().size(), 1);
+    box->buttons().first()->click();
+    settle();
+
+    Captured offered = capture([] { return Commands::update({}); });
+    EXPECT_EQ(offered.status, 0);
+    EXPECT_TRUE(offered.out.endsWith("Faster rewrites.\n\nUpdate Scrivlo through your package manager.\n"))
+        << offered.out.constData();
+    Captured refused = capture([] { return Commands::update({QStringLiteral("--yes")}); });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Update Scrivlo through your package manager.\n");
+    EXPECT_EQ(archiveRequests(), 0); // a packaged install never fetches, let alone writes, a bundle
+    EXPECT_EQ(snapshot(installed_), before_);
+}
+
+TEST_F(UpdateCheck, TheCommandLinePrintsNoControlCharacters)
+{
+    serveFeed(feed(QStringLiteral("0.2.0"), server_.url("/Scrivlo-0.2.0.zip"), QStringLiteral("Quicker\x1b]0;owned\x07\r\nline two")));
+    Captured offered = capture([] { return Commands::update({}); });
+    EXPECT_EQ(offered.status, 0);
+    EXPECT_TRUE(offered.out.contains("\nQuicker]0;owned\nline two\n")) << offered.out.constData();
+    EXPECT_FALSE(offered.out.contains('\x1b'));
+    EXPECT_FALSE(offered.out.contains('\r'));
+}
+
+TEST_F(UpdateCheck, AFeedOverPlainHttpToAnotherHostIsRefused)
+{
+    qputenv("SCRIVLO_UPDATE_FEED", "http://updates.scrivlo.app/version.json");
+    const CheckOutcome outcome = UpdateChecker::fetchOutcome();
+    EXPECT_EQ(outcome.kind, CheckOutcome::Kind::failed);
+    EXPECT_EQ(outcome.error, QStringLiteral("the version feed must come over https"));
+    EXPECT_TRUE(server_.requests().isEmpty());
+}
+
+TEST_F(UpdateCheck, ATricklingFeedEndsAtTheDeadline)
+{
+    UpdateTransfer::setLimitsForTesting(TransferLimits{2, 0, 0});
+    ChatCompletionsServer::Response trickle;
+    trickle.contentType = "application/json";
+    for (int i = 0; i < 100000; ++i)
+        trickle.pieces.append({QByteArray(1, ' '), 100});
+    server_.putResponse("/version.json", trickle);
+    const CheckOutcome outcome = UpdateChecker::fetchOutcome();
+    EXPECT_EQ(outcome.kind, CheckOutcome::Kind::failed);
+    EXPECT_EQ(outcome.error, QStringLiteral("took longer than 2 seconds"));
+}
+
+TEST_F(UpdateCheck, AStalledCheckEndsWhenTheProgramQuits)
+{
+    ChatCompletionsServer::Response stalled;
+    stalled.stall = true;
+    server_.putResponse("/version.json", stalled);
+    UpdateChecker::check(false);
+    ASSERT_TRUE(server_.waitForRequests(1, 30000));
+    UpdateTransfer::cancelAll(); // what quitting does
+    settle();
+    EXPECT_TRUE(logEndsWith(QStringLiteral("update check failed: cancelled"))) << TestEnvironment::readLog().toStdString();
 }
 
 } // namespace

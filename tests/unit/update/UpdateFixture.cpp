@@ -79,10 +79,11 @@ QString makeBundle(const QString& parent, const QString& name, const QByteArray&
     return bundle;
 }
 
-void signBundle(const QString& bundle, const QString& signingTeam, const Key& key)
+void signBundle(const QString& bundle, const QString& signingTeam, const Key& key, const QString& version,
+                const QString& identifier)
 {
     writeFile(bundle + u'/' + QString::fromLatin1(BundleManifestFormat::signatureFileName),
-              BundleSignature::sign(bundle, signingTeam, key.privatePem));
+              BundleSignature::sign(bundle, BundleSignature::Identity{signingTeam, identifier, version}, key.privatePem));
 }
 
 void signManifestText(const QString& bundle, const QByteArray& manifest, const Key& key)
@@ -174,17 +175,32 @@ QByteArray zipOfBundle(const QString& bundle)
 
 std::string snapshot(const QString& folder)
 {
-    const auto entries = BundleSignature::scan(folder);
-    if (!entries)
+    // Walked here, not with the installer's own scanner: a fault there must not hide in both.
+    const QByteArray top = QFile::encodeName(folder);
+    struct stat info {};
+    if (::lstat(top.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return {};
-    QByteArray result;
-    for (const ManifestEntry& entry : *entries)
-        result += char(entry.type) + QByteArray::number(entry.mode, 8) + ' ' + entry.sha256 + ' ' + entry.path + ' ' +
-                  entry.linkTarget + '\n';
-    QFile signature(folder + u'/' + QString::fromLatin1(BundleManifestFormat::signatureFileName));
-    if (signature.open(QIODevice::ReadOnly))
-        result += "signature " + QCryptographicHash::hash(signature.readAll(), QCryptographicHash::Sha256).toHex() + '\n';
-    return result.toStdString();
+    QStringList lines{QStringLiteral("top %1").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'))};
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray local = QFile::encodeName(path);
+        ::lstat(local.constData(), &info);
+        QString line = QStringLiteral("%1 %2 ").arg(QDir(folder).relativeFilePath(path)).arg(info.st_mode, 0, 8);
+        if (S_ISLNK(info.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(local.constData(), target, sizeof target);
+            line += QString::fromUtf8(target, n > 0 ? qsizetype(n) : 0);
+        } else if (S_ISREG(info.st_mode)) {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            line += QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+        }
+        lines << line;
+    }
+    lines.sort();
+    return lines.join(u'\n').toStdString();
 }
 
 QStringList namesIn(const QString& folder)
@@ -241,6 +257,12 @@ FileServer::FileServer()
             return ChatCompletionsServer::error(404, "<html><body><h1>Not Found</h1></body></html>", "text/html");
         return found->second;
     });
+}
+
+void FileServer::putResponse(const QByteArray& path, const ChatCompletionsServer::Response& response)
+{
+    std::lock_guard guard(lock_);
+    files_[path] = response;
 }
 
 void FileServer::put(const QByteArray& path, const QByteArray& body, int status)

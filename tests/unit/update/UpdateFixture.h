@@ -29,8 +29,10 @@ UpdateSigner trustedSigner();
 // PARENT/NAME: bin/scrivlo (a shell script appending `tag` to the file $SCRIVLO_TEST_MARKER), a
 // library with a link to it, a data folder.
 QString makeBundle(const QString& parent, const QString& name, const QByteArray& tag);
-// Writes the bundle's signature file.
-void signBundle(const QString& bundle, const QString& signingTeam, const Key& key);
+// Writes the bundle's signature file: a manifest naming the bundle `identifier` at `version`.
+inline const QString releaseVersion = QStringLiteral("0.2.0");
+void signBundle(const QString& bundle, const QString& signingTeam, const Key& key,
+                const QString& version = releaseVersion, const QString& identifier = QStringLiteral("app.scrivlo.Scrivlo"));
 // Writes a signature file over any manifest text, signed with `key`: what an attacker holding the
 // key could not avoid the checks with.
 void signManifestText(const QString& bundle, const QByteArray& manifest, const Key& key);
@@ -47,7 +49,8 @@ std::vector<ZipEntry> entriesOf(const QString& folder, const QByteArray& prefix)
 QByteArray zip(const std::vector<ZipEntry>& entries);
 QByteArray zipOfBundle(const QString& bundle); // the bundle under its own name
 
-// What a tree holds: every path with its kind, permission bits and contents (or link target).
+// What a tree holds: every path with its type and permission bits, the SHA-256 of each file and
+// the target of each link, the top folder's mode; walked independently of the installer.
 std::string snapshot(const QString& folder);
 QStringList namesIn(const QString& folder);
 
@@ -64,8 +67,10 @@ class FileServer {
 public:
     FileServer();
     void put(const QByteArray& path, const QByteArray& body, int status = 200);
+    void putResponse(const QByteArray& path, const ChatCompletionsServer::Response& response);
     QString url(const QByteArray& path) const;
     QList<ChatCompletionsServer::Request> requests() const { return server_.requests(); }
+    bool waitForRequests(int count, int timeoutMs) const { return server_.waitForRequests(count, timeoutMs); }
 
 private:
     ChatCompletionsServer server_;

@@ -6,7 +6,9 @@
 #include "support/TestEnvironment.h"
 #include "update/BundleSignature.h"
 #include "update/UpdateChecker.h"
+#include "update/UpdateArchive.h"
 #include "update/UpdateInstaller.h"
+#include "update/UpdateTransfer.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,9 +17,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace UpdateFixture;
 
@@ -28,10 +35,11 @@ const QString unzipFailed = QStringLiteral("unzip failed");
 
 // The description of what install() threw, or nothing when it succeeded.
 std::optional<QString> installError(const QString& url, const QString& destination,
-                                    const UpdateInstaller::FaultHook& fault = {})
+                                    const UpdateInstaller::FaultHook& fault = {},
+                                    const QString& version = releaseVersion)
 {
     try {
-        UpdateInstaller::install(url, destination, trustedSigner(), fault);
+        UpdateInstaller::install(url, version, destination, trustedSigner(), fault);
         return std::nullopt;
     } catch (const RewriteError& error) {
         return error.description();
@@ -41,12 +49,17 @@ std::optional<QString> installError(const QString& url, const QString& destinati
 }
 
 // A signed bundle, ready to be changed and zipped.
-QString signedBundle(const QByteArray& tag = "new", const QString& name = QStringLiteral("Scrivlo.app"))
+QString signedBundle(const QByteArray& tag = "new", const QString& name = QStringLiteral("Scrivlo.app"),
+                     const QString& version = releaseVersion)
 {
     const QString bundle = makeBundle(TestEnvironment::freshFolder(QStringLiteral("build")), name, tag);
-    signBundle(bundle, team, trustedKey());
+    signBundle(bundle, team, trustedKey(), version);
     return bundle;
 }
+
+QString refusing(const QString& why) { return why + QStringLiteral(" \u2014 refusing to install"); }
+
+const QStringList installedAlone{QStringLiteral(".Scrivlo.app.lock"), QStringLiteral("Scrivlo.app")};
 
 class UpdateInstall : public ::testing::Test {
 protected:
@@ -61,7 +74,11 @@ protected:
         before_ = snapshot(installed_);
         ASSERT_FALSE(before_.empty());
     }
-    void TearDown() override { qunsetenv("TMPDIR"); }
+    void TearDown() override
+    {
+        qunsetenv("TMPDIR");
+        UpdateTransfer::setLimitsForTesting(std::nullopt);
+    }
 
     QString serve(const QByteArray& archive, int status = 200)
     {
@@ -73,9 +90,11 @@ protected:
     void expectInstalledUntouched()
     {
         EXPECT_EQ(snapshot(installed_), before_);
-        EXPECT_EQ(namesIn(opt_), QStringList{QStringLiteral("Scrivlo.app")}); // nothing left beside it
+        EXPECT_EQ(namesIn(opt_), installedAlone); // nothing left beside it but the install lock
         EXPECT_EQ(runProgram(installed_), "old\n");
+        expectNoWorkFolder();
     }
+    void expectNoWorkFolder() { EXPECT_EQ(namesIn(temp_), QStringList()); }
 
     FileServer server_;
     QString temp_;
@@ -88,6 +107,8 @@ struct Refusal {
     const char* name;
     std::function<QByteArray()> archive;
     QString error;
+    QString announced = releaseVersion; // the version the feed said the archive holds
+    QString url;                        // instead of the loopback server's
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
@@ -96,8 +117,8 @@ class Refused : public UpdateInstall, public ::testing::WithParamInterface<Refus
 
 TEST_P(Refused, LeavesTheInstalledProgramUntouched)
 {
-    const QString url = serve(GetParam().archive());
-    EXPECT_EQ(installError(url, installed_), GetParam().error);
+    const QString url = GetParam().url.isEmpty() ? serve(GetParam().archive()) : GetParam().url;
+    EXPECT_EQ(installError(url, installed_, {}, GetParam().announced), GetParam().error);
     expectInstalledUntouched();
 }
 
@@ -118,14 +139,14 @@ const Refusal refusals[] = {
          signBundle(bundle, QStringLiteral("OTHERTEAM1"), trustedKey());
          return zipOfBundle(bundle);
      },
-     mismatch},
+     mismatch, releaseVersion, {}},
     {"another_key_with_the_right_team",
      [] {
          const QString bundle = signedBundle();
          signBundle(bundle, team, otherKey());
          return zipOfBundle(bundle);
      },
-     mismatch},
+     mismatch, releaseVersion, {}},
     {"file_changed_after_signing",
      [] {
          const QString bundle = signedBundle();
@@ -135,14 +156,14 @@ const Refusal refusals[] = {
          library.close();
          return zipOfBundle(bundle);
      },
-     mismatch},
+     mismatch, releaseVersion, {}},
     {"mode_changed_after_signing",
      [] {
          const QString bundle = signedBundle();
          QFile(bundle + QStringLiteral("/share/scrivlo/notes.txt")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
          return zipOfBundle(bundle);
      },
-     mismatch},
+     mismatch, releaseVersion, {}},
     {"extra_file",
      [] {
          const QString bundle = signedBundle();
@@ -150,19 +171,19 @@ const Refusal refusals[] = {
          extra.open(QIODevice::WriteOnly);
          return zipOfBundle(bundle);
      },
-     mismatch},
+     mismatch, releaseVersion, {}},
     {"missing_file",
      [] {
          const QString bundle = signedBundle();
          QFile::remove(bundle + QStringLiteral("/share/scrivlo/notes.txt"));
          return zipOfBundle(bundle);
      },
-     mismatch},
+     mismatch, releaseVersion, {}},
     {"unsigned",
      [] {
          return zipOfBundle(makeBundle(TestEnvironment::freshFolder(QStringLiteral("build")), QStringLiteral("Scrivlo.app"), "new"));
      },
-     mismatch},
+     mismatch, releaseVersion, {}},
     {"damaged_signature_file",
      [] {
          const QString bundle = signedBundle();
@@ -175,7 +196,7 @@ const Refusal refusals[] = {
          signature.close();
          return zipOfBundle(bundle);
      },
-     mismatch},
+     mismatch, releaseVersion, {}},
     {"signed_link_out_of_the_bundle",
      [] {
          // Even the key's holder cannot ship a link that leaves the bundle.
@@ -188,40 +209,40 @@ const Refusal refusals[] = {
          signManifestText(bundle, manifest, trustedKey());
          return zipOfBundle(bundle);
      },
-     mismatch},
+     mismatch, releaseVersion, {}},
     {"link_leaving_the_work_folder",
      [] {
          return zip(entriesWith(signedBundle(),
                                 {{"Scrivlo.app/lib/passwd", ZipEntry::Kind::link, "/etc/passwd", 0777}}));
      },
-     unzipFailed},
+     unzipFailed, releaseVersion, {}},
     {"link_climbing_out_of_the_work_folder",
      [] {
          return zip(entriesWith(signedBundle(),
                                 {{"Scrivlo.app/lib/up", ZipEntry::Kind::link, "../../../..", 0777}}));
      },
-     unzipFailed},
+     unzipFailed, releaseVersion, {}},
     {"entry_written_through_a_link",
      [] {
          return zip(entriesWith(signedBundle(),
                                 {{"Scrivlo.app/alias", ZipEntry::Kind::link, "bin", 0777},
                                  {"Scrivlo.app/alias/other", ZipEntry::Kind::file, "x", 0755}}));
      },
-     unzipFailed},
+     unzipFailed, releaseVersion, {}},
     {"entry_with_dot_dot",
      [] {
          return zip(entriesWith(signedBundle(),
                                 {{"Scrivlo.app/../../escaped", ZipEntry::Kind::file, "x", 0644}}));
      },
-     unzipFailed},
+     unzipFailed, releaseVersion, {}},
     {"entry_with_absolute_path",
      [] {
          return zip(entriesWith(signedBundle(),
                                 {{absoluteVictim.toUtf8(), ZipEntry::Kind::file, "x", 0644}}));
      },
-     unzipFailed},
+     unzipFailed, releaseVersion, {}},
     {"download_not_a_zip", [] { return QByteArray("<html><body>Not Found</body></html>"); },
-     unzipFailed},
+     unzipFailed, releaseVersion, {}},
     {"bundle_nested_one_folder_deep",
      [] {
          std::vector<ZipEntry> entries{{"release/", ZipEntry::Kind::folder, {}, 0755}};
@@ -229,7 +250,45 @@ const Refusal refusals[] = {
              entries.push_back(entry);
          return zip(entries);
      },
-     QStringLiteral("no app in update archive")},
+     QStringLiteral("no app in update archive"), releaseVersion, {}},
+    {"older_signed_version",
+     [] { return zipOfBundle(signedBundle("new", QStringLiteral("Scrivlo.app"), QStringLiteral("0.0.1"))); },
+     refusing(QStringLiteral("the update is version 0.0.1, not newer than the running ") + QStringLiteral(SCRIVLO_VERSION)),
+     QStringLiteral("0.0.1"), {}},
+    {"signed_version_not_the_announced_one",
+     [] { return zipOfBundle(signedBundle("new", QStringLiteral("Scrivlo.app"), QStringLiteral("0.0.1"))); },
+     refusing(QStringLiteral("the update is version 0.0.1, not the announced 9.0.0")), QStringLiteral("9.0.0"), {}},
+    {"same_version_as_running",
+     [] { return zipOfBundle(signedBundle("new", QStringLiteral("Scrivlo.app"), QStringLiteral(SCRIVLO_VERSION))); },
+     refusing(QStringLiteral("the update is version ") + QStringLiteral(SCRIVLO_VERSION) +
+              QStringLiteral(", not newer than the running ") + QStringLiteral(SCRIVLO_VERSION)),
+     QStringLiteral(SCRIVLO_VERSION), {}},
+    {"another_bundle_signed_with_the_same_key",
+     [] {
+         const QString bundle = signedBundle();
+         signBundle(bundle, team, trustedKey(), releaseVersion, QStringLiteral("app.scrivlo.Helper"));
+         return zipOfBundle(bundle);
+     },
+     refusing(QStringLiteral("the update is not Scrivlo")), releaseVersion, {}},
+    {"manifest_that_names_no_bundle",
+     [] {
+         const QString bundle = signedBundle();
+         signBundle(bundle, team, trustedKey(), {}, {});
+         return zipOfBundle(bundle);
+     },
+     refusing(QStringLiteral("the update is not Scrivlo")), releaseVersion, {}},
+    {"http_archive_url_to_another_host", [] { return QByteArray(); },
+     QStringLiteral("the update archive must come over https"), releaseVersion,
+     QStringLiteral("http://updates.scrivlo.app/Scrivlo-0.2.0.zip")},
+    {"archive_url_of_another_scheme", [] { return QByteArray(); },
+     QStringLiteral("the update archive must come over https"), releaseVersion,
+     QStringLiteral("file:///tmp/Scrivlo-0.2.0.zip")},
+    {"file_larger_than_a_bundle_can_need",
+     [] {
+         return zip(entriesWith(signedBundle(), {{"Scrivlo.app/padding", ZipEntry::Kind::file,
+                                                   QByteArray(UpdateArchive::maxUnpackedBytes + 1, '\0'), 0644}}));
+     },
+     unzipFailed, releaseVersion, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(UpdateInstall, Refused, ::testing::ValuesIn(refusals),
@@ -264,19 +323,39 @@ TEST_F(UpdateInstall, ReplacesTheInstalledProgramCompletely)
     const QString url = serve(zipOfBundle(bundle));
     EXPECT_EQ(installError(url, installed_), std::nullopt);
     EXPECT_EQ(snapshot(installed_), snapshot(bundle));
-    EXPECT_EQ(namesIn(opt_), QStringList{QStringLiteral("Scrivlo.app")}); // the old one is gone
+    EXPECT_EQ(namesIn(opt_), installedAlone); // the old one is gone
     EXPECT_EQ(runProgram(installed_), "new\n");
     EXPECT_EQ(UpdateInstaller::firstBundle(opt_), installed_);
+    expectNoWorkFolder(); // removed once the install is over
+}
 
-    // The work folder: private, named by an upper-case UUID, kept with the download.
-    const QStringList work = namesIn(temp_);
+TEST_F(UpdateInstall, TheWorkFolderIsPrivateWhileItIsUsed)
+{
+    QStringList work;
+    const auto look = [&](const char* step) {
+        if (std::string(step) == "unpack")
+            work = namesIn(temp_);
+    };
+    EXPECT_EQ(installError(serve(zipOfBundle(signedBundle())), installed_, look), std::nullopt);
     ASSERT_EQ(work.size(), 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^ScrivloUpdate-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
                     .match(work[0])
                     .hasMatch())
         << work[0].toStdString();
-    EXPECT_EQ(QFileInfo(temp_ + u'/' + work[0]).permissions() & 0x0077, QFile::Permissions());
-    EXPECT_TRUE(QFileInfo::exists(temp_ + u'/' + work[0] + QStringLiteral("/update.zip")));
+    expectNoWorkFolder();
+}
+
+TEST_F(UpdateInstall, TheInstalledTopFolderHasAFixedModeWhateverTheArchiveSays)
+{
+    const QString bundle = signedBundle();
+    std::vector<ZipEntry> entries = entriesOf(bundle, "Scrivlo.app");
+    ASSERT_EQ(entries.front().path, "Scrivlo.app/");
+    entries.front().mode = 0777; // unsigned: the manifest lists what is below the top
+    EXPECT_EQ(installError(serve(zip(entries)), installed_), std::nullopt);
+    EXPECT_EQ(QFileInfo(installed_).permissions(),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser |
+                  QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    EXPECT_EQ(snapshot(installed_), snapshot(bundle));
 }
 
 TEST_F(UpdateInstall, InstallsWhenNothingIsInstalledYet)
@@ -319,6 +398,262 @@ TEST_F(UpdateInstall, TheOldProgramComesBackWhenTheNewOneCannotTakeItsPlace)
     };
     EXPECT_EQ(installError(serve(zipOfBundle(signedBundle())), installed_, swapFails), QStringLiteral("Device or resource busy"));
     expectInstalledUntouched();
+}
+
+TEST_F(UpdateInstall, WithoutAnExchangeTheOldProgramComesBackWhenTheSecondRenameFails)
+{
+    const auto secondRenameFails = [](const char* step) {
+        if (std::string(step) == "exchange")
+            throw UpdateInstaller::ExchangeRefused{};
+        if (std::string(step) == "moved-aside")
+            throw RewriteError::badResponse(QStringLiteral("Device or resource busy"));
+    };
+    EXPECT_EQ(installError(serve(zipOfBundle(signedBundle())), installed_, secondRenameFails),
+              QStringLiteral("Device or resource busy"));
+    expectInstalledUntouched();
+}
+
+TEST_F(UpdateInstall, WithoutAnExchangeTwoRenamesInstall)
+{
+    const QString bundle = signedBundle();
+    const auto noExchange = [](const char* step) {
+        if (std::string(step) == "exchange")
+            throw UpdateInstaller::ExchangeRefused{};
+    };
+    EXPECT_EQ(installError(serve(zipOfBundle(bundle)), installed_, noExchange), std::nullopt);
+    EXPECT_EQ(snapshot(installed_), snapshot(bundle));
+    EXPECT_EQ(namesIn(opt_), installedAlone);
+}
+
+struct Death {
+    const char* name;
+    const char* step;
+    bool exchange;
+    QByteArray runsAfterRecovery;
+};
+
+void PrintTo(const Death& death, std::ostream* out) { *out << death.name; }
+
+class DiesHalfWay : public UpdateInstall, public ::testing::WithParamInterface<Death> {};
+
+// The installer runs in a child that is killed at the step; what the next start finds it restores.
+TEST_P(DiesHalfWay, TheNextStartHasAWorkingProgram)
+{
+    const QString url = serve(zipOfBundle(signedBundle()));
+    QProcess child;
+    QStringList arguments{url, releaseVersion, installed_, team, QString::fromLatin1(trustedKey().publicKey.toBase64()),
+                          QString::fromLatin1(GetParam().step)};
+    if (!GetParam().exchange)
+        arguments << QStringLiteral("no-exchange");
+    child.start(QStringLiteral(SCRIVLO_INSTALL_CHILD), arguments);
+    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().constData();
+
+    UpdateInstaller::recover(installed_);
+    EXPECT_EQ(namesIn(opt_), installedAlone);
+    EXPECT_EQ(runProgram(installed_), GetParam().runsAfterRecovery);
+    if (GetParam().runsAfterRecovery == "old\n") {
+        EXPECT_EQ(snapshot(installed_), before_);
+    }
+}
+
+const Death deaths[] = {
+    {"between_the_two_renames", "moved-aside", false, "old\n"},
+    {"after_the_two_renames", "swapped", false, "new\n"},
+    {"after_the_exchange", "swapped", true, "new\n"},
+    {"while_copying", "copy", true, "old\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(UpdateInstall, DiesHalfWay, ::testing::ValuesIn(deaths),
+                         [](const ::testing::TestParamInfo<Death>& param) { return std::string(param.param.name); });
+
+TEST_F(UpdateInstall, AnInstallRestoresWhatADeathLeftBeforeItStarts)
+{
+    // The state a death between the renames leaves: the old program aside, the new one half there.
+    const QString aside = opt_ + QStringLiteral("/.Scrivlo.app.previous-1");
+    ASSERT_TRUE(QDir().rename(installed_, aside));
+    makeBundle(opt_, QStringLiteral(".Scrivlo.app.incoming-1"), "half");
+    makeBundle(opt_, QStringLiteral(".Scrivlo.app.incoming-2"), "older half");
+    EXPECT_EQ(installError(QStringLiteral("http://127.0.0.1:%1/Scrivlo.zip").arg(closedPort()), installed_).has_value(), true);
+    expectInstalledUntouched();
+}
+
+TEST_F(UpdateInstall, TwoCopiesAsideAreNotGuessedBetween)
+{
+    const QString first = opt_ + QStringLiteral("/.Scrivlo.app.previous-1");
+    ASSERT_TRUE(QDir().rename(installed_, first));
+    makeBundle(opt_, QStringLiteral(".Scrivlo.app.previous-2"), "other");
+    UpdateInstaller::recover(installed_);
+    EXPECT_FALSE(QFileInfo::exists(installed_));
+    EXPECT_EQ(namesIn(opt_), QStringList{QStringLiteral(".Scrivlo.app.lock")});
+}
+
+TEST_F(UpdateInstall, OneInstallAtATime)
+{
+    const QString lockFile = opt_ + QStringLiteral("/.Scrivlo.app.lock");
+    const int fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(installError(serve(zipOfBundle(signedBundle())), installed_),
+              QStringLiteral("another update of Scrivlo is being installed"));
+    ::close(fd);
+    expectInstalledUntouched();
+}
+
+TEST_F(UpdateInstall, TheFreeSpaceCheckRefusesWhatDoesNotFit)
+{
+    EXPECT_NO_THROW(UpdateInstaller::ensureRoom(temp_, 1));
+    try {
+        UpdateInstaller::ensureRoom(temp_, qint64(1) << 60);
+        ADD_FAILURE() << "an exabyte fits";
+    } catch (const RewriteError& error) {
+        EXPECT_TRUE(error.description().startsWith(QStringLiteral("not enough free space in ") + temp_))
+            << error.description().toStdString();
+    }
+}
+
+TEST_F(UpdateInstall, DeclaredSizesAreCheckedBeforeAnythingIsUnpacked)
+{
+    bool unpacked = false;
+    const auto watch = [&](const char* step) { unpacked = unpacked || std::string(step) == "unpack"; };
+    const QString url = serve(zip(entriesWith(signedBundle(), {{"Scrivlo.app/padding", ZipEntry::Kind::file,
+                                                                 QByteArray(UpdateArchive::maxUnpackedBytes, '\0'), 0644}})));
+    EXPECT_EQ(installError(url, installed_, watch), unzipFailed);
+    EXPECT_FALSE(unpacked);
+    expectInstalledUntouched();
+}
+
+TEST_F(UpdateInstall, ATricklingServerEndsAtTheDeadline)
+{
+    UpdateTransfer::setLimitsForTesting(TransferLimits{2, 0, 0});
+    ChatCompletionsServer::Response trickle;
+    trickle.contentType = "application/zip";
+    for (int i = 0; i < 100000; ++i)
+        trickle.pieces.append({QByteArray(1, 'P'), 100});
+    server_.putResponse("/trickle.zip", trickle);
+    EXPECT_EQ(installError(server_.url("/trickle.zip"), installed_),
+              QStringLiteral("update download: took longer than 2 seconds"));
+    expectInstalledUntouched();
+}
+
+TEST_F(UpdateInstall, ATricklingServerFallsBelowTheMinimumRate)
+{
+    UpdateTransfer::setLimitsForTesting(TransferLimits{3600, 1000, 1});
+    ChatCompletionsServer::Response trickle;
+    trickle.contentType = "application/zip";
+    for (int i = 0; i < 100000; ++i)
+        trickle.pieces.append({QByteArray(1, 'P'), 100});
+    server_.putResponse("/trickle.zip", trickle);
+    EXPECT_EQ(installError(server_.url("/trickle.zip"), installed_),
+              QStringLiteral("update download: slower than 1000 bytes a second"));
+    expectInstalledUntouched();
+}
+
+struct Destination {
+    const char* name;
+    std::function<QString(const QString& opt)> make; // the destination, made in `opt`
+    QString error;
+};
+
+void PrintTo(const Destination& destination, std::ostream* out) { *out << destination.name; }
+
+class RefusedDestination : public UpdateInstall, public ::testing::WithParamInterface<Destination> {};
+
+// Whatever the install path holds, if it is not a Scrivlo bundle of ours it is left byte for byte.
+TEST_P(RefusedDestination, IsLeftAsItWas)
+{
+    const QByteArray home = qgetenv("HOME");
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", home); });
+    const QString destination = GetParam().make(opt_);
+    const QString parent = QFileInfo(destination).absolutePath();
+    const std::string held = snapshot(parent);
+    const auto error = installError(serve(zipOfBundle(signedBundle())), destination);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->startsWith(GetParam().error)) << error->toStdString();
+    QFile::remove(parent + u'/' + u'.' + QFileInfo(destination).fileName() + QStringLiteral(".lock"));
+    EXPECT_EQ(snapshot(parent), held);
+    expectNoWorkFolder();
+}
+
+QString documents(const QString& opt)
+{
+    const QString folder = opt + QStringLiteral("/Documents");
+    QDir().mkpath(folder + QStringLiteral("/letters"));
+    QFile file(folder + QStringLiteral("/letters/bank.txt"));
+    file.open(QIODevice::WriteOnly);
+    file.write("account 1234\n");
+    return folder;
+}
+
+const QString notABundle = QStringLiteral("refusing to replace ");
+
+const Destination destinations[] = {
+    {"a_folder_of_documents", documents, notABundle},
+    {"a_file", [](const QString& opt) {
+         QFile file(opt + QStringLiteral("/Scrivlo.txt"));
+         file.open(QIODevice::WriteOnly);
+         file.write("mine");
+         return file.fileName();
+     }, notABundle},
+    {"a_link_to_a_scrivlo_bundle",
+     [](const QString& opt) {
+         QFile::link(opt + QStringLiteral("/Scrivlo.app"), opt + QStringLiteral("/Link.app"));
+         return opt + QStringLiteral("/Link.app");
+     },
+     notABundle},
+    {"a_bundle_of_another_team",
+     [](const QString& opt) {
+         const QString bundle = makeBundle(opt, QStringLiteral("Other.app"), "other");
+         signBundle(bundle, QStringLiteral("OTHERTEAM1"), trustedKey());
+         return bundle;
+     },
+     notABundle},
+    {"a_bundle_signed_with_another_key",
+     [](const QString& opt) {
+         const QString bundle = makeBundle(opt, QStringLiteral("Other.app"), "other");
+         signBundle(bundle, team, otherKey());
+         return bundle;
+     },
+     notABundle},
+    {"another_bundle_of_the_team",
+     [](const QString& opt) {
+         const QString bundle = makeBundle(opt, QStringLiteral("Helper.app"), "helper");
+         signBundle(bundle, team, trustedKey(), releaseVersion, QStringLiteral("app.scrivlo.Helper"));
+         return bundle;
+     },
+     notABundle},
+    {"a_scrivlo_bundle_changed_since_it_was_signed",
+     [](const QString& opt) {
+         QFile notes(opt + QStringLiteral("/Scrivlo.app/share/scrivlo/notes.txt"));
+         notes.open(QIODevice::Append);
+         notes.write("my own notes\n");
+         return opt + QStringLiteral("/Scrivlo.app");
+     },
+     notABundle},
+    {"the_home_folder_even_when_it_verifies",
+     [](const QString& opt) {
+         const QString home = opt + QStringLiteral("/home");
+         makeBundle(opt, QStringLiteral("home"), "home");
+         signBundle(home, team, trustedKey());
+         qputenv("HOME", home.toUtf8());
+         return home;
+     },
+     QStringLiteral("refusing to install over ")},
+};
+
+INSTANTIATE_TEST_SUITE_P(UpdateInstall, RefusedDestination, ::testing::ValuesIn(destinations),
+                         [](const ::testing::TestParamInfo<Destination>& param) { return std::string(param.param.name); });
+
+TEST(UpdateInstallPaths, NeverTheHomeFolderOrASystemFolder)
+{
+    const QString home = QDir::homePath();
+    for (const QString& path : {home, QFileInfo(home).absolutePath(), QStringLiteral("/"), QStringLiteral("/usr"),
+                                QStringLiteral("/usr/local/Scrivlo.app"), QStringLiteral("/etc"),
+                                QStringLiteral("/usr/../etc/Scrivlo.app"), QStringLiteral("/opt"),
+                                QStringLiteral("/var"), QStringLiteral("/tmp"), QStringLiteral("/home")})
+        EXPECT_TRUE(UpdateInstaller::isForbiddenDestination(path)) << path.toStdString();
+    for (const QString& path : {home + QStringLiteral("/.local/opt/Scrivlo.app"), QStringLiteral("/opt/Scrivlo.app")})
+        EXPECT_FALSE(UpdateInstaller::isForbiddenDestination(path)) << path.toStdString();
 }
 
 TEST_F(UpdateInstall, TeamIdOnlyForBundlesThatVerify)
@@ -392,7 +727,7 @@ TEST_F(UpdateInstall, WhatTheReleaseToolMakesInstalls)
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
     server_.put("/releases/Scrivlo-0.3.0.zip", archive.readAll());
 
-    EXPECT_EQ(installError(url, installed_), std::nullopt);
+    EXPECT_EQ(installError(url, installed_, {}, QStringLiteral("0.3.0")), std::nullopt);
     EXPECT_EQ(runProgram(installed_), "released\n");
 
     const ToolRun printed = runReleaseTool({QStringLiteral("public-key"), keyFile});
@@ -405,6 +740,39 @@ TEST_F(UpdateInstall, WhatTheReleaseToolMakesInstalls)
                                             QStringLiteral("--base-url"), server_.url("/releases"), bundle});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.contains("link leaves the bundle: lib/etc")) << refused.err.constData();
+    QFile::remove(bundle + QStringLiteral("/lib/etc"));
+
+    // Archives are fetched over https only, so the tool refuses to announce any other.
+    const ToolRun plain = runReleaseTool({QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"),
+                                          team, QStringLiteral("--version"), QStringLiteral("0.3.1"),
+                                          QStringLiteral("--base-url"), QStringLiteral("http://updates.scrivlo.app/releases"),
+                                          QStringLiteral("--output"), work + QStringLiteral("/plain"), bundle});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_TRUE(plain.err.contains("the base URL must be https")) << plain.err.constData();
+    EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/plain/version.json")));
+}
+
+TEST_F(UpdateInstall, TheReleaseToolSignsWhatTheBundleIsAndItsVersion)
+{
+    const QString work = TestEnvironment::freshFolder(QStringLiteral("release"));
+    const QString keyFile = work + QStringLiteral("/key.pem");
+    QFile key(keyFile);
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write(trustedKey().privatePem);
+    key.close();
+    const QString bundle = makeBundle(work, QStringLiteral("Scrivlo.app"), "released");
+    const ToolRun made = runReleaseTool({QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"), team,
+                                         QStringLiteral("--version"), QStringLiteral("0.3.0"), QStringLiteral("--base-url"),
+                                         QStringLiteral("https://updates.scrivlo.app/releases"), QStringLiteral("--output"),
+                                         work + QStringLiteral("/out"), bundle});
+    ASSERT_EQ(made.status, 0) << made.err.constData();
+    QFile archive(work + QStringLiteral("/out/Scrivlo-0.3.0.zip"));
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    server_.put("/Scrivlo-0.3.0.zip", archive.readAll());
+    // Replayed under another version, the same signed archive is refused.
+    EXPECT_EQ(installError(server_.url("/Scrivlo-0.3.0.zip"), installed_, {}, QStringLiteral("9.0.0")),
+              refusing(QStringLiteral("the update is version 0.3.0, not the announced 9.0.0")));
+    expectInstalledUntouched();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The pure rules of an update check: version comparison, feed parsing, what is logged and shown.
 #include "update/UpdateChecker.h"
 #include "update/UpdateDecision.h"
+#include "update/UpdateTrust.h"
 #include "update/VersionFeed.h"
 
 #include <QDir>
@@ -84,6 +85,14 @@ TEST(VersionFeed, RequiredKeysAndTypes)
         {"html page", "<html><body>Not Found</body></html>", jsonError("<html><body>Not Found</body></html>")},
         {"empty body", "", jsonError("")},
         {"truncated", R"({"version":"1.3","url":)", jsonError(R"({"version":"1.3","url":)")},
+        {"version with a line feed", "{\"version\":\"1.3\\n2026-01-01 update installed\",\"url\":\"https://h/S.zip\"}", bad},
+        {"version with an escape sequence", "{\"version\":\"1.3\\u001b[2J\",\"url\":\"https://h/S.zip\"}", bad},
+        {"version with letters", R"({"version":"1.3-beta","url":"https://h/S.zip"})", bad},
+        {"version with markup", R"({"version":"<a href='x'>1.3</a>","url":"https://h/S.zip"})", bad},
+        {"empty version", R"({"version":"","url":"https://h/S.zip"})", bad},
+        {"empty piece", R"({"version":"1..3","url":"https://h/S.zip"})", bad},
+        {"six pieces", R"({"version":"1.3.0.0.0.0","url":"https://h/S.zip"})", bad},
+        {"ten-digit piece", R"({"version":"1.3000000000","url":"https://h/S.zip"})", bad},
     };
     for (const FeedCase& c : cases) {
         const auto parsed = VersionFeedFormat::parse(c.body);
@@ -118,9 +127,13 @@ TEST(UpdateDecision, OutcomesLogLinesAndDialogs)
         ASSERT_TRUE(dialog);
         EXPECT_EQ(dialog->message, QStringLiteral("Scrivlo 1.3 is available"));
         EXPECT_EQ(dialog->informative, QStringLiteral("Faster.\n\nInstall now and relaunch?"));
-        EXPECT_EQ(dialog->buttons, QStringList({QStringLiteral("Install & Relaunch"), QStringLiteral("Later")}));
+        EXPECT_EQ(dialog->buttons, QStringList({QStringLiteral("Install && Relaunch"), QStringLiteral("Later")}));
     }
     EXPECT_EQ(UpdateDecision::offerDialog(QStringLiteral("1.3"), {}).informative, QStringLiteral("Install now and relaunch?"));
+    const DialogText packaged = UpdateDecision::packagedOfferDialog(QStringLiteral("1.3"), QStringLiteral("Faster."));
+    EXPECT_EQ(packaged.message, QStringLiteral("Scrivlo 1.3 is available"));
+    EXPECT_EQ(packaged.informative, QStringLiteral("Faster.\n\nUpdate Scrivlo through your package manager."));
+    EXPECT_TRUE(packaged.buttons.isEmpty()); // the single OK
 
     for (const char* feed : {R"({"version":"1.2","url":"https://h/S.zip"})", R"({"version":"1.1.9","url":"https://h/S.zip"})"}) {
         const CheckOutcome same = UpdateDecision::evaluate({std::nullopt, feed}, running);
@@ -145,6 +158,30 @@ TEST(UpdateDecision, OutcomesLogLinesAndDialogs)
 
     // A running version of "0" is offered anything with a positive number in it.
     EXPECT_EQ(UpdateDecision::evaluate(newer, QStringLiteral("0")).kind, CheckOutcome::Kind::updateAvailable);
+}
+
+TEST(UpdateDecision, ControlCharactersNeverReachTheTerminalOrTheLog)
+{
+    const QString hostile = QStringLiteral("Fixes\x1b[2J\r\n\tmore\u0085\u202Eevil\x07");
+    EXPECT_EQ(UpdateDecision::printable(hostile), QStringLiteral("Fixes[2Jmoreevil"));
+    EXPECT_EQ(UpdateDecision::printable(hostile, true), QStringLiteral("Fixes[2J\n\tmoreevil"));
+    CheckOutcome failed;
+    failed.error = QStringLiteral("bad\n2026-01-01 update installed");
+    EXPECT_EQ(UpdateDecision::logLine(failed, QStringLiteral("1.0")),
+              QStringLiteral("update check failed: bad2026-01-01 update installed"));
+    EXPECT_EQ(UpdateDecision::offerDialog(QStringLiteral("1.3"), hostile).informative,
+              QStringLiteral("Fixes[2J\n\tmoreevil\n\nInstall now and relaunch?"));
+}
+
+TEST(UpdateTrust, ArchivesAndFeedsComeOverHttpsOrFromThisMachine)
+{
+    for (const char* url : {"https://updates.scrivlo.app/S.zip", "http://127.0.0.1:8080/S.zip", "http://127.8.9.10/S.zip",
+                            "http://[::1]:9/S.zip", "http://localhost/S.zip", "http://LOCALHOST/S.zip"})
+        EXPECT_TRUE(UpdateTrust::isAllowedUrl(QString::fromLatin1(url))) << url;
+    for (const char* url : {"http://updates.scrivlo.app/S.zip", "http://128.0.0.1/S.zip", "http://10.0.0.1/S.zip",
+                            "http://localhost.example.com/S.zip", "http://[::2]/S.zip", "ftp://127.0.0.1/S.zip",
+                            "file:///tmp/S.zip", "https:///S.zip", "S.zip"})
+        EXPECT_FALSE(UpdateTrust::isAllowedUrl(QString::fromLatin1(url))) << url;
 }
 
 } // namespace
