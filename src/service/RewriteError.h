@@ -18,7 +18,7 @@ public:
     static RewriteError missingKey()
     {
         return RewriteError(Kind::missingKey,
-                            QStringLiteral("No OpenRouter API key set. Open Settings from the menu bar icon."));
+                            QStringLiteral("No OpenRouter API key set. Open Settings from the Scrivlo icon in the system tray."));
     }
 
     Kind kind() const { return kind_; }

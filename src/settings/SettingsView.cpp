@@ -388,7 +388,8 @@ QWidget* SettingsView::buildGeneralTab()
     trustRow->addWidget(accessibility_, 1);
     statusLayout->addLayout(trustRow);
     accessibilityHint_ = new QLabel(
-        QStringLiteral("Grant it in System Settings \u2192 Privacy & Security \u2192 Accessibility, then relaunch the app."));
+        QStringLiteral("Turn on accessibility with \u201cGrant Accessibility Access\u2026\u201d in the Scrivlo menu, or in "
+                       "your desktop\u2019s accessibility settings."));
     accessibilityHint_->setObjectName(QStringLiteral("accessibilityHint"));
     accessibilityHint_->setWordWrap(true);
     accessibilityHint_->setFont(caption(this));

@@ -31,7 +31,7 @@ const Command commands[] = {
 void printHelp()
 {
     std::printf("Usage: scrivlo [COMMAND] [OPTIONS]\n\n"
-                "Without a command Scrivlo starts in the status bar.\n\nCommands:\n");
+                "Without a command Scrivlo starts in the system tray.\n\nCommands:\n");
     for (const Command& command : commands)
         if (!command.hidden)
             std::printf("  %s\n", command.usage);

@@ -316,7 +316,7 @@ TEST_F(OpenRouterClientTest, MissingKeyFailsBeforeAnyRequest)
 {
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("   "));
     qputenv("OPENROUTER_API_KEY", "not consulted");
-    const QString expected = QStringLiteral("No OpenRouter API key set. Open Settings from the menu bar icon.");
+    const QString expected = QStringLiteral("No OpenRouter API key set. Open Settings from the Scrivlo icon in the system tray.");
     EXPECT_EQ(rewriteErrorOf([&] { stream(); }), expected);
     EXPECT_EQ(rewriteErrorOf([&] { OpenRouterClient::rewrite(QStringLiteral("x")); }), expected);
     EXPECT_TRUE(server.requests().isEmpty());
