@@ -24,7 +24,8 @@ constexpr qsizetype errorTextLimit = 300;
 constexpr qsizetype errorBodyLimit = 64 * 1024;
 // A whole answer of 2048 tokens is far below this.
 constexpr qsizetype wholeBodyLimit = 1024 * 1024;
-// The screening rejects longer replies; a little slack lets it be the one that says so.
+// The screening rejects replies of more than 1200 characters; the bound counts UTF-16 units, of
+// which a character may take two, and leaves some slack so the screening is the one that says so.
 constexpr qsizetype longestReply = 1200;
 constexpr qsizetype replySlack = 800;
 
@@ -151,7 +152,7 @@ void setLimitsForTesting(const Limits& testing) { limits() = testing; }
 qsizetype answerBound(SuggestionKind kind, const QString& text)
 {
     if (kind == SuggestionKind::reply)
-        return longestReply + replySlack;
+        return 2 * longestReply + replySlack;
     return 4 * text.size() + 200;
 }
 

@@ -160,9 +160,9 @@ QString unescapedKey(QStringView key)
         const QChar c = key[i];
         if (c == u'\\') {
             out += u'/';
-        } else if (c == u'%' && i + 5 < key.size() + 1 && key.sliced(i + 1).startsWith(u'U')) {
+        } else if (c == u'%' && i + 5 < key.size() && key[i + 1] == u'U') {
             bool ok = false;
-            const uint code = key.sliced(i + 2, std::min<qsizetype>(4, key.size() - i - 2)).toUInt(&ok, 16);
+            const uint code = key.sliced(i + 2, 4).toUInt(&ok, 16);
             if (ok) {
                 out += QChar(char16_t(code));
                 i += 5;
