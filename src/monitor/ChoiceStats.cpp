@@ -1,5 +1,6 @@
 #include "monitor/ChoiceStats.h"
 
+#include "common/PrivateFiles.h"
 #include "shell/FileLog.h"
 
 #include <QDateTime>
@@ -67,7 +68,7 @@ void ChoiceStats::useFolderForTesting(const QString& folder)
 
 ChoiceStats::ChoiceStats(const QString& folder)
 {
-    QDir().mkpath(folder); // failure shows up as a lost line later
+    PrivateFiles::makeFolder(folder); // failure shows up as a lost line later
     fileName_ = folder + QStringLiteral("/choices.csv");
 }
 
@@ -90,7 +91,7 @@ void ChoiceStats::record(const QString& chosenModel, std::optional<double> chose
 {
     const QByteArray bytes = line(QDateTime::currentDateTimeUtc(), chosenModel, chosenElapsed, competitors);
     QFile file(fileName_);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (PrivateFiles::createFile(fileName_) && file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         file.write(bytes);
         file.close();
     }

@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <mutex>
+
 namespace {
 
 const QString defaultModel = QStringLiteral("anthropic/claude-haiku-4.5");
@@ -23,6 +25,15 @@ QString trimmedOfBlanks(const QString& text)
         --end;
     return text.mid(begin, end - begin);
 }
+
+// Text on its way from a request's thread to the main thread. However fast the service writes, at
+// most one hand-off per stream waits in the main queue, and it carries only the text that is new
+// since the last one: neither the queue nor the copying grows with the number of events.
+struct ChunkHandOff {
+    std::mutex lock;
+    QString more;
+    bool queued = false;
+};
 
 bool isAllZero(const QRectF& rect)
 {
@@ -121,7 +132,15 @@ void TypingMonitor::launch(const StreamRef& stream, int index, const QString& so
         });
     };
 
+    auto handOff = std::make_shared<ChunkHandOff>();
+    auto takeMore = [handOff] {
+        std::lock_guard guard(handOff->lock);
+        handOff->queued = false;
+        return std::exchange(handOff->more, QString());
+    };
+
     std::thread thread([=, this] {
+        qsizetype handedOver = 0; // how much of the accumulated text has gone to the hand-off
         auto failed = [&](const QString& description) {
             if (cancellation->isCancelled())
                 return; // an aborted transfer may surface as a transport error
@@ -132,14 +151,20 @@ void TypingMonitor::launch(const StreamRef& stream, int index, const QString& so
             const QString final = OpenRouterClient::stream(
                 kind, source, context, model,
                 [&](const QString& accumulated) {
-                    onMain([=, this] { chunkArrived(stream, index, source, accumulated, *lastFlush); });
+                    const QStringView more = QStringView(accumulated).sliced(handedOver);
+                    handedOver = accumulated.size();
+                    std::lock_guard guard(handOff->lock);
+                    handOff->more.append(more);
+                    if (std::exchange(handOff->queued, true))
+                        return;
+                    onMain([=, this] { chunkArrived(stream, index, source, takeMore(), *lastFlush); });
                 },
                 cancellation.get());
             if (!cancellation->isCancelled())
                 onMain([=, this] { handleCompletion(stream, index, source, kind, final); });
         } catch (const CancelledError&) {
         } catch (const RewriteError& error) {
-            failed(error.description());
+            failed(error.logDescription());
         } catch (const TransportError& error) {
             failed(error.description());
         } catch (const std::exception& error) {
@@ -158,15 +183,15 @@ bool TypingMonitor::isCurrent(const StreamRef& stream, const QString& source) co
     return streamSource_ && *streamSource_ == source && streams_.contains(stream);
 }
 
-void TypingMonitor::chunkArrived(const StreamRef& stream, int index, const QString& source,
-                                 const QString& accumulated, QDateTime& lastFlush)
+void TypingMonitor::chunkArrived(const StreamRef& stream, int index, const QString& source, const QString& more,
+                                 QDateTime& lastFlush)
 {
     if (!isCurrent(stream, source))
         return;
-    stream->buffer = accumulated;
+    stream->buffer += more;
     if (panel_.isVisible() && secondsSince(lastFlush) > cardFlushInterval) {
         lastFlush = now();
-        panel_.updateCard(index, accumulated);
+        panel_.updateCard(index, stream->buffer);
     }
 }
 

@@ -95,7 +95,8 @@ private:
                 SuggestionKind kind);
     void presentStreams(const AXElement& element);
     bool isCurrent(const StreamRef& stream, const QString& source) const;
-    void chunkArrived(const StreamRef& stream, int index, const QString& source, const QString& accumulated,
+    // `more` is the text that arrived since the previous hand-off of this stream.
+    void chunkArrived(const StreamRef& stream, int index, const QString& source, const QString& more,
                       QDateTime& lastFlush);
     void streamFailed(const StreamRef& stream, int index, const QString& source);
     void handleCompletion(const StreamRef& stream, int index, const QString& source, SuggestionKind kind,

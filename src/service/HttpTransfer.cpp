@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <mutex>
 
 void Cancellation::cancel()
@@ -24,6 +25,7 @@ struct Transfer {
     CURL* easy = nullptr;
     const std::function<bool(long, QByteArrayView)>* onBody = nullptr;
     bool stopped = false;
+    quint64 bytes = 0;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user)
@@ -32,6 +34,7 @@ size_t writeBody(char* data, size_t size, size_t count, void* user)
     long status = 0;
     curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
     const size_t bytes = size * count;
+    transfer->bytes += bytes;
     if (!(*transfer->onBody)(status, QByteArrayView(data, qsizetype(bytes)))) {
         transfer->stopped = true;
         return CURL_WRITEFUNC_ERROR;
@@ -80,13 +83,13 @@ HttpOutcome performHttp(const HttpRequest& request, const std::function<bool(lon
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(request.idleTimeoutSeconds));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(request.idleTimeoutSeconds));
+    if (request.deadlineSeconds > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(request.deadlineSeconds));
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_multi_add_handle(multi, easy);
@@ -94,10 +97,26 @@ HttpOutcome performHttp(const HttpRequest& request, const std::function<bool(lon
     if (cancellation)
         cancellation->setWaker([multi] { curl_multi_wakeup(multi); });
 
+    // The idle rule is ours rather than curl's low-speed limit: a byte now and then satisfies that
+    // limit for ever, while a caller can say that only whole lines or events are progress.
+    using Clock = std::chrono::steady_clock;
+    const auto progressCount = [&] { return request.progress ? request.progress() : transfer.bytes; };
+    quint64 lastCount = progressCount();
+    Clock::time_point lastProgress = Clock::now();
+    const auto idleLimit = std::chrono::seconds(request.idleTimeoutSeconds);
+    bool idle = false;
+
     CURLcode result = CURLE_OK;
     for (;;) {
         if (cancellation && cancellation->isCancelled())
             break;
+        if (const quint64 count = progressCount(); count != lastCount) {
+            lastCount = count;
+            lastProgress = Clock::now();
+        } else if (request.idleTimeoutSeconds > 0 && Clock::now() - lastProgress > idleLimit) {
+            idle = true;
+            break;
+        }
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK)
             break;
@@ -108,7 +127,7 @@ HttpOutcome performHttp(const HttpRequest& request, const std::function<bool(lon
                     result = message->data.result;
             break;
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        curl_multi_poll(multi, nullptr, 0, 250, nullptr);
     }
     if (cancellation)
         cancellation->setWaker({});
@@ -118,6 +137,10 @@ HttpOutcome performHttp(const HttpRequest& request, const std::function<bool(lon
         outcome.result = HttpOutcome::Result::cancelled;
     else if (transfer.stopped)
         outcome.result = HttpOutcome::Result::stopped;
+    else if (idle) {
+        outcome.result = HttpOutcome::Result::transportError;
+        outcome.error = QStringLiteral("Timed out: nothing new for %1 seconds").arg(request.idleTimeoutSeconds);
+    }
     else if (result != CURLE_OK) {
         outcome.result = HttpOutcome::Result::transportError;
         outcome.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result));

@@ -32,8 +32,13 @@ struct HttpRequest {
     QString url;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    int idleTimeoutSeconds = 20; // give up after this long without a byte
+    int idleTimeoutSeconds = 20; // give up after this long without progress
+    int deadlineSeconds = 0;     // the whole transfer, first byte to last; 0: none
     bool noCache = false;
+    bool followRedirects = true; // off: a redirect is an answer with its own status
+    // What counts as progress for the idle rule, as a count that grows; without it every byte of
+    // the answer does. Called on the transfer's thread, between reads.
+    std::function<quint64()> progress;
 };
 
 struct HttpOutcome {

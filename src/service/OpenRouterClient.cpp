@@ -7,6 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
+#include <QUrl>
+
+#include <algorithm>
 
 #ifndef SCRIVLO_API_ENDPOINT
 #define SCRIVLO_API_ENDPOINT "https://openrouter.ai/api/v1/chat/completions"
@@ -17,6 +20,20 @@ namespace OpenRouterClient {
 namespace {
 
 constexpr qsizetype errorTextLimit = 300;
+// Enough for any error page the service sends; the rest is not read.
+constexpr qsizetype errorBodyLimit = 64 * 1024;
+// A whole answer of 2048 tokens is far below this.
+constexpr qsizetype wholeBodyLimit = 1024 * 1024;
+// The screening rejects replies of more than 1200 characters; the bound counts UTF-16 units, of
+// which a character may take two, and leaves some slack so the screening is the one that says so.
+constexpr qsizetype longestReply = 1200;
+constexpr qsizetype replySlack = 800;
+
+Limits& limits()
+{
+    static Limits current;
+    return current;
+}
 
 QString serviceKeyOrThrow()
 {
@@ -26,23 +43,74 @@ QString serviceKeyOrThrow()
     return key;
 }
 
+bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (host == QStringLiteral("::1"))
+        return true;
+    // 127.0.0.0/8, written as the four numbers curl will connect to.
+    const QStringList parts = host.split(u'.');
+    if (parts.size() != 4 || parts[0] != QStringLiteral("127"))
+        return false;
+    for (const QString& part : parts) {
+        bool number = false;
+        if (part.isEmpty() || part.size() > 3 || part.toUInt(&number) > 255 || !number)
+            return false;
+    }
+    return true;
+}
+
+// The key travels in a header: plain http is only for a server on this computer.
+QString checkedEndpoint()
+{
+    const QString url = endpoint();
+    const QUrl parsed(url);
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme == QStringLiteral("https") || (scheme == QStringLiteral("http") && isLoopbackHost(parsed.host())))
+        return url;
+    throw RewriteError::badResponse(
+        QStringLiteral("The OpenRouter address must use https (plain http only for this computer): ") +
+        parsed.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
+}
+
 HttpRequest chatRequest(const QString& key, const QByteArray& body)
 {
     HttpRequest request;
     request.method = "POST";
-    request.url = endpoint();
+    request.url = checkedEndpoint();
     request.headers = {{"Authorization", "Bearer " + key.toUtf8()},
                        {"Content-Type", "application/json"},
                        {"X-Title", "Scrivlo"}};
     request.body = body;
-    request.idleTimeoutSeconds = 20;
+    request.idleTimeoutSeconds = limits().idleSeconds;
+    request.deadlineSeconds = limits().deadlineSeconds;
+    // A redirect would send the draft, the conversation and the key to whoever it names.
+    request.followRedirects = false;
     return request;
 }
 
-[[noreturn]] void throwHttpError(long status, const QString& body)
+// The text of a failed answer. A JSON error body gives its message only: the service's moderation
+// error quotes the flagged part of the user's text in other fields, and those go nowhere. Any other
+// body is shown as its first characters but kept out of the log.
+[[noreturn]] void throwHttpError(long status, const QByteArray& body, const QString& plainText)
 {
-    throw RewriteError::badResponse(QStringLiteral("OpenRouter HTTP ") + QString::number(status) +
-                                    QStringLiteral(": ") + Graphemes::prefix(body, errorTextLimit));
+    const QString head = QStringLiteral("OpenRouter HTTP ") + QString::number(status);
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error == QJsonParseError::NoError && doc.isObject()) {
+        const QJsonValue error = doc.object().value(QStringLiteral("error"));
+        const QString message = error.isObject() ? error.toObject().value(QStringLiteral("message")).toString()
+                                                 : error.toString();
+        const QString text = head + QStringLiteral(": ") + Graphemes::prefix(message, errorTextLimit);
+        throw RewriteError::badResponse(text, text);
+    }
+    throw RewriteError::badResponse(head + QStringLiteral(": ") + Graphemes::prefix(plainText, errorTextLimit), head);
+}
+
+[[noreturn]] void throwTooLong()
+{
+    throw RewriteError::badResponse(QStringLiteral("OpenRouter's answer was far longer than asked for"));
 }
 
 void throwTransportFailure(const HttpOutcome& outcome)
@@ -63,7 +131,30 @@ QString decodeUtf8OrEmpty(const QByteArray& bytes)
     return decoder.hasError() ? QString() : text;
 }
 
+// The lines of a body joined without separators.
+QString joinedLines(const QByteArray& body)
+{
+    QString joined;
+    SseLineReader reader;
+    const auto append = [&](QByteArrayView line) {
+        joined += QString::fromUtf8(line);
+        return true;
+    };
+    reader.feed(body, append);
+    reader.finish(append);
+    return joined;
+}
+
 } // namespace
+
+void setLimitsForTesting(const Limits& testing) { limits() = testing; }
+
+qsizetype answerBound(SuggestionKind kind, const QString& text)
+{
+    if (kind == SuggestionKind::reply)
+        return 2 * longestReply + replySlack;
+    return 4 * text.size() + 200;
+}
 
 QString endpoint()
 {
@@ -91,19 +182,23 @@ QString stream(SuggestionKind kind, const QString& text, const std::optional<QSt
                const std::function<void(const QString&)>& onChunk, Cancellation* cancellation)
 {
     const QString key = serviceKeyOrThrow();
-    const HttpRequest request = chatRequest(key, requestBody(model, buildMessages(kind, text, context), true));
+    HttpRequest request = chatRequest(key, requestBody(model, buildMessages(kind, text, context), true));
+    const qsizetype bound = answerBound(kind, text);
 
     SseLineReader lines;
     QString accumulated;
-    QString errorText;         // the body of a non-200 answer, lines joined without separators
+    QByteArray errorBody;      // the body of a non-200 answer, up to its limit
     QString serviceError;      // an error event inside a 200 answer
     bool cancelledMidStream = false;
+    bool tooLong = false;
+    // Progress for the idle rule is a line with something on it, so a byte now and then does not
+    // keep a request alive.
+    quint64 linesRead = 0;
+    request.progress = [&] { return linesRead; };
 
-    const auto onLine = [&](long status, QByteArrayView line) -> bool {
-        if (status != 200) {
-            errorText += QString::fromUtf8(line);
-            return Graphemes::count(errorText) <= errorTextLimit;
-        }
+    const auto onLine = [&](QByteArrayView line) -> bool {
+        if (!line.trimmed().isEmpty())
+            ++linesRead;
         if (cancellation && cancellation->isCancelled()) {
             cancelledMidStream = true;
             return false;
@@ -115,6 +210,10 @@ QString stream(SuggestionKind kind, const QString& text, const std::optional<QSt
         case SseEvent::Type::error: serviceError = event.text; return false;
         case SseEvent::Type::content:
             accumulated += event.text;
+            if (accumulated.size() > bound) {
+                tooLong = true;
+                return false;
+            }
             onChunk(accumulated);
             return true;
         }
@@ -126,18 +225,25 @@ QString stream(SuggestionKind kind, const QString& text, const std::optional<QSt
         request,
         [&](long code, QByteArrayView piece) {
             status = code;
-            return lines.feed(piece, [&](QByteArrayView line) { return onLine(code, line); });
+            if (code != 200) {
+                ++linesRead;
+                errorBody.append(piece.first(std::min(piece.size(), errorBodyLimit - errorBody.size())));
+                return errorBody.size() < errorBodyLimit;
+            }
+            return lines.feed(piece, onLine);
         },
         cancellation);
-    if (outcome.result == HttpOutcome::Result::completed && status != 0)
-        lines.finish([&](QByteArrayView line) { return onLine(status, line); });
+    if (outcome.result == HttpOutcome::Result::completed && status == 200)
+        lines.finish(onLine);
 
     if (cancelledMidStream)
         throw CancelledError();
     if (outcome.result != HttpOutcome::Result::stopped)
         throwTransportFailure(outcome);
     if (outcome.status != 200)
-        throwHttpError(outcome.status, errorText);
+        throwHttpError(outcome.status, errorBody, joinedLines(errorBody));
+    if (tooLong)
+        throwTooLong();
     if (!serviceError.isNull())
         throw RewriteError::badResponse(QStringLiteral("OpenRouter error: ") + serviceError);
     return accumulated.trimmed();
@@ -154,13 +260,19 @@ QString rewrite(const QString& text)
         chatRequest(key, requestBody(model, buildMessages(SuggestionKind::rewrite, text, std::nullopt), false));
 
     QByteArray body;
-    const HttpOutcome outcome = performHttp(request, [&](long, QByteArrayView piece) {
-        body.append(piece);
-        return true;
+    bool tooLong = false;
+    const HttpOutcome outcome = performHttp(request, [&](long status, QByteArrayView piece) {
+        const qsizetype limit = status == 200 ? wholeBodyLimit : errorBodyLimit;
+        body.append(piece.first(std::min(piece.size(), limit - body.size())));
+        tooLong = status == 200 && body.size() >= limit;
+        return body.size() < limit;
     });
-    throwTransportFailure(outcome);
+    if (outcome.result != HttpOutcome::Result::stopped)
+        throwTransportFailure(outcome);
     if (outcome.status != 200)
-        throwHttpError(outcome.status, decodeUtf8OrEmpty(body));
+        throwHttpError(outcome.status, body, decodeUtf8OrEmpty(body));
+    if (tooLong)
+        throwTooLong();
 
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);

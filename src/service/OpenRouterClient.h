@@ -22,7 +22,20 @@ struct ChatMessage {
 namespace OpenRouterClient {
 
 // The chat-completions endpoint; $SCRIVLO_API_URL replaces it (a local compatible server, tests).
+// Plain http is accepted for loopback addresses only.
 QString endpoint();
+
+// How long a request may run: idle is the time without a new line of the answer, the deadline
+// counts from the start.
+struct Limits {
+    int idleSeconds = 20;
+    int deadlineSeconds = 120;
+};
+void setLimitsForTesting(const Limits& limits);
+
+// The longest answer a request may stream before it counts as a failure: a few times the draft for
+// a rewrite, the longest acceptable reply with some slack for a reply (UTF-16 units).
+qsizetype answerBound(SuggestionKind kind, const QString& text);
 
 // The prompt: the ordered message list for one request.
 QList<ChatMessage> buildMessages(SuggestionKind kind, const QString& text, const std::optional<QString>& context);

@@ -1,5 +1,8 @@
 #include "settings/AppSettings.h"
 
+#include "common/PrivateFiles.h"
+#include "settings/ConfFormat.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,7 +33,7 @@ std::optional<Tone> toneFromRawValue(const QString& raw)
 // ---- Preferences ------------------------------------------------------------------------------
 
 Preferences::Preferences(const QString& file)
-    : settings_(file, QSettings::IniFormat)
+    : settings_(file, ConfFormat::format())
     , loadedModified_(QFileInfo(file).lastModified())
 {
 }
@@ -87,16 +90,27 @@ std::optional<QString> Preferences::string(const QString& key) const
     return v->toString();
 }
 
+// A stored value that is no Boolean (or no number) reads as if it were absent.
 bool Preferences::boolean(const QString& key) const
 {
-    const auto v = value(key);
-    return v && v->toBool();
+    if (const auto v = value(key))
+        if (const auto parsed = ConfFormat::parseBoolean(*v))
+            return *parsed;
+    QMutexLocker locker(&lock_);
+    return ConfFormat::parseBoolean(defaults_.value(key)).value_or(false);
 }
 
 qint64 Preferences::integer(const QString& key) const
 {
-    const auto v = value(key);
-    return v ? v->toLongLong() : 0;
+    if (const auto v = value(key)) {
+        bool ok = false;
+        const qint64 number = v->typeId() == QMetaType::QString ? v->toString().trimmed().toLongLong(&ok)
+                                                                : v->toLongLong(&ok);
+        if (ok)
+            return number;
+    }
+    QMutexLocker locker(&lock_);
+    return defaults_.value(key).toLongLong();
 }
 
 std::optional<QByteArray> Preferences::data(const QString& key) const
@@ -111,6 +125,9 @@ void Preferences::write(const QString& key, const QVariant& value)
 {
     {
         QMutexLocker locker(&lock_);
+        // The file holds the business profile and FAQ, and may hold the key.
+        if (!QFileInfo::exists(settings_.fileName()))
+            PrivateFiles::createFile(settings_.fileName());
         if (value.isValid())
             settings_.setValue(key, value);
         else
@@ -248,6 +265,28 @@ QString AppSettings::knowledgeText() const
     if (formatted.isEmpty())
         return d_->string(QStringLiteral("faqKnowledge")).value_or(QString());
     return formatted.join(QStringLiteral("\n\n"));
+}
+
+const QList<PreferenceKey>& preferenceKeys()
+{
+    using Type = PreferenceKey::Type;
+    static const QList<PreferenceKey> keys{
+        {QStringLiteral("model"), Type::text, QStringLiteral("the model that writes suggestions")},
+        {QStringLiteral("secondModel"), Type::text, QStringLiteral("the second model when comparing")},
+        {QStringLiteral("compareMode"), Type::boolean, QStringLiteral("run two models side by side")},
+        {QStringLiteral("tone"), Type::tone, QStringLiteral("the tone of rewrites")},
+        {QStringLiteral("debounceMs"), Type::integer, QStringLiteral("typing pause before a request, in milliseconds")},
+        {QStringLiteral("minChars"), Type::integer, QStringLiteral("shortest draft that is sent")},
+        {QStringLiteral("maxChars"), Type::integer, QStringLiteral("longest draft that is sent")},
+        {QStringLiteral("enabled"), Type::boolean, QStringLiteral("suggestions on or off")},
+        {QStringLiteral("assistantMode"), Type::boolean, QStringLiteral("draft replies in chats")},
+        {QStringLiteral("businessProfile"), Type::text, QStringLiteral("what replies know of your business")},
+        {QStringLiteral("faqEntries"), Type::faqList, QStringLiteral("the FAQ list, as JSON")},
+        {QStringLiteral("faqKnowledge"), Type::text, QStringLiteral("plain-text knowledge, used when the FAQ list is empty")},
+        {QStringLiteral("openRouterAPIKey"), Type::text, QStringLiteral("the service key (the keyring is the better place)")},
+        {QStringLiteral("debugAcceptOnce"), Type::boolean, QStringLiteral("accept the next complete card by itself")},
+    };
+    return keys;
 }
 
 // ---- FAQ JSON ---------------------------------------------------------------------------------

@@ -105,6 +105,15 @@ private:
     std::unique_ptr<Preferences> d_;
 };
 
+// Every key of the preferences with the kind of value it holds (`scrivlo config`).
+struct PreferenceKey {
+    enum class Type { text, boolean, integer, tone, faqList };
+    QString name;
+    Type type;
+    QString about;
+};
+const QList<PreferenceKey>& preferenceKeys();
+
 // The JSON form of the FAQ list stored under "faqEntries"; an empty list on any decoding fault.
 QByteArray encodeFaqEntries(const QList<FAQEntry>& entries);
 std::optional<QList<FAQEntry>> decodeFaqEntries(const QByteArray& json);

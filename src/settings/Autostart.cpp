@@ -30,6 +30,7 @@ bool isEnabled()
 QString execArgument(const QString& path)
 {
     // Inside double quotes the Exec key escapes " ` $ and \ with a backslash; % is always doubled.
+    // This is the Exec text before the key file's own string escapes (desktopEntryString).
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
     QString escaped;
     bool needsQuotes = false;
@@ -44,6 +45,26 @@ QString execArgument(const QString& path)
     }
     if (needsQuotes)
         return u'"' + escaped + u'"';
+    return escaped;
+}
+
+QString desktopEntryString(const QString& value)
+{
+    QString escaped;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        switch (c.unicode()) {
+        case '\\': escaped += QStringLiteral("\\\\"); break;
+        case '\n': escaped += QStringLiteral("\\n"); break;
+        case '\t': escaped += QStringLiteral("\\t"); break;
+        case '\r': escaped += QStringLiteral("\\r"); break;
+        case ' ':
+            // Only leading blanks would be lost; \s keeps them.
+            escaped += i == 0 ? QStringLiteral("\\s") : QStringLiteral(" ");
+            break;
+        default: escaped += c;
+        }
+    }
     return escaped;
 }
 
@@ -66,7 +87,10 @@ bool setEnabled(bool enabled, const QString& program)
                                    "Terminal=false\n"
                                    "X-GNOME-Autostart-enabled=true\n");
     // The path goes in whole: arg() would read a %1 inside it as another placeholder.
-    entry.replace(QStringLiteral("%1"), execArgument(program));
+    // GLib checks that the program exists before it expands %% back to %, so it refuses an entry
+    // whose program path holds a %: env, found on any PATH, starts such a path instead.
+    const QString exec = (program.contains(u'%') ? QStringLiteral("env ") : QString()) + execArgument(program);
+    entry.replace(QStringLiteral("%1"), desktopEntryString(exec));
     file.write(entry.toUtf8());
     return file.commit();
 }

@@ -12,7 +12,10 @@ bool isEnabled();
 // written or removed.
 bool setEnabled(bool enabled, const QString& program);
 
-// `path` as one argument of a desktop entry's Exec key.
+// `path` as one argument of a desktop entry's Exec key, as the Exec rules quote it.
 QString execArgument(const QString& path);
+// A string value as a desktop entry file holds it: the key file's escapes (\\ \n \t \r, \s for a
+// leading blank) on top of whatever the value's own rules did, so `\$` in Exec is written `\\$`.
+QString desktopEntryString(const QString& value);
 
 } // namespace Autostart

@@ -1,6 +1,7 @@
 #include "settings/SettingsView.h"
 
 #include "service/OpenRouterClient.h"
+#include "settings/AccessibilitySwitch.h"
 #include "settings/ApiKeyStore.h"
 #include "settings/Autostart.h"
 
@@ -19,6 +20,7 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -239,6 +241,13 @@ SettingsView::SettingsView(Dependencies dependencies, QWidget* parent)
     layout->addWidget(tabs);
 
     connect(&prefs(), &Preferences::changed, this, &SettingsView::redraw);
+    if (deps_.accessibilitySwitch) {
+        connect(deps_.accessibilitySwitch, &AccessibilitySwitch::changed, this, [this] {
+            redrawAccessibility();
+            // The trust test keeps its answer for a second; read it again once that has passed.
+            QTimer::singleShot(1200, this, &SettingsView::redrawAccessibility);
+        });
+    }
     connect(&deps_.keyStore, &ApiKeyStore::changed, this, &SettingsView::redrawKey);
     connect(&test_, &QFutureWatcher<QString>::finished, this, [this] {
         testResult_ = test_.result();
@@ -388,7 +397,8 @@ QWidget* SettingsView::buildGeneralTab()
     trustRow->addWidget(accessibility_, 1);
     statusLayout->addLayout(trustRow);
     accessibilityHint_ = new QLabel(
-        QStringLiteral("Grant it in System Settings \u2192 Privacy & Security \u2192 Accessibility, then relaunch the app."));
+        QStringLiteral("Turn on accessibility with \u201cGrant Accessibility Access\u2026\u201d in the Scrivlo menu, or in "
+                       "your desktop\u2019s accessibility settings."));
     accessibilityHint_->setObjectName(QStringLiteral("accessibilityHint"));
     accessibilityHint_->setWordWrap(true);
     accessibilityHint_->setFont(caption(this));

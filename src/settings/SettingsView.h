@@ -17,6 +17,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
+class AccessibilitySwitch;
 class QToolButton;
 class QVBoxLayout;
 
@@ -29,6 +30,7 @@ public:
         ApiKeyStore& keyStore;
         std::function<bool()> isTrusted; // read each time the view is shown
         QString program;                 // what "Start at login" starts
+        AccessibilitySwitch* accessibilitySwitch = nullptr; // the status row redraws when it moves
     };
 
     explicit SettingsView(Dependencies dependencies, QWidget* parent = nullptr);

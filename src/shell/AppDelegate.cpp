@@ -1,6 +1,7 @@
 #include "shell/AppDelegate.h"
 
 #include "platform/Accessibility.h"
+#include "settings/AccessibilitySwitch.h"
 #include "settings/ApiKeyStore.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsView.h"
@@ -195,7 +196,7 @@ void AppDelegate::openSettings()
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         auto* view = new SettingsView({keyStore_, [this] { return accessibility_.isTrusted(); },
-                                       QCoreApplication::applicationFilePath()});
+                                       QCoreApplication::applicationFilePath(), new AccessibilitySwitch(window.get())});
         layout->addWidget(view);
         window->setFixedSize(view->size()); // not resizable; closing only hides it
         if (QScreen* screen = QGuiApplication::primaryScreen())

@@ -9,6 +9,8 @@ namespace Commands {
 int rewrite(const QStringList& args);
 int reply(const QStringList& args);
 int update(const QStringList& args);
+// Preferences by name: list, get KEY, set KEY VALUE, unset KEY.
+int config(const QStringList& args);
 // What Scrivlo sees of the focused field: role, application, tests, frame and conversation.
 int inspect(const QStringList& args);
 // Developer command: the suggestion panel with given cards, or screenshots of the card states.

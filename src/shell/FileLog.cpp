@@ -1,5 +1,7 @@
 #include "shell/FileLog.h"
 
+#include "common/PrivateFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +9,15 @@
 #include <QStandardPaths>
 #include <QTime>
 
+#include <cerrno>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+// The log keeps this much and one previous file of about the same size.
+constexpr qint64 rotationSize = 10 * 1024 * 1024;
 
 QMutex& pathLock()
 {
@@ -52,17 +62,37 @@ void log(const QString& message)
         (QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + message + u'\n').toUtf8();
     const QString file = path();
 
-    // One unbuffered write per line on an O_APPEND descriptor: lines from several threads (and
-    // processes) land whole and never overwrite each other, without a lock of our own.
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        // A fresh account has no ~/.local/state yet: create our folder once and try again.
-        if (!QDir().mkpath(QFileInfo(file).absolutePath()))
-            return;
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    // One write per line on an O_APPEND descriptor: lines from several threads (and processes)
+    // land whole and never overwrite each other.
+    int fd = PrivateFiles::openForAppend(file);
+    if (fd < 0)
+        return;
+    struct stat opened = {};
+    if (::fstat(fd, &opened) == 0 && opened.st_size > 0 && opened.st_size + line.size() > rotationSize) {
+        // The full file becomes the previous one and this line starts a new file. Writers rotate
+        // one at a time; one that finds the name already taken by a new file just reopens.
+        ::flock(fd, LOCK_EX);
+        const QByteArray name = QFile::encodeName(file);
+        struct stat current = {};
+        if (::stat(name.constData(), &current) == 0 && current.st_ino == opened.st_ino &&
+            current.st_dev == opened.st_dev)
+            ::rename(name.constData(), (name + ".1").constData());
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        fd = PrivateFiles::openForAppend(file);
+        if (fd < 0)
             return;
     }
-    out.write(line);
+    qsizetype written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd, line.constData() + written, size_t(line.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(fd);
 }
 
 } // namespace FileLog

@@ -3,7 +3,9 @@
 #include <QString>
 
 // The diagnostic log: one time-stamped line per event, appended to
-// $XDG_STATE_HOME/Scrivlo/Scrivlo.log. Callers never learn of a failure; the line is lost.
+// $XDG_STATE_HOME/Scrivlo/Scrivlo.log (0600, in a 0700 folder). At 10 MB the file moves to
+// Scrivlo.log.1, replacing the one before, and a new file starts. Callers never learn of a
+// failure; the line is lost.
 namespace FileLog {
 
 void log(const QString& message);

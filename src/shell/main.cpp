@@ -22,6 +22,7 @@ struct Command {
 const Command commands[] = {
     {"rewrite", "rewrite [--tone TONE] [--model ID] [TEXT]   rewrite TEXT (or standard input) once", Commands::rewrite, false},
     {"reply", "reply [FILE]                                draft a reply to the conversation in FILE (or standard input)", Commands::reply, false},
+    {"config", "config list | get KEY | set KEY VALUE | unset KEY   read and change the preferences", Commands::config, false},
     {"update", "update [--yes]                              check for an update; with --yes install it without asking", Commands::update, false},
     {"inspect", "inspect [--wait SECONDS] [--json]           show what Scrivlo sees of the focused field", Commands::inspect, true},
     {"panel-demo", "panel-demo [--above X,Y,W,H] [--card STATE[:TEXT]]... [--screenshots DIR]", Commands::panelDemo, true, true},
@@ -30,7 +31,7 @@ const Command commands[] = {
 void printHelp()
 {
     std::printf("Usage: scrivlo [COMMAND] [OPTIONS]\n\n"
-                "Without a command Scrivlo starts in the status bar.\n\nCommands:\n");
+                "Without a command Scrivlo starts in the system tray.\n\nCommands:\n");
     for (const Command& command : commands)
         if (!command.hidden)
             std::printf("  %s\n", command.usage);

@@ -25,6 +25,11 @@ QByteArray statusText(int status)
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 403: return "Forbidden";
     default: return "Status";
     }
 }
@@ -110,6 +115,32 @@ ChatCompletionsServer::Response ChatCompletionsServer::error(int status, const Q
 ChatCompletionsServer::Response ChatCompletionsServer::raw(const QByteArray& body, int status)
 {
     return error(status, body, "application/json");
+}
+
+ChatCompletionsServer::Response ChatCompletionsServer::redirect(int status, const QByteArray& location)
+{
+    Response response = error(status, "moved", "text/plain");
+    response.headers.append({"Location", location});
+    return response;
+}
+
+ChatCompletionsServer::Response ChatCompletionsServer::endlessContent(const QString& fragment, int delayMs)
+{
+    Response response;
+    response.pieces.append({": OPENROUTER PROCESSING\n\n", 0});
+    const QByteArray event = contentEvent(fragment);
+    response.endless = [event](int) { return event; };
+    response.endlessDelayMs = delayMs;
+    return response;
+}
+
+ChatCompletionsServer::Response ChatCompletionsServer::trickle(int bytes, int delayMs, const QString& content)
+{
+    Response response;
+    for (int i = 0; i < bytes; ++i)
+        response.pieces.append({":", delayMs});
+    response.pieces.append({"\n\n" + contentEvent(content) + "data: [DONE]\n\n", 0});
+    return response;
 }
 
 ChatCompletionsServer::ChatCompletionsServer()
@@ -278,9 +309,12 @@ void ChatCompletionsServer::serve(int socket)
             break;
         }
     }
+    QByteArray extraHeaders;
+    for (const auto& [name, value] : response.headers)
+        extraHeaders += name + ": " + value + "\r\n";
     const QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + statusText(response.status) +
-                            "\r\nContent-Type: " + response.contentType +
-                            "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+                            "\r\nContent-Type: " + response.contentType + "\r\n" + extraHeaders +
+                            "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
     hungUp = hungUp || !writeAll(socket, head);
     for (int i = 0; i < response.pieces.size() && !hungUp; ++i) {
         const Piece& piece = response.pieces[i];
@@ -290,6 +324,17 @@ void ChatCompletionsServer::serve(int socket)
             hungUp = true;
         else if (response.written)
             response.written(i);
+    }
+    for (int n = 0; response.endless && !hungUp; ++n) {
+        {
+            std::lock_guard guard(lock_);
+            if (stopping_)
+                break;
+        }
+        if (response.endlessDelayMs > 0 && clientHungUp(socket, response.endlessDelayMs))
+            hungUp = true;
+        else if (!writeAll(socket, response.endless(n)))
+            hungUp = true;
     }
     if (!hungUp && response.stall) {
         for (;;) {

@@ -31,6 +31,11 @@ public:
         QList<Piece> pieces;
         bool stall = false; // after the pieces keep the connection open, writing nothing
         std::function<void(int piece)> written; // called right after each piece went out (benchmarks)
+        QList<QPair<QByteArray, QByteArray>> headers; // more header lines (Location for a redirect)
+        // After the pieces, endless(n) for n = 0, 1, ... is written, each after endlessDelayMs, until
+        // the client hangs up: an answer that never ends.
+        std::function<QByteArray(int n)> endless;
+        int endlessDelayMs = 0;
     };
     struct Request {
         QByteArray method;
@@ -49,6 +54,12 @@ public:
     static Response whole(const QString& content);
     static Response error(int status, const QByteArray& body, const QByteArray& contentType = "application/json");
     static Response raw(const QByteArray& body, int status = 200);
+    // A redirect to `location` with a small body.
+    static Response redirect(int status, const QByteArray& location);
+    // An endless stream of content events, each carrying `fragment`.
+    static Response endlessContent(const QString& fragment, int delayMs = 0);
+    // One byte every delayMs for `bytes` bytes, none of them ending a line, then a whole answer.
+    static Response trickle(int bytes, int delayMs, const QString& content = QStringLiteral("late"));
 
     ChatCompletionsServer();
     ~ChatCompletionsServer();

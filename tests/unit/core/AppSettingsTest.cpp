@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -145,6 +147,159 @@ TEST_F(AppSettingsTest, ReadsFromWorkersWhileTheMainThreadWrites)
     reader.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(reads, 0);
+}
+
+// The file as a user leaves it, read by a fresh start of the store.
+void writeFile(const QString& path, const QByteArray& text)
+{
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(text);
+    }
+    AppSettings::useFileForTesting(path);
+}
+
+// Settings without a control in the window are typed into the file by hand; they mean what they say.
+TEST_F(AppSettingsTest, HandWrittenValuesReadAsWritten)
+{
+    const struct {
+        const char* line;
+        const char* key;
+        QString text;
+    } strings[] = {
+        {"faqKnowledge=We open 9 to 5, Monday to Friday", "faqKnowledge", QStringLiteral("We open 9 to 5, Monday to Friday")},
+        {"businessProfile=Shop; call us", "businessProfile", QStringLiteral("Shop; call us")},
+        {"businessProfile=The \"Corner\" shop", "businessProfile", QStringLiteral("The \"Corner\" shop")},
+        {"businessProfile=He said \"hi\", then left", "businessProfile", QStringLiteral("He said \"hi\", then left")},
+        {"businessProfile=\"  quoted, kept  \"", "businessProfile", QStringLiteral("  quoted, kept  ")},
+        {"businessProfile=a = b", "businessProfile", QStringLiteral("a = b")},
+        {"businessProfile=Line one\\nLine two", "businessProfile", QStringLiteral("Line one\nLine two")},
+        {"businessProfile=C:\\shop\\prices", "businessProfile", QStringLiteral("C:\\shop\\prices")},
+        {"  model =  vendor/model-1  ", "model", QStringLiteral("vendor/model-1")},
+        {"tone=Grammar only", "tone", QStringLiteral("Grammar only")},
+        {"faqKnowledge=صباح الخير, 9–5", "faqKnowledge", QStringLiteral("صباح الخير, 9–5")},
+    };
+    for (const auto& c : strings) {
+        writeFile(file, QByteArray("[General]\n") + c.line + "\n");
+        EXPECT_EQ(d().string(QString::fromLatin1(c.key)), c.text) << c.line;
+    }
+
+    const struct {
+        const char* value;
+        bool enabled;    // registered default true
+        bool compare;    // registered default false
+    } booleans[] = {
+        {"true", true, true}, {"TRUE", true, true}, {"yes", true, true}, {"Yes", true, true}, {"on", true, true},
+        {"ON", true, true}, {"1", true, true}, {"false", false, false}, {"False", false, false}, {"no", false, false},
+        {"NO", false, false}, {"off", false, false}, {"Off", false, false}, {"0", false, false},
+        {"maybe", true, false}, {"", true, false},
+    };
+    for (const auto& c : booleans) {
+        writeFile(file, QByteArray("[General]\nenabled=") + c.value + "\ncompareMode = " + c.value + " \n");
+        EXPECT_EQ(d().boolean(QStringLiteral("enabled")), c.enabled) << c.value;
+        EXPECT_EQ(d().boolean(QStringLiteral("compareMode")), c.compare) << c.value;
+    }
+
+    writeFile(file, "debounceMs = 700 \nminChars=lots\n");
+    EXPECT_EQ(d().integer(QStringLiteral("debounceMs")), 700);
+    EXPECT_EQ(d().integer(QStringLiteral("minChars")), 8) << "not a number: the default";
+}
+
+// The program writing one setting keeps every hand-written line's meaning.
+TEST_F(AppSettingsTest, HandWrittenValuesSurviveTheProgramsWrites)
+{
+    writeFile(file, "; my shop\n[General]\nfaqKnowledge=We open 9 to 5, Monday to Friday\n"
+                    "businessProfile=Shop; call us \"any time\"\nenabled=no\n");
+    d().setBool(QStringLiteral("compareMode"), true);
+    d().setString(QStringLiteral("tone"), QStringLiteral("Friendly"));
+
+    AppSettings::useFileForTesting(file); // a fresh start reads the file again
+    EXPECT_EQ(d().string(QStringLiteral("faqKnowledge")), QStringLiteral("We open 9 to 5, Monday to Friday"));
+    EXPECT_EQ(d().string(QStringLiteral("businessProfile")), QStringLiteral("Shop; call us \"any time\""));
+    EXPECT_FALSE(d().boolean(QStringLiteral("enabled")));
+    EXPECT_TRUE(d().boolean(QStringLiteral("compareMode")));
+    EXPECT_EQ(d().string(QStringLiteral("tone")), QStringLiteral("Friendly"));
+}
+
+// Files written before (by Qt's own INI writer) read the same, and what we write Qt reads the same.
+TEST_F(AppSettingsTest, ValuesWrittenByTheProgramKeepWorking)
+{
+    const QList<FAQEntry> faqs{{QUuid::createUuid(), QStringLiteral("Where, exactly?"), QStringLiteral("Manama; \"Block 3\" — ok")},
+                               {QUuid::createUuid(), QStringLiteral("مرحبا"), QStringLiteral("line\nbreak \\ tab\t😀")}};
+    const QList<QPair<QString, QVariant>> values = {
+        {QStringLiteral("businessProfile"), QStringLiteral("Shop; call us, \"now\"\nLine 2\t\\ end")},
+        {QStringLiteral("faqKnowledge"), QStringLiteral("  leading and trailing  ")},
+        {QStringLiteral("model"), QStringLiteral("@vendor/model")},
+        {QStringLiteral("secondModel"), QStringLiteral("a=b")},
+        {QStringLiteral("tone"), QStringLiteral("\x01" "abc\x7f")},
+        {QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-or-v1-0123456789abcdef")},
+        {QStringLiteral("enabled"), false},
+        {QStringLiteral("compareMode"), true},
+        {QStringLiteral("debounceMs"), 750},
+        {QStringLiteral("faqEntries"), encodeFaqEntries(faqs)},
+    };
+    const auto check = [&](const char* how) {
+        for (const auto& [key, value] : values) {
+            if (value.typeId() == QMetaType::Bool)
+                EXPECT_EQ(d().boolean(key), value.toBool()) << how << " " << key.toStdString();
+            else if (value.typeId() == QMetaType::Int)
+                EXPECT_EQ(d().integer(key), value.toInt()) << how << " " << key.toStdString();
+            else if (value.typeId() == QMetaType::QByteArray)
+                EXPECT_EQ(d().data(key), value.toByteArray()) << how << " " << key.toStdString();
+            else
+                EXPECT_EQ(d().string(key), value.toString()) << how << " " << key.toStdString();
+        }
+        EXPECT_EQ(AppSettings::shared().faqEntries(), faqs) << how;
+    };
+
+    {
+        QSettings qt(file, QSettings::IniFormat);
+        for (const auto& [key, value] : values)
+            qt.setValue(key, value);
+    }
+    AppSettings::useFileForTesting(file);
+    check("written by Qt");
+
+    QFile::remove(file);
+    AppSettings::useFileForTesting(file);
+    for (const auto& [key, value] : values) {
+        if (value.typeId() == QMetaType::Bool)
+            d().setBool(key, value.toBool());
+        else if (value.typeId() == QMetaType::Int)
+            d().setInteger(key, value.toInt());
+        else if (value.typeId() == QMetaType::QByteArray)
+            d().setData(key, value.toByteArray());
+        else
+            d().setString(key, value.toString());
+    }
+    AppSettings::useFileForTesting(file);
+    check("written by us");
+    QSettings qt(file, QSettings::IniFormat);
+    for (const auto& [key, value] : values) {
+        if (value.typeId() == QMetaType::Bool || value.typeId() == QMetaType::Int)
+            EXPECT_EQ(qt.value(key).toString(), value.toString()) << key.toStdString();
+        else
+            EXPECT_EQ(qt.value(key), value) << "Qt reads ours: " << key.toStdString();
+    }
+}
+
+// The file holds the business profile and FAQ and may hold the key.
+TEST_F(AppSettingsTest, TheFileAndTheFoldersItMadeAreTheUsersOnly)
+{
+    const QString root = TestEnvironment::freshFolder(QStringLiteral("private-config"));
+    const QString nested = root + QStringLiteral("/config/Scrivlo/Scrivlo.conf");
+    AppSettings::useFileForTesting(nested);
+    d().setString(QStringLiteral("businessProfile"), QStringLiteral("Shop"));
+    d().setBool(QStringLiteral("enabled"), false);
+    const auto mode = [](const QString& path) {
+        struct stat info = {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ(mode(nested), 0600);
+    EXPECT_EQ(mode(root + QStringLiteral("/config/Scrivlo")), 0700);
+    EXPECT_EQ(mode(root + QStringLiteral("/config")), 0700);
+    AppSettings::useFileForTesting(file);
 }
 
 } // namespace

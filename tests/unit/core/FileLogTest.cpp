@@ -3,14 +3,23 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <thread>
 #include <vector>
 
 namespace {
+
+int modeOf(const QString& path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
 
 QString read(const QString& path)
 {
@@ -86,6 +95,53 @@ TEST_F(FileLogTest, UnwritablePlaceLosesTheLineQuietly)
     FileLog::setPathForTesting(file);
     FileLog::log(QStringLiteral("back"));
     EXPECT_TRUE(read(file).endsWith(QStringLiteral(" back\n")));
+}
+
+// The log may quote what the user typed in its diagnostics: nobody else reads it.
+TEST_F(FileLogTest, FileAndTheFoldersItMadeAreTheUsersOnly)
+{
+    FileLog::log(QStringLiteral("first"));
+    const QString scrivlo = QFileInfo(file).path();
+    const QString state = QFileInfo(scrivlo).path();
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(modeOf(scrivlo), 0700);
+    EXPECT_EQ(modeOf(state), 0700);
+}
+
+// At 10 MB the log starts again, keeping one previous file; a line is never split between them.
+TEST_F(FileLogTest, RotatesAtTenMegabytesKeepingOnePreviousFileOfWholeLines)
+{
+    constexpr qint64 limit = 10 * 1024 * 1024;
+    const QString filler(70 * 1024, u'x');
+    const QString previous = file + QStringLiteral(".1");
+    int written = 0;
+    // Three rotations' worth, so the previous file is replaced at least once.
+    for (; written < 3 * limit / filler.size() + 5; ++written)
+        FileLog::log(QStringLiteral("line %1 ").arg(written, 6, 10, QLatin1Char('0')) + filler);
+
+    EXPECT_FALSE(QFile::exists(file + QStringLiteral(".2")));
+    ASSERT_TRUE(QFile::exists(previous));
+    EXPECT_LE(QFileInfo(previous).size(), limit);
+    EXPECT_LE(QFileInfo(file).size(), limit);
+    EXPECT_GT(QFileInfo(previous).size(), limit - 2 * (filler.size() + 30));
+    EXPECT_EQ(modeOf(previous), 0600);
+
+    const QRegularExpression shape(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d line (\\d{6}) x+$"));
+    QList<int> numbers;
+    for (const QString& path : {previous, file}) {
+        const QString text = read(path);
+        ASSERT_TRUE(text.endsWith(u'\n')) << path.toStdString();
+        for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
+            const auto match = shape.match(line);
+            ASSERT_TRUE(match.hasMatch() && line.size() == 13 + 12 + filler.size()) << "a whole line";
+            numbers.append(match.captured(1).toInt());
+        }
+    }
+    // The two files hold the newest lines, in order, without a gap between them.
+    ASSERT_FALSE(numbers.isEmpty());
+    EXPECT_EQ(numbers.last(), written - 1);
+    for (qsizetype i = 1; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], numbers[i - 1] + 1);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Competitors = QList<ChoiceStats::Competitor>;
@@ -83,6 +85,16 @@ TEST_F(ChoiceStatsFile, FirstRecordCreatesTheFileWithoutHeaderThenAppends)
     EXPECT_TRUE(after.startsWith("kept")) << after.toStdString();
     EXPECT_TRUE(after.endsWith(",b/n,,a/m=2.00\n")) << after.toStdString();
     EXPECT_EQ(after.count('\n'), 1);
+}
+
+TEST_F(ChoiceStatsFile, FileAndFolderAreTheUsersOnly)
+{
+    ChoiceStats::shared().record("a/m", 1.0, {});
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(folder + QStringLiteral("/choices.csv")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(ChoiceStatsFile, UnwritableFolderLosesTheLineButLogs)

@@ -18,18 +18,18 @@ struct Outcome {
 
 class CommandLineTest : public ::testing::Test {
 protected:
-    Outcome scrivlo(const QStringList& args, const QByteArray& input = {})
+    Outcome scrivlo(const QStringList& args, const QByteArray& input = {}, const QString& url = {})
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SCRIVLO_API_URL"), server.url());
+        env.insert(QStringLiteral("SCRIVLO_API_URL"), url.isEmpty() ? server.url() : url);
         env.insert(QStringLiteral("OPENROUTER_API_KEY"), QStringLiteral("sk-cli"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), TestEnvironment::freshFolder(QStringLiteral("cli-config")));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(SCRIVLO_BINARY), args);
         process.write(input);
         process.closeWriteChannel();
-        process.waitForFinished(30000);
+        process.waitForFinished(60000);
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
     }
@@ -56,8 +56,48 @@ TEST_F(CommandLineTest, RewriteReadsStandardInputAndReportsFailures)
     const Outcome run = scrivlo({QStringLiteral("rewrite")}, "from stdin");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, QString());
-    EXPECT_EQ(run.err, QStringLiteral("OpenRouter HTTP 429: {\"error\":\"slow down\"}\n"));
+    EXPECT_EQ(run.err, QStringLiteral("OpenRouter HTTP 429: slow down\n"));
     EXPECT_TRUE(server.requests().first().body.contains("from stdin"));
+}
+
+// Servers that misbehave on purpose: each request ends, with a failure that says why.
+TEST_F(CommandLineTest, HostileServersEndInFailures)
+{
+    ChatCompletionsServer elsewhere;
+    const QByteArray moderation =
+        R"({"error":{"code":403,"message":"Input was flagged","metadata":{"flagged_input":"call me on 555 0199"}}})";
+    const struct {
+        const char* name;
+        ChatCompletionsServer::Response response;
+        QString err;
+    } cases[] = {
+        {"endless", ChatCompletionsServer::endlessContent(QString(1000, u'x')),
+         QStringLiteral("OpenRouter's answer was far longer than asked for\n")},
+        {"redirect", ChatCompletionsServer::redirect(307, elsewhere.url().toUtf8()), QStringLiteral("OpenRouter HTTP 307: moved\n")},
+        {"moderation", ChatCompletionsServer::error(403, moderation), QStringLiteral("OpenRouter HTTP 403: Input was flagged\n")},
+    };
+    for (const auto& c : cases) {
+        server.enqueue(c.response);
+        const Outcome run = scrivlo({QStringLiteral("rewrite"), QStringLiteral("call me on 555 0199")});
+        EXPECT_EQ(run.exitCode, 1) << c.name;
+        EXPECT_EQ(run.err, c.err) << c.name;
+        EXPECT_EQ(run.out, QString()) << c.name;
+    }
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+
+    const Outcome clear = scrivlo({QStringLiteral("rewrite"), QStringLiteral("x")}, {},
+                                  QStringLiteral("http://example.org/api/v1/chat/completions"));
+    EXPECT_EQ(clear.exitCode, 1);
+    EXPECT_TRUE(clear.err.startsWith(QStringLiteral("The OpenRouter address must use https"))) << clear.err.toStdString();
+}
+
+// A byte every half second satisfies a bytes-per-second rule for ever; it is no answer.
+TEST_F(CommandLineTest, ATrickleEndsAtTheIdleLimit)
+{
+    server.enqueue(ChatCompletionsServer::trickle(80, 500));
+    const Outcome run = scrivlo({QStringLiteral("rewrite"), QStringLiteral("hello")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, QStringLiteral("Timed out: nothing new for 20 seconds\n"));
 }
 
 TEST_F(CommandLineTest, UsageErrorsNameWhatIsAccepted)

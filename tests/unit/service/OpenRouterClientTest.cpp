@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -21,7 +22,11 @@ protected:
         AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("  sk-test \n"));
         qputenv("SCRIVLO_API_URL", server.url().toUtf8());
     }
-    void TearDown() override { qunsetenv("SCRIVLO_API_URL"); }
+    void TearDown() override
+    {
+        qunsetenv("SCRIVLO_API_URL");
+        OpenRouterClient::setLimitsForTesting({});
+    }
 
     QString stream(QStringList* chunks = nullptr, Cancellation* cancellation = nullptr)
     {
@@ -32,6 +37,17 @@ protected:
                                                 *chunks << soFar;
                                         },
                                         cancellation);
+    }
+
+    template <typename F>
+    static std::optional<RewriteError> rewriteErrorFrom(F&& call)
+    {
+        try {
+            call();
+        } catch (const RewriteError& error) {
+            return error;
+        }
+        return std::nullopt;
     }
 
     template <typename F>
@@ -122,7 +138,7 @@ TEST_F(OpenRouterClientTest, HttpAndServiceErrorsBecomeTheirTexts)
         Server::Response response;
         QString text;
     } cases[] = {
-        {Server::error(401, body80), QStringLiteral("OpenRouter HTTP 401: ") + QString::fromUtf8(body80)},
+        {Server::error(401, body80), QStringLiteral("OpenRouter HTTP 401: No auth credentials found")},
         {Server::error(500, manyLines, "text/plain"), QStringLiteral("OpenRouter HTTP 500: ") + joined.left(300)},
         {Server::error(201, "created"), QStringLiteral("OpenRouter HTTP 201: created")},
         {Server::raw(Server::contentEvent(QStringLiteral("Half a sent")) +
@@ -136,11 +152,171 @@ TEST_F(OpenRouterClientTest, HttpAndServiceErrorsBecomeTheirTexts)
     }
 }
 
+// The service's moderation refusal names the flagged part of the user's own text; only the error's
+// message may be shown or logged. Any other body is shown in part but never reaches the log.
+TEST_F(OpenRouterClientTest, ErrorBodiesShowTheMessageOnlyAndLogTheStatusOnly)
+{
+    const QString flagged = QStringLiteral("my card number is 4111 1111");
+    const QByteArray moderation =
+        R"({"error":{"code":403,"message":"Input was flagged by moderation","metadata":{"reasons":["pii"],"flagged_input":")" +
+        flagged.toUtf8() + R"(","provider_name":"Guard","model_slug":"x/y"}},"user_id":"u-1"})";
+    const QString longMessage(400, u'm');
+    const struct {
+        const char* name;
+        Server::Response response;
+        QString shown;
+        QString logged;
+    } cases[] = {
+        {"moderation", Server::error(403, moderation), QStringLiteral("OpenRouter HTTP 403: Input was flagged by moderation"),
+         QStringLiteral("OpenRouter HTTP 403: Input was flagged by moderation")},
+        {"long message", Server::error(400, R"({"error":{"message":")" + longMessage.toUtf8() + R"("}})"),
+         QStringLiteral("OpenRouter HTTP 400: ") + longMessage.left(300), QStringLiteral("OpenRouter HTTP 400: ") + longMessage.left(300)},
+        {"no message", Server::error(429, R"({"error":{"code":429,"metadata":{"flagged_input":"secret"}}})"),
+         QStringLiteral("OpenRouter HTTP 429: "), QStringLiteral("OpenRouter HTTP 429: ")},
+        {"not JSON", Server::error(502, "<html>upstream said: " + flagged.toUtf8() + "</html>", "text/html"),
+         QStringLiteral("OpenRouter HTTP 502: <html>upstream said: ") + flagged + QStringLiteral("</html>"),
+         QStringLiteral("OpenRouter HTTP 502")},
+    };
+    for (const auto& c : cases) {
+        for (bool streamed : {true, false}) {
+            server.enqueue(c.response);
+            const auto error = rewriteErrorFrom([&] {
+                if (streamed)
+                    stream();
+                else
+                    OpenRouterClient::rewrite(QStringLiteral("x"));
+            });
+            ASSERT_TRUE(error) << c.name;
+            EXPECT_EQ(error->description(), c.shown) << c.name << (streamed ? " streamed" : " whole");
+            EXPECT_EQ(error->logDescription(), c.logged) << c.name << (streamed ? " streamed" : " whole");
+        }
+    }
+}
+
+// A redirect would hand the draft, the conversation and the key to another server.
+TEST_F(OpenRouterClientTest, RedirectsAreNotFollowed)
+{
+    Server elsewhere;
+    for (int status : {301, 302, 307, 308}) {
+        for (bool streamed : {true, false}) {
+            server.enqueue(Server::redirect(status, elsewhere.url().toUtf8()));
+            const QString text = rewriteErrorOf([&] {
+                if (streamed)
+                    stream();
+                else
+                    OpenRouterClient::rewrite(QStringLiteral("x"));
+            });
+            EXPECT_EQ(text, QStringLiteral("OpenRouter HTTP %1: moved").arg(status));
+        }
+    }
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+TEST_F(OpenRouterClientTest, PlainHttpOnlyForLoopbackAddresses)
+{
+    const QString port = QString::number(server.port());
+    const struct {
+        QString url;
+        bool sent;
+    } cases[] = {
+        {QStringLiteral("http://127.0.0.1:%1/api/v1/chat/completions").arg(port), true},
+        {QStringLiteral("http://localhost:%1/api/v1/chat/completions").arg(port), true},
+        {QStringLiteral("HTTP://LocalHost:%1/api/v1/chat/completions").arg(port), true},
+        {QStringLiteral("http://10.0.0.1:%1/api/v1/chat/completions").arg(port), false},
+        {QStringLiteral("http://127.0.0.1.example.com:%1/x").arg(port), false},
+        {QStringLiteral("http://localhost.example.com:%1/x").arg(port), false},
+        {QStringLiteral("http://example.org/api/v1/chat/completions"), false},
+        {QStringLiteral("ftp://127.0.0.1:%1/x").arg(port), false},
+    };
+    for (const auto& c : cases) {
+        qputenv("SCRIVLO_API_URL", c.url.toUtf8());
+        const qsizetype before = server.requests().size();
+        QString refusal;
+        try {
+            stream();
+        } catch (const RewriteError& error) {
+            refusal = error.description();
+        } catch (const TransportError&) {
+        }
+        if (c.sent) {
+            EXPECT_EQ(server.requests().size(), before + 1) << c.url.toStdString();
+            EXPECT_TRUE(refusal.isEmpty()) << c.url.toStdString();
+        } else {
+            EXPECT_TRUE(refusal.startsWith(QStringLiteral("The OpenRouter address must use https")))
+                << c.url.toStdString() << ": " << refusal.toStdString();
+            EXPECT_EQ(server.requests().size(), before);
+        }
+    }
+}
+
+TEST_F(OpenRouterClientTest, AnEndlessAnswerEndsAsAFailurePastItsBound)
+{
+    server.enqueue(Server::endlessContent(QString(50, u'w')));
+    QStringList chunks;
+    EXPECT_EQ(rewriteErrorOf([&] { stream(&chunks); }), QStringLiteral("OpenRouter's answer was far longer than asked for"));
+    const qsizetype bound = OpenRouterClient::answerBound(SuggestionKind::rewrite, QStringLiteral("hello wrld"));
+    ASSERT_FALSE(chunks.isEmpty());
+    EXPECT_LE(chunks.last().size(), bound);
+    EXPECT_TRUE(server.waitForHangUp(5000));
+
+    // A whole answer is capped the same way, far above any real one.
+    Server::Response whole = Server::raw(R"({"choices":[{"message":{"content":")");
+    whole.endless = [](int) { return QByteArray(4096, 'w'); };
+    server.enqueue(whole);
+    EXPECT_EQ(rewriteErrorOf([&] { OpenRouterClient::rewrite(QStringLiteral("x")); }),
+              QStringLiteral("OpenRouter's answer was far longer than asked for"));
+}
+
+TEST_F(OpenRouterClientTest, AnswerBoundFollowsTheRequest)
+{
+    using OpenRouterClient::answerBound;
+    EXPECT_GE(answerBound(SuggestionKind::rewrite, QString(100, u'x')), 300);
+    EXPECT_LT(answerBound(SuggestionKind::rewrite, QString(100, u'x')), 1000);
+    EXPECT_GE(answerBound(SuggestionKind::rewrite, QString(3000, u'x')), 9000);
+    EXPECT_GT(answerBound(SuggestionKind::reply, QString(50000, u'x')), 1200);
+    EXPECT_EQ(answerBound(SuggestionKind::reply, QString(50000, u'x')), answerBound(SuggestionKind::reply, QStringLiteral("x")));
+}
+
+// One byte now and then is no progress: the idle rule counts lines.
+TEST_F(OpenRouterClientTest, ATrickleOfBytesIsIdle)
+{
+    OpenRouterClient::setLimitsForTesting({1, 60});
+    server.enqueue(Server::trickle(100, 200));
+    try {
+        stream();
+        FAIL() << "the trickle kept the request alive";
+    } catch (const TransportError& error) {
+        EXPECT_TRUE(error.description().contains(QStringLiteral("nothing new"))) << error.description().toStdString();
+    }
+    EXPECT_TRUE(server.waitForHangUp(5000));
+}
+
+TEST_F(OpenRouterClientTest, LinesKeepASlowAnswerAliveUntilTheDeadline)
+{
+    // Keep-alive comments more often than the idle limit: alive, and the answer arrives.
+    OpenRouterClient::setLimitsForTesting({3, 60});
+    Server::Response slow;
+    for (int i = 0; i < 6; ++i)
+        slow.pieces.append({": OPENROUTER PROCESSING\n\n", 300});
+    slow.pieces.append({Server::contentEvent(QStringLiteral("done")) + "data: [DONE]\n\n", 0});
+    server.enqueue(slow);
+    EXPECT_EQ(stream(), QStringLiteral("done"));
+
+    // The same comments for ever end at the deadline.
+    OpenRouterClient::setLimitsForTesting({5, 2});
+    Server::Response forever;
+    forever.endless = [](int) { return QByteArray(": OPENROUTER PROCESSING\n\n"); };
+    forever.endlessDelayMs = 200;
+    server.enqueue(forever);
+    EXPECT_THROW(stream(), TransportError);
+    EXPECT_TRUE(server.waitForHangUp(5000));
+}
+
 TEST_F(OpenRouterClientTest, MissingKeyFailsBeforeAnyRequest)
 {
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("   "));
     qputenv("OPENROUTER_API_KEY", "not consulted");
-    const QString expected = QStringLiteral("No OpenRouter API key set. Open Settings from the menu bar icon.");
+    const QString expected = QStringLiteral("No OpenRouter API key set. Open Settings from the Scrivlo icon in the system tray.");
     EXPECT_EQ(rewriteErrorOf([&] { stream(); }), expected);
     EXPECT_EQ(rewriteErrorOf([&] { OpenRouterClient::rewrite(QStringLiteral("x")); }), expected);
     EXPECT_TRUE(server.requests().isEmpty());

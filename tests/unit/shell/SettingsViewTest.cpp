@@ -245,7 +245,7 @@ TEST_F(SettingsViewTest, StatusShowsTheAccessibilityState)
     EXPECT_EQ(child<QLabel>("accessibilityLabel")->text(), QStringLiteral("Accessibility access required"));
     EXPECT_TRUE(child<QLabel>("accessibilityHint")->isVisibleTo(&view()));
     EXPECT_EQ(child<QLabel>("accessibilityHint")->text(),
-              QStringLiteral("Grant it in System Settings \u2192 Privacy & Security \u2192 Accessibility, then relaunch the app."));
+              QStringLiteral("Turn on accessibility with \u201cGrant Accessibility Access\u2026\u201d in the Scrivlo menu, or in your desktop\u2019s accessibility settings."));
 
     trusted_ = true; // read again the next time the window is shown
     view().hide();
@@ -294,7 +294,7 @@ TEST_F(ConnectionTest, SuccessShowsWorkingInGreen)
 
 TEST_F(ConnectionTest, MissingKeyAndHttpErrorsShowTheirDescriptionInRed)
 {
-    EXPECT_EQ(runAndWait(), QStringLiteral("\u2717 No OpenRouter API key set. Open Settings from the menu bar icon."));
+    EXPECT_EQ(runAndWait(), QStringLiteral("\u2717 No OpenRouter API key set. Open Settings from the Scrivlo icon in the system tray."));
     EXPECT_EQ(resultColor(), QColor(0xd9, 0x30, 0x25));
     EXPECT_EQ(server_.requests().size(), 0);
 

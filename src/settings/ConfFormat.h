@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+// Scrivlo.conf: INI as Qt writes it, read so that a line typed by hand means what it says. Qt's own
+// INI reader turns `a, b` into a list and cuts a value at `;`; here a value is the whole rest of
+// its line, trimmed of blanks, with a backslash escape for what cannot stand on a line. A value
+// wrapped whole in double quotes is the quoted text. What this program (or Qt) writes reads back
+// unchanged: the same escapes, quotes around values with `,` `;` `=` `"` or outer blanks,
+// `@ByteArray(…)` for data.
+namespace ConfFormat {
+
+QSettings::Format format();
+
+QVariant decodeValue(QStringView raw);
+QString encodeValue(const QVariant& value);
+
+// A Boolean as people write it: true/false, yes/no, on/off, 1/0, in any case.
+std::optional<bool> parseBoolean(const QVariant& value);
+
+} // namespace ConfFormat

@@ -1,0 +1,128 @@
+// `scrivlo config`, run as a user would, against the settings file a running program reads.
+#include "settings/AppSettings.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class ConfigCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        config = TestEnvironment::freshFolder(QStringLiteral("config-command"));
+        file = config + QStringLiteral("/Scrivlo/Scrivlo.conf");
+        AppSettings::useFileForTesting(file); // this process plays the running program
+    }
+    void TearDown() override { TestEnvironment::freshSettings(); }
+
+    Outcome scrivlo(const QStringList& args)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        env.remove(QStringLiteral("OPENROUTER_API_KEY"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(SCRIVLO_BINARY), QStringList{QStringLiteral("config")} + args);
+        process.waitForFinished(30000);
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+    static Preferences& d() { return AppSettings::shared().d(); }
+
+    QString config;
+    QString file;
+};
+
+TEST_F(ConfigCommandTest, SetValuesAreCheckedByTypeAndSeenByTheRunningProgram)
+{
+    EXPECT_TRUE(d().boolean(QStringLiteral("enabled")));
+    const struct {
+        QStringList set;
+        QString got;
+    } cases[] = {
+        {{QStringLiteral("enabled"), QStringLiteral("OFF")}, QStringLiteral("false\n")},
+        {{QStringLiteral("compareMode"), QStringLiteral("yes")}, QStringLiteral("true\n")},
+        {{QStringLiteral("debounceMs"), QStringLiteral("800")}, QStringLiteral("800\n")},
+        {{QStringLiteral("tone"), QStringLiteral("Grammar only")}, QStringLiteral("Grammar only\n")},
+        {{QStringLiteral("faqKnowledge"), QStringLiteral("We open 9 to 5, Monday to Friday; closed Sunday")},
+         QStringLiteral("We open 9 to 5, Monday to Friday; closed Sunday\n")},
+        {{QStringLiteral("businessProfile"), QStringLiteral("Shop \"Corner\"\nsecond line")},
+         QStringLiteral("Shop \"Corner\"\nsecond line\n")},
+    };
+    for (const auto& c : cases) {
+        const Outcome set = scrivlo(QStringList{QStringLiteral("set")} + c.set);
+        EXPECT_EQ(set.exitCode, 0) << set.err.toStdString();
+        const Outcome get = scrivlo({QStringLiteral("get"), c.set[0]});
+        EXPECT_EQ(get.exitCode, 0);
+        EXPECT_EQ(get.out, c.got);
+    }
+    // The running program reads the file as it changed.
+    EXPECT_FALSE(d().boolean(QStringLiteral("enabled")));
+    EXPECT_TRUE(d().boolean(QStringLiteral("compareMode")));
+    EXPECT_EQ(d().integer(QStringLiteral("debounceMs")), 800);
+    EXPECT_EQ(d().string(QStringLiteral("tone")), QStringLiteral("Grammar only"));
+    EXPECT_EQ(AppSettings::shared().knowledgeText(), QStringLiteral("We open 9 to 5, Monday to Friday; closed Sunday"));
+    EXPECT_EQ(d().string(QStringLiteral("businessProfile")), QStringLiteral("Shop \"Corner\"\nsecond line"));
+
+    const Outcome unset = scrivlo({QStringLiteral("unset"), QStringLiteral("enabled")});
+    EXPECT_EQ(unset.exitCode, 0);
+    EXPECT_EQ(scrivlo({QStringLiteral("get"), QStringLiteral("enabled")}).out, QStringLiteral("true\n")) << "the default";
+    EXPECT_TRUE(d().boolean(QStringLiteral("enabled")));
+}
+
+TEST_F(ConfigCommandTest, WrongValuesAndUnknownKeysAreRefused)
+{
+    const struct {
+        QStringList args;
+        QString err;
+    } cases[] = {
+        {{QStringLiteral("set"), QStringLiteral("enabled"), QStringLiteral("maybe")}, QStringLiteral("enabled takes true or false")},
+        {{QStringLiteral("set"), QStringLiteral("minChars"), QStringLiteral("eight")}, QStringLiteral("minChars takes a whole number")},
+        {{QStringLiteral("set"), QStringLiteral("tone"), QStringLiteral("Loud")}, QStringLiteral("\"Professional\", \"Friendly\", \"Concise\", \"Grammar only\"")},
+        {{QStringLiteral("set"), QStringLiteral("faqEntries"), QStringLiteral("[{\"question\":\"q\"}]")}, QStringLiteral("faqEntries takes a JSON array")},
+        {{QStringLiteral("set"), QStringLiteral("colour"), QStringLiteral("red")}, QStringLiteral("unknown setting \"colour\"; known settings: model, secondModel, compareMode, tone, debounceMs, minChars, maxChars, enabled, assistantMode, businessProfile, faqEntries, faqKnowledge, openRouterAPIKey, debugAcceptOnce")},
+        {{QStringLiteral("get"), QStringLiteral("Enabled")}, QStringLiteral("unknown setting \"Enabled\"")},
+        {{QStringLiteral("unset"), QStringLiteral("nope")}, QStringLiteral("unknown setting \"nope\"")},
+        {{QStringLiteral("set"), QStringLiteral("enabled")}, QStringLiteral("use config list")},
+        {{}, QStringLiteral("use config list")},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = scrivlo(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.args.join(u' ').toStdString();
+        EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(file)) << "nothing was written";
+}
+
+TEST_F(ConfigCommandTest, ListShowsEveryKeyAndHidesTheServiceKey)
+{
+    ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-secret")}).exitCode, 0);
+    ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("businessProfile"), QStringLiteral("Shop, est. 1990")}).exitCode, 0);
+    ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("faqEntries"),
+                       QStringLiteral("[{\"id\":\"8C4A0D0E-2F0B-4F7A-9D55-3C1E2B7A9F10\",\"question\":\"Open?\",\"answer\":\"9 to 5\"}]")})
+                  .exitCode,
+              0);
+    const Outcome run = scrivlo({QStringLiteral("list")});
+    EXPECT_EQ(run.exitCode, 0);
+    const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size(), 14);
+    EXPECT_TRUE(lines.contains(QStringLiteral("model=anthropic/claude-haiku-4.5 (default)"))) << run.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("businessProfile=\"Shop, est. 1990\""))) << run.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("openRouterAPIKey (set; shown by get)")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("faqKnowledge (not set)")));
+    EXPECT_FALSE(run.out.contains(QStringLiteral("sk-secret")));
+    EXPECT_EQ(AppSettings::shared().faqEntries().value(0).answer, QStringLiteral("9 to 5"));
+    EXPECT_EQ(scrivlo({QStringLiteral("get"), QStringLiteral("openRouterAPIKey")}).out, QStringLiteral("sk-secret\n"));
+}
+
+} // namespace
