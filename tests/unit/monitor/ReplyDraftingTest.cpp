@@ -39,11 +39,13 @@ TEST_F(ReplyDrafting, EmptyBoxOfAnOpenChatGetsASuggestedReplyOnTheSecondPoll)
     EXPECT_TRUE(server.requests().first().body.contains("Customer message 3"));
     tickFor(3.0);
     EXPECT_EQ(drafts(), 1);
-    EXPECT_EQ(requestCount(), 1);
-    // The customer answers: that is drafted.
+    // The customer answers: that is drafted, and is the next request the server gets.
     chat.received(QStringLiteral("Great, thank you"));
     tickFor(0.5);
     EXPECT_EQ(drafts(), 2);
+    ASSERT_TRUE(server.waitForRequests(2, 5000));
+    EXPECT_EQ(requestedTexts().size(), 2);
+    EXPECT_EQ(requestedTexts().filter(QStringLiteral("Great, thank you")).size(), 1);
 }
 
 TEST_F(ReplyDrafting, PlaceholderOrPlaceholderWithLineFeedCountsAsEmpty)
@@ -151,11 +153,13 @@ TEST_F(ReplyDrafting, OwnSentReplyIsNotAnswered)
     chat.box.setValue(QString());
     tickFor(3.0);
     EXPECT_EQ(drafts(), 1);
-    EXPECT_EQ(requestCount(), 1);
-    // The customer answers: that is drafted.
+    // The customer answers: that is drafted, and is the next request the server gets.
     chat.received(QStringLiteral("Great, thank you"));
     tickFor(0.5);
     EXPECT_EQ(drafts(), 2);
+    ASSERT_TRUE(server.waitForRequests(2, 5000));
+    EXPECT_EQ(requestedTexts().size(), 2);
+    EXPECT_EQ(requestedTexts().filter(QStringLiteral("Great, thank you")).size(), 1);
 }
 
 TEST_F(ReplyDrafting, SkipShowsNothingAndIsNotRetriedWhileUnchanged)
@@ -166,9 +170,16 @@ TEST_F(ReplyDrafting, SkipShowsNothingAndIsNotRetriedWhileUnchanged)
     tickFor(0.2);
     ASSERT_TRUE(waitForLog(QStringLiteral("Claude Haiku 4.5: no reply needed (SKIP)")));
     ASSERT_TRUE(waitForCall(QStringLiteral("hide")));
+    ASSERT_TRUE(waitForRequestsToEnd());
     tickFor(3.0);
-    EXPECT_EQ(requestCount(), 1);
+    EXPECT_EQ(drafts(), 1);
     EXPECT_TRUE(RecordingPanel::callsStartingWith(QStringLiteral("finish")).isEmpty());
+    // A new message is asked about; a retry of the skipped conversation would have come first.
+    chat.received(QStringLiteral("Are you there?"));
+    tickFor(0.5);
+    ASSERT_TRUE(server.waitForRequests(2, 5000));
+    EXPECT_EQ(requestedTexts().size(), 2);
+    EXPECT_EQ(requestedTexts().filter(QStringLiteral("Are you there?")).size(), 1);
 }
 
 TEST_F(ReplyDrafting, ComingBackToTheSameChatDraftsAgainAfterASecond)
@@ -195,6 +206,7 @@ TEST_F(ReplyDrafting, SwitchedOffLeavesTheEmptyBoxAlone)
     chat.messageBox();
     tickFor(2.0);
     EXPECT_EQ(desk.accessibility.treeReads, 0);
+    EXPECT_EQ(drafts(), 0);
     EXPECT_EQ(requestCount(), 0);
 }
 

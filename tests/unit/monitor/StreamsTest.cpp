@@ -97,12 +97,14 @@ TEST_F(SingleStream, TheOnlyStreamFailingHidesAndIsNotRetriedForTheSameText)
     type(QStringLiteral("Hello there"));
     tickFor(0.5);
     ASSERT_TRUE(waitForLog(QStringLiteral("Claude Haiku 4.5 failed: ")));
-    ASSERT_TRUE(waitForCall(QStringLiteral("hide")));
+    ASSERT_TRUE(waitForRequestsToEnd()); // the failure is handled before the next polls
+    EXPECT_EQ(calls().last(), QStringLiteral("hide"));
     tickFor(2.0);
-    EXPECT_EQ(requestCount(), 1);
+    EXPECT_EQ(requestStarts(), 1);
     type(QStringLiteral("Hello there!"));
     tickFor(0.5);
-    EXPECT_TRUE(server.waitForRequests(2, 5000));
+    ASSERT_TRUE(server.waitForRequests(2, 5000));
+    EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello there"), QStringLiteral("Hello there!")}));
 }
 
 TEST_F(SingleStream, AnswerEqualToTheDraftIsNotShownButTypingGoesOn)
@@ -120,10 +122,11 @@ TEST_F(SingleStream, AnswerEqualToTheDraftIsNotShownButTypingGoesOn)
         EXPECT_TRUE(shows().isEmpty());
         EXPECT_EQ(probe().streamCount(), 1); // kept, so the ready point asks nothing more
     }
-    const int before = requestCount();
     type(QStringLiteral("Hello again!"));
     tickFor(0.3);
-    EXPECT_TRUE(server.waitForRequests(before + 1, 5000));
+    ASSERT_TRUE(server.waitForRequests(3, 5000));
+    EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello again"), QStringLiteral("Hello again!"),
+                                             QStringLiteral("Hello there")}));
 }
 
 TEST_F(SingleStream, TaggedAnswerIsShownCleanWithItsTime)
