@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QStringDecoder>
 
+#include <atomic>
+
 #ifndef SCRIVLO_API_ENDPOINT
 #define SCRIVLO_API_ENDPOINT "https://openrouter.ai/api/v1/chat/completions"
 #endif
@@ -17,6 +19,7 @@ namespace OpenRouterClient {
 namespace {
 
 constexpr qsizetype errorTextLimit = 300;
+std::atomic_int idleTimeout{20};
 
 QString serviceKeyOrThrow()
 {
@@ -35,7 +38,7 @@ HttpRequest chatRequest(const QString& key, const QByteArray& body)
                        {"Content-Type", "application/json"},
                        {"X-Title", "Scrivlo"}};
     request.body = body;
-    request.idleTimeoutSeconds = 20;
+    request.idleTimeoutSeconds = idleTimeout.load();
     return request;
 }
 
@@ -64,6 +67,9 @@ QString decodeUtf8OrEmpty(const QByteArray& bytes)
 }
 
 } // namespace
+
+int idleTimeoutSeconds() { return idleTimeout.load(); }
+void setIdleTimeoutSeconds(int seconds) { idleTimeout.store(seconds); }
 
 QString endpoint()
 {

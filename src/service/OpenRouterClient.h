@@ -24,6 +24,10 @@ namespace OpenRouterClient {
 // The chat-completions endpoint; $SCRIVLO_API_URL replaces it (a local compatible server, tests).
 QString endpoint();
 
+// Seconds without a byte after which a request fails (20). Tests shorten it.
+int idleTimeoutSeconds();
+void setIdleTimeoutSeconds(int seconds);
+
 // The prompt: the ordered message list for one request.
 QList<ChatMessage> buildMessages(SuggestionKind kind, const QString& text, const std::optional<QString>& context);
 

@@ -278,8 +278,15 @@ void ChatCompletionsServer::serve(int socket)
             break;
         }
     }
+    QByteArray announced;
+    if (response.cutShort) {
+        qsizetype sent = 0;
+        for (const Piece& piece : response.pieces)
+            sent += piece.bytes.size();
+        announced = "\r\nContent-Length: " + QByteArray::number(sent + 4096);
+    }
     const QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + statusText(response.status) +
-                            "\r\nContent-Type: " + response.contentType +
+                            "\r\nContent-Type: " + response.contentType + announced +
                             "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
     hungUp = hungUp || !writeAll(socket, head);
     for (int i = 0; i < response.pieces.size() && !hungUp; ++i) {
