@@ -199,6 +199,42 @@ TEST_F(ReplyDrafting, ComingBackToTheSameChatDraftsAgainAfterASecond)
     EXPECT_EQ(drafts(), 2);
 }
 
+// The first chat's reply has arrived (its request has ended, the answer waits on the main queue)
+// when the poll sees the next chat: the next chat's card never shows it.
+TEST_F(ReplyDrafting, ALateReplyForTheChatLeftIsNotShownForTheNextChat)
+{
+    server.setHandler([this](const auto&) {
+        return ++answered == 1 ? answer(QStringLiteral("Reply for the first chat")) : stalled();
+    });
+    conversation(2);
+    chat.messageBox();
+    tickAfter(0.1);
+    tickAfter(0.1);
+    ASSERT_EQ(drafts(), 1);
+    ASSERT_TRUE(server.waitForRequests(1, 5000));
+    const auto start = std::chrono::steady_clock::now();
+    while (probe().runningRequests() > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        QThread::msleep(2);
+    ASSERT_EQ(probe().runningRequests(), 0);
+    ASSERT_GT(desk.queue.pendingCount(), 0);
+
+    for (FakeElement& bubble : bubbles)
+        bubble.remove();
+    chat.received(QStringLiteral("Hello, is the blue vase still available?"), QString());
+    desk.clock.advance(0.5);
+    monitor->tick(); // sees the next chat before the queue is drained
+    EXPECT_EQ(drafts(), 2);
+    desk.queue.runDue();
+    ASSERT_TRUE(server.waitForRequests(2, 5000));
+    tickFor(0.5);
+
+    EXPECT_TRUE(calls().filter(QStringLiteral("Reply for the first chat")).isEmpty()) << calls().join(u'\n').toStdString();
+    EXPECT_FALSE(log().contains(QStringLiteral("complete (")));
+    EXPECT_EQ(shows().last(), QStringLiteral("show Suggested reply "));
+    EXPECT_TRUE(requestedTexts().last().endsWith(QStringLiteral("Hello, is the blue vase still available?")))
+        << requestedTexts().join(u'|').toStdString();
+}
+
 TEST_F(ReplyDrafting, SwitchedOffLeavesTheEmptyBoxAlone)
 {
     d().setBool(QStringLiteral("assistantMode"), false);
