@@ -22,6 +22,12 @@
 
 #include <netinet/in.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -172,19 +178,45 @@ QByteArray zipOfBundle(const QString& bundle)
     return zip(entriesOf(bundle, QFileInfo(bundle).fileName().toUtf8()));
 }
 
+// Walked here with the file system's own calls, not with the installer's scanner, so a fault
+// in that scanner cannot hide a difference.
 std::string snapshot(const QString& folder)
 {
-    const auto entries = BundleSignature::scan(folder);
-    if (!entries)
+    namespace fs = std::filesystem;
+    const fs::path root(QFile::encodeName(folder).toStdString());
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(root, error)))
         return {};
-    QByteArray result;
-    for (const ManifestEntry& entry : *entries)
-        result += char(entry.type) + QByteArray::number(entry.mode, 8) + ' ' + entry.sha256 + ' ' + entry.path + ' ' +
-                  entry.linkTarget + '\n';
-    QFile signature(folder + u'/' + QString::fromLatin1(BundleManifestFormat::signatureFileName));
-    if (signature.open(QIODevice::ReadOnly))
-        result += "signature " + QCryptographicHash::hash(signature.readAll(), QCryptographicHash::Sha256).toHex() + '\n';
-    return result.toStdString();
+    std::vector<std::string> lines;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0)
+            return "unreadable " + path.string();
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+        std::string line = path.lexically_relative(root).string() + ' ' + mode + ' ';
+        if (S_ISLNK(info.st_mode)) {
+            line += "link -> " + fs::read_symlink(path, error).string();
+        } else if (S_ISDIR(info.st_mode)) {
+            line += "folder";
+        } else if (S_ISREG(info.st_mode)) {
+            QFile file(QFile::decodeName(path.c_str()));
+            if (!file.open(QIODevice::ReadOnly))
+                return "unreadable " + path.string();
+            line += "file " + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+        } else {
+            line += "other";
+        }
+        lines.push_back(line);
+    }
+    if (error)
+        return "walk failed: " + error.message();
+    std::sort(lines.begin(), lines.end());
+    std::string result;
+    for (const std::string& line : lines)
+        result += line + '\n';
+    return result;
 }
 
 QStringList namesIn(const QString& folder)

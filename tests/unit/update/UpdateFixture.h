@@ -47,7 +47,8 @@ std::vector<ZipEntry> entriesOf(const QString& folder, const QByteArray& prefix)
 QByteArray zip(const std::vector<ZipEntry>& entries);
 QByteArray zipOfBundle(const QString& bundle); // the bundle under its own name
 
-// What a tree holds: every path with its kind, permission bits and contents (or link target).
+// What a tree holds: every path with its kind, permission bits and the hash of its contents (or
+// its link target), sorted; empty when there is no such folder.
 std::string snapshot(const QString& folder);
 QStringList namesIn(const QString& folder);
 
