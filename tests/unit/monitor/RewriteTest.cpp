@@ -187,8 +187,9 @@ TEST_F(Staleness, TypingWhileStreamingCancelsAndNothingLateReachesThePanel)
 TEST_F(Staleness, ALateChunkOfACancelledRequestForTheSameTextStaysOffTheNewCard)
 {
     d().setInteger(QStringLiteral("debounceMs"), 200);
-    std::atomic_int served = 0;
-    server.setHandler([&](const auto&) { return ++served == 1 ? paced({{QStringLiteral("Old"), 0}}, false) : stalled(); });
+    // Shared with the server's threads, which may still be answering when the test ends.
+    auto served = std::make_shared<std::atomic_int>(0);
+    server.setHandler([served](const auto&) { return ++*served == 1 ? paced({{QStringLiteral("Old"), 0}}, false) : stalled(); });
     focusBox();
     type(QStringLiteral("Hello there"));
     tickAfter(0.2); // requested, panel up
