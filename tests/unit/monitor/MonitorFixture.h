@@ -115,8 +115,6 @@ protected:
     {
         return waitFor([&] { return log().contains(text); });
     }
-    // Lets stale work arrive: everything the server was going to send, and its hand-off.
-    void settle(int ms = 300) { waitFor([] { return false; }, ms); }
     // Waits until no more than `running` request threads are left and hands over what the ended
     // ones posted: after it, nothing late can come from them.
     bool waitForRequestsToEnd(int running = 0)
