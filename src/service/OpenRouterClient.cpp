@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include <atomic>
+
 #ifndef SCRIVLO_API_ENDPOINT
 #define SCRIVLO_API_ENDPOINT "https://openrouter.ai/api/v1/chat/completions"
 #endif

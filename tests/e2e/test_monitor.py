@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bed  # noqa: E402
 from test_accessibility import expected_lines  # noqa: E402
 
+NEXT_MESSAGE = "One more thing: do you take card payments?"  # what the page's F9 has the customer write
 REPLY = "Thanks for your message! We are open from 9 am to 6 pm."
 PREFIX = "Served: "
 
@@ -59,6 +60,17 @@ class MonitorTest(bed.BedTestCase):
         lines.append("%s=%s" % (key, value))
         with open(path, "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
+
+    STARTS = re.compile(r"^\S+ (prefetch started|rewrite requested|reply) \(")
+
+    def request_starts(self, app):
+        """The log lines of the requests Scrivlo started, each written as the request starts."""
+        return [line for line in app.log_lines() if self.STARTS.search(line)]
+
+    @staticmethod
+    def draft_sent(request):
+        """The draft a rewrite request carried to the service."""
+        return request["messages"][-1]["content"].split("<draft>\n", 1)[1].split("\n</draft>", 1)[0]
 
     @staticmethod
     def conversation_sent(request):
@@ -108,9 +120,20 @@ class MonitorTest(bed.BedTestCase):
         self.assertRegex(rows[0][0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.assertEqual(rows[0][1:], ["anthropic/claude-haiku-4.5", rows[0][2], ""])
         self.assertRegex(rows[0][2], r"^\d+\.\d\d$")
-        # Its own insertion starts nothing new.
+        # Its own insertion starts nothing new. A request for it could only start once the quiet
+        # time after an insertion (2 s) is over, and the program writes nothing that is bound to come
+        # after that moment: wait it out, then check with the next edit, which must be requested
+        # and must be the second request of all.
         time.sleep(3)
-        self.assertEqual(len(app.requests()), 1)
+        self.assertEqual(len(self.request_starts(app)), 1)
+        edited = PREFIX + draft + " please"
+        self.typed.append(edited)
+        b.type_text(" please")
+        b.wait_for_draft(edited)
+        app.wait_log(r"prefetch started \(%d chars, " % len(edited))
+        self.assertEqual(len(self.request_starts(app)), 2)
+        requests = bed.wait_until(lambda: len(app.requests()) >= 2 and app.requests(), 10, "the second request")
+        self.assertEqual([self.draft_sent(r) for r in requests], [draft, edited])
 
     def test_empty_box_gets_a_reply_and_esc_keeps_it_away(self):
         b = self.bed
@@ -125,10 +148,20 @@ class MonitorTest(bed.BedTestCase):
         b.press("Escape")
         # Dismissed: the panel goes and the same conversation is not drafted again.
         bed.wait_until(lambda: not self.card_texts(), 10, "the card to go")
+        # A second draft of the same conversation would come from some later poll, and nothing the
+        # program writes is bound to follow that poll: wait it out, then check with the customer's
+        # next message, which must be drafted and must be the second request of all.
         time.sleep(3)
         self.assertEqual(sum("drafting reply (" in line for line in app.log_lines()), 1)
         self.assertEqual(len(app.requests()), 1)
         self.assertEqual(b.draft(), "")
+        b.press("F9")  # the customer writes again
+        app.wait_log(r"drafting reply \(\d+ chars\)$", since=app.log_lines().index(self.request_starts(app)[0]) + 1)
+        self.assertEqual(sum("drafting reply (" in line for line in app.log_lines()), 2)
+        requests = bed.wait_until(lambda: len(app.requests()) >= 2 and app.requests(), 10, "the second request")
+        self.assertEqual(len(requests), 2)
+        self.assertIn(NEXT_MESSAGE, self.conversation_sent(requests[1])[-1])
+        self.assertNotIn(NEXT_MESSAGE, "\n".join(self.conversation_sent(requests[0])))
 
     def test_a_box_showing_a_drawn_placeholder_gets_a_reply(self):
         b = self.bed
@@ -190,6 +223,7 @@ class MonitorTest(bed.BedTestCase):
         app.wait_log(r"panel visible \(1 cards\)$")
         # Hold reply drafting still, so the card on screen is still the first chat's when Tab comes.
         self.set_preference(app, "assistantMode", "false")
+        # Read when next used, which the program does not report: give it a few polls.
         time.sleep(1)
         # The next chat by keyboard: the message box keeps the focus, so the card stays on screen. A
         # click on the chat list can leave nothing focused for a tick, which hides the card at once.
@@ -198,7 +232,13 @@ class MonitorTest(bed.BedTestCase):
         bed.wait_until(lambda: b.chat_texts() != before, 10, "the next chat")
         b.press("Tab")
         app.wait_log(r"accept blocked: only \d+% conversation overlap \(chat switch\)$")
-        time.sleep(1.5)  # an insertion would have pasted by now
+        # Taking a card records the choice and starts the insertion in the same step that would
+        # have logged this line: nothing of it may be there.
+        self.assertEqual(self.choices(app), [])
+        self.assertFalse([line for line in app.log_lines() if "inserting via" in line or "inserted via" in line])
+        # The paste itself would land a moment later and leaves no mark of its own to wait for:
+        # give it that moment.
+        time.sleep(1.5)
         self.assertEqual(b.draft(), "")
         self.assertEqual(self.choices(app), [])
 

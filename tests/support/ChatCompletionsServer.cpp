@@ -312,6 +312,12 @@ void ChatCompletionsServer::serve(int socket)
     QByteArray extraHeaders;
     for (const auto& [name, value] : response.headers)
         extraHeaders += name + ": " + value + "\r\n";
+    if (response.cutShort) {
+        qsizetype sent = 0;
+        for (const Piece& piece : response.pieces)
+            sent += piece.bytes.size();
+        extraHeaders += "Content-Length: " + QByteArray::number(sent + 4096) + "\r\n";
+    }
     const QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + statusText(response.status) +
                             "\r\nContent-Type: " + response.contentType + "\r\n" + extraHeaders +
                             "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";

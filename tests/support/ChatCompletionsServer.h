@@ -30,6 +30,7 @@ public:
         QByteArray contentType = "text/event-stream";
         QList<Piece> pieces;
         bool stall = false; // after the pieces keep the connection open, writing nothing
+        bool cutShort = false; // announces a longer body than the pieces, then closes: a dropped connection
         std::function<void(int piece)> written; // called right after each piece went out (benchmarks)
         QList<QPair<QByteArray, QByteArray>> headers; // more header lines (Location for a redirect)
         // After the pieces, endless(n) for n = 0, 1, ... is written, each after endlessDelayMs, until

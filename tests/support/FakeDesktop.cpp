@@ -161,6 +161,7 @@ FakeElement& FakeElement::setUrl(const QString& url) { auto& n = desk_->nodes_.a
 FakeElement& FakeElement::setPlaceholder(const QString& placeholder) { auto& n = desk_->nodes_.at(id_); n.placeholder = placeholder; return *this; }
 FakeElement& FakeElement::setRejectsWrites(bool rejects) { auto& n = desk_->nodes_.at(id_); n.rejectsWrites = rejects; return *this; }
 FakeElement& FakeElement::setIgnoresWrites(bool ignores) { auto& n = desk_->nodes_.at(id_); n.ignoresWrites = ignores; return *this; }
+FakeElement& FakeElement::setRefusesCaret(bool refuses) { auto& n = desk_->nodes_.at(id_); n.refusesCaret = refuses; return *this; }
 
 FakeElement& FakeElement::setUnreadable(const QString& attribute, bool unreadable)
 {
@@ -450,6 +451,9 @@ bool FakeAccessibility::setAttribute(const AXElement& element, const QString& na
         if (!n->ignoresWrites)
             n->value = n->writeTransform ? n->writeTransform(*text) : *text;
     } else if (name != QStringLiteral("AXSelectedTextRange")) {
+        return false;
+    } else if (n->refusesCaret) {
+        desk_.journal.append(QStringLiteral("refused write ") + name);
         return false;
     }
     writes.append({name, value});

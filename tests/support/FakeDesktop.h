@@ -68,6 +68,8 @@ public:
     FakeElement& setRejectsWrites(bool rejects = true);
     FakeElement& setIgnoresWrites(bool ignores = true);
     FakeElement& setWriteTransform(std::function<QString(const QString&)> transform);
+    // Writes of AXSelectedTextRange (the caret) are refused; the refusal goes into the journal.
+    FakeElement& setRefusesCaret(bool refuses = true);
     // Keyboard focus moves here (its window becomes the application's focused window and the
     // desktop's focused top-level window).
     FakeElement& focus();
@@ -344,6 +346,7 @@ private:
         QMap<QString, AXValue> raw;
         bool rejectsWrites = false;
         bool ignoresWrites = false;
+        bool refusesCaret = false;
         std::function<QString(const QString&)> writeTransform;
         bool alive = true;
         int focusedWindow = 0; // application elements only

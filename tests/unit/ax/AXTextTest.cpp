@@ -199,4 +199,29 @@ TEST(AXTextTest, TypedAttributeIsAbsentForAnotherKindOrAFailedRead)
     EXPECT_FALSE(ax.attribute<QString>(box, QStringLiteral("AXValue"))) << "a dead element reads nothing";
 }
 
+// A native field takes the text but refuses to move its caret: the write still counts, and the
+// insertion stays an accessibility write (no paste).
+TEST(AXTextTest, SetValueIsTrueWhenTheFieldRefusesTheCaret)
+{
+    FakeDesktop desk;
+    FakeElement field = desk.app(QStringLiteral("org.example.Editor"), QStringLiteral("Editor"))
+                            .window(QStringLiteral("Notes"))
+                            .addField(QStringLiteral("AXTextArea"), QStringLiteral("x"), QRectF(100, 100, 400, 200))
+                            .setRefusesCaret()
+                            .focus();
+    AXText ax(desk);
+
+    EXPECT_TRUE(ax.setValue(field, QStringLiteral("new")));
+    EXPECT_EQ(field.value(), QStringLiteral("new"));
+    EXPECT_EQ(desk.journal, (QStringList{QStringLiteral("write AXValue"), QStringLiteral("refused write AXSelectedTextRange")}));
+
+    desk.journal.clear();
+    ax.insert(QStringLiteral("newer text"), field);
+    desk.runFor(1.5);
+    EXPECT_EQ(field.value(), QStringLiteral("newer text"));
+    EXPECT_EQ(desk.journal, (QStringList{QStringLiteral("write AXValue"), QStringLiteral("refused write AXSelectedTextRange")}))
+        << "no clipboard, no keys";
+    EXPECT_TRUE(desk.keys.pressed.isEmpty());
+}
+
 } // namespace

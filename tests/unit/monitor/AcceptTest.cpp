@@ -57,8 +57,12 @@ TEST_F(AcceptDismiss, TabWritesTheRewriteAndRecordsOneLine)
     // The field shows the inserted text, here reformatted by its application: never requested.
     chat.box.setValue(QStringLiteral("Hello,\u00A0can I help?\n"));
     tickFor(3.0);
-    EXPECT_EQ(requestCount(), 1);
+    EXPECT_EQ(requestStarts(), 1);
     EXPECT_FALSE(probe().lastChangeAt());
+    type(QStringLiteral("Hello, can I help you?"));
+    tickFor(0.5);
+    ASSERT_TRUE(server.waitForRequests(2, 5000));
+    EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello, can I help you?"), QStringLiteral("helo, can i help")}));
 }
 
 TEST_F(AcceptDismiss, NothingStartsWithinTwoSecondsOfAnInsertion)
@@ -68,9 +72,11 @@ TEST_F(AcceptDismiss, NothingStartsWithinTwoSecondsOfAnInsertion)
     desk.runFor(1.5); // the paste lands
     type(QStringLiteral("Hello there, and more"));
     tickFor(0.3); // ready, but only 1.9 s after the insertion
+    EXPECT_EQ(requestStarts(), 1);
     EXPECT_EQ(requestCount(), 1);
     tickFor(0.2);
-    EXPECT_TRUE(server.waitForRequests(2, 5000));
+    ASSERT_TRUE(server.waitForRequests(2, 5000));
+    EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello there, and more"), QStringLiteral("helo there")}));
 }
 
 TEST_F(AcceptDismiss, CompareModeRecordsTheOtherModelAsCompetitor)
@@ -202,11 +208,12 @@ TEST_F(AcceptDismiss, EscOnARewriteIsNotAskedAgainButTheNextEditIs)
     monitor->panel().onDismiss();
     EXPECT_EQ(calls().last(), QStringLiteral("hide"));
     tickFor(2.0);
-    EXPECT_EQ(requestCount(), 1);
+    EXPECT_EQ(requestStarts(), 1);
     EXPECT_EQ(shows().size(), 1);
     type(QStringLiteral("helo there!"));
     tickFor(0.3);
-    EXPECT_TRUE(server.waitForRequests(2, 5000));
+    ASSERT_TRUE(server.waitForRequests(2, 5000));
+    EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("helo there"), QStringLiteral("helo there!")}));
 }
 
 TEST_F(AcceptDismiss, DebugAcceptOnceTakesTheFirstCardWhenEveryStreamHasEnded)
@@ -253,8 +260,7 @@ TEST_F(AcceptDismiss, DebugAcceptOnceStaysOnWhenTheLastStreamFails)
     type(QStringLiteral("Hello there, friend"));
     tickFor(0.2);
     ASSERT_TRUE(waitForCall(QStringLiteral("finish 0 Alpha wins")));
-    ASSERT_TRUE(waitForLog(QStringLiteral("Beta Two failed: ")));
-    settle(100);
+    ASSERT_TRUE(waitForCall(QStringLiteral("fail 1 Couldn't reach Beta Two")));
     desk.runFor(1.0);
     EXPECT_TRUE(d().boolean(QStringLiteral("debugAcceptOnce")));
     EXPECT_TRUE(choiceLines().isEmpty());

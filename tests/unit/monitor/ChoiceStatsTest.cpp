@@ -40,7 +40,7 @@ protected:
     QString folder;
 };
 
-TEST(ChoiceStatsLine, FieldsAsSpecified)
+TEST(ChoiceStatsLine, StampModelTwoDecimalSecondsAndCompetitorsQuotedWhenTheyHoldSeparators)
 {
     const QList<QPair<QString, QString>> cases = {
         {line("google/gemini-2.5-flash-lite", 1.844, {{"anthropic/claude-haiku-4.5", 2.305}}),

@@ -12,10 +12,13 @@
 #include "support/FakeDesktop.h"
 #include "support/TestEnvironment.h"
 
+#include <QJsonArray>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -39,6 +42,11 @@ struct TypingMonitorProbe {
     bool focusIsChatApp() const { return m.focusIsChatApp_; }
     const QSet<QString>& replyContextLines() const { return m.replyContextLines_; }
     const std::optional<qint64>& lastDraftedHash() const { return m.lastDraftedHash_; }
+    // Request threads that have not ended yet (the ended ones post nothing more).
+    int runningRequests() const
+    {
+        return int(std::count_if(m.workers_.begin(), m.workers_.end(), [](const auto& w) { return !w.done->load(); }));
+    }
     void cancelStreams() { m.cancelStreams(); }
     void resetTracking() { m.resetTracking(); }
 };
@@ -107,8 +115,39 @@ protected:
     {
         return waitFor([&] { return log().contains(text); });
     }
-    // Lets stale work arrive: everything the server was going to send, and its hand-off.
-    void settle(int ms = 300) { waitFor([] { return false; }, ms); }
+    // Waits until no more than `running` request threads are left and hands over what the ended
+    // ones posted: after it, nothing late can come from them.
+    bool waitForRequestsToEnd(int running = 0)
+    {
+        return waitFor([&] { return probe().runningRequests() <= running; });
+    }
+    // Requests the monitor started: each start is logged as it happens, in the poll that starts it
+    // (one line per request with one model). A count read right after the polls is exact.
+    static int requestStarts()
+    {
+        static const QRegularExpression started(QStringLiteral("^\\S+ (prefetch started|rewrite requested|reply) \\("),
+                                                QRegularExpression::MultilineOption);
+        int starts = 0;
+        for (auto it = started.globalMatch(log()); it.hasNext(); it.next())
+            ++starts;
+        return starts;
+    }
+    // What each request asked about (the draft of a rewrite, the conversation of a reply), sorted,
+    // once as many requests as were started have reached the server.
+    QStringList requestedTexts() const
+    {
+        server.waitForRequests(requestStarts(), 10000);
+        static const QRegularExpression wrapped(QStringLiteral("^<(draft|conversation)>\\n(.*)\\n</\\1>"),
+                                                QRegularExpression::DotMatchesEverythingOption);
+        QStringList texts;
+        for (const ChatCompletionsServer::Request& request : server.requests()) {
+            const QString content = request.json()[QStringLiteral("messages")].toArray().last()[QStringLiteral("content")].toString();
+            const QRegularExpressionMatch match = wrapped.match(content);
+            texts.append(match.hasMatch() ? match.captured(2) : content);
+        }
+        texts.sort();
+        return texts;
+    }
 
     // Focus on the message box, adopted by one poll; the next change of its value is a draft.
     void focusBox(const QString& value = QString())

@@ -39,11 +39,13 @@ TEST_F(ReplyDrafting, EmptyBoxOfAnOpenChatGetsASuggestedReplyOnTheSecondPoll)
     EXPECT_TRUE(server.requests().first().body.contains("Customer message 3"));
     tickFor(3.0);
     EXPECT_EQ(drafts(), 1);
-    EXPECT_EQ(requestCount(), 1);
-    // The customer answers: that is drafted.
+    // The customer answers: that is drafted, and is the next request the server gets.
     chat.received(QStringLiteral("Great, thank you"));
     tickFor(0.5);
     EXPECT_EQ(drafts(), 2);
+    ASSERT_TRUE(server.waitForRequests(2, 5000));
+    EXPECT_EQ(requestedTexts().size(), 2);
+    EXPECT_EQ(requestedTexts().filter(QStringLiteral("Great, thank you")).size(), 1);
 }
 
 TEST_F(ReplyDrafting, PlaceholderOrPlaceholderWithLineFeedCountsAsEmpty)
@@ -151,11 +153,13 @@ TEST_F(ReplyDrafting, OwnSentReplyIsNotAnswered)
     chat.box.setValue(QString());
     tickFor(3.0);
     EXPECT_EQ(drafts(), 1);
-    EXPECT_EQ(requestCount(), 1);
-    // The customer answers: that is drafted.
+    // The customer answers: that is drafted, and is the next request the server gets.
     chat.received(QStringLiteral("Great, thank you"));
     tickFor(0.5);
     EXPECT_EQ(drafts(), 2);
+    ASSERT_TRUE(server.waitForRequests(2, 5000));
+    EXPECT_EQ(requestedTexts().size(), 2);
+    EXPECT_EQ(requestedTexts().filter(QStringLiteral("Great, thank you")).size(), 1);
 }
 
 TEST_F(ReplyDrafting, SkipShowsNothingAndIsNotRetriedWhileUnchanged)
@@ -166,9 +170,16 @@ TEST_F(ReplyDrafting, SkipShowsNothingAndIsNotRetriedWhileUnchanged)
     tickFor(0.2);
     ASSERT_TRUE(waitForLog(QStringLiteral("Claude Haiku 4.5: no reply needed (SKIP)")));
     ASSERT_TRUE(waitForCall(QStringLiteral("hide")));
+    ASSERT_TRUE(waitForRequestsToEnd());
     tickFor(3.0);
-    EXPECT_EQ(requestCount(), 1);
+    EXPECT_EQ(drafts(), 1);
     EXPECT_TRUE(RecordingPanel::callsStartingWith(QStringLiteral("finish")).isEmpty());
+    // A new message is asked about; a retry of the skipped conversation would have come first.
+    chat.received(QStringLiteral("Are you there?"));
+    tickFor(0.5);
+    ASSERT_TRUE(server.waitForRequests(2, 5000));
+    EXPECT_EQ(requestedTexts().size(), 2);
+    EXPECT_EQ(requestedTexts().filter(QStringLiteral("Are you there?")).size(), 1);
 }
 
 TEST_F(ReplyDrafting, ComingBackToTheSameChatDraftsAgainAfterASecond)
@@ -188,6 +199,42 @@ TEST_F(ReplyDrafting, ComingBackToTheSameChatDraftsAgainAfterASecond)
     EXPECT_EQ(drafts(), 2);
 }
 
+// The first chat's reply has arrived (its request has ended, the answer waits on the main queue)
+// when the poll sees the next chat: the next chat's card never shows it.
+TEST_F(ReplyDrafting, ALateReplyForTheChatLeftIsNotShownForTheNextChat)
+{
+    server.setHandler([this](const auto&) {
+        return ++answered == 1 ? answer(QStringLiteral("Reply for the first chat")) : stalled();
+    });
+    conversation(2);
+    chat.messageBox();
+    tickAfter(0.1);
+    tickAfter(0.1);
+    ASSERT_EQ(drafts(), 1);
+    ASSERT_TRUE(server.waitForRequests(1, 5000));
+    const auto start = std::chrono::steady_clock::now();
+    while (probe().runningRequests() > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        QThread::msleep(2);
+    ASSERT_EQ(probe().runningRequests(), 0);
+    ASSERT_GT(desk.queue.pendingCount(), 0);
+
+    for (FakeElement& bubble : bubbles)
+        bubble.remove();
+    chat.received(QStringLiteral("Hello, is the blue vase still available?"), QString());
+    desk.clock.advance(0.5);
+    monitor->tick(); // sees the next chat before the queue is drained
+    EXPECT_EQ(drafts(), 2);
+    desk.queue.runDue();
+    ASSERT_TRUE(server.waitForRequests(2, 5000));
+    tickFor(0.5);
+
+    EXPECT_TRUE(calls().filter(QStringLiteral("Reply for the first chat")).isEmpty()) << calls().join(u'\n').toStdString();
+    EXPECT_FALSE(log().contains(QStringLiteral("complete (")));
+    EXPECT_EQ(shows().last(), QStringLiteral("show Suggested reply "));
+    EXPECT_TRUE(requestedTexts().last().endsWith(QStringLiteral("Hello, is the blue vase still available?")))
+        << requestedTexts().join(u'|').toStdString();
+}
+
 TEST_F(ReplyDrafting, SwitchedOffLeavesTheEmptyBoxAlone)
 {
     d().setBool(QStringLiteral("assistantMode"), false);
@@ -195,6 +242,7 @@ TEST_F(ReplyDrafting, SwitchedOffLeavesTheEmptyBoxAlone)
     chat.messageBox();
     tickFor(2.0);
     EXPECT_EQ(desk.accessibility.treeReads, 0);
+    EXPECT_EQ(drafts(), 0);
     EXPECT_EQ(requestCount(), 0);
 }
 

@@ -38,10 +38,14 @@ TEST_F(RewriteTiming, PrefetchAtAQuarterSecondPanelAtHalfASecondOneRequest)
     tickAfter(0.01);
     EXPECT_EQ(shows(), QStringList{QStringLiteral("show Suggested rewrite ")});
     tickFor(1.0);
-    settle(100);
-    EXPECT_EQ(requestCount(), 1);
+    EXPECT_EQ(requestStarts(), 1);
     EXPECT_EQ(shows().size(), 1);
     EXPECT_FALSE(log().contains(QStringLiteral("rewrite requested")));
+    // The next edit is requested; had the ready point asked again, that request would come first.
+    type(QStringLiteral("Hello there!"));
+    tickFor(0.3);
+    ASSERT_TRUE(server.waitForRequests(2, 10000));
+    EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello there"), QStringLiteral("Hello there!")}));
 }
 
 TEST_F(RewriteTiming, DebounceSettingMovesPrefetchAndReadyPoints)
@@ -173,7 +177,8 @@ TEST_F(Staleness, TypingWhileStreamingCancelsAndNothingLateReachesThePanel)
     EXPECT_EQ(calls().last(), QStringLiteral("hide"));
     EXPECT_TRUE(server.waitForHangUp(5000));
     const qsizetype before = calls().size();
-    settle(700);
+    // The cancelled request's thread ends, and whatever it posted is handled.
+    ASSERT_TRUE(waitForRequestsToEnd());
     EXPECT_EQ(calls().size(), before);
     EXPECT_FALSE(log().contains(QStringLiteral("complete (")));
     EXPECT_FALSE(log().contains(QStringLiteral("failed")));
@@ -204,11 +209,12 @@ TEST_F(Staleness, ALateChunkOfACancelledRequestForTheSameTextStaysOffTheNewCard)
     desk.clock.advance(0.2);
     monitor->tick(); // the first text again: a new request and a new card
     ASSERT_EQ(shows().size(), 3);
-    settle(200);
+    // The cancelled requests end (the current one stalls): their late chunks are all handled.
+    ASSERT_TRUE(waitForRequestsToEnd(1));
     EXPECT_TRUE(RecordingPanel::callsStartingWith(QStringLiteral("update 0 Old")).isEmpty());
 }
 
-TEST_F(Staleness, ChunksFillTheBufferWhileHiddenAndCardsAtMostEvery80ms)
+TEST_F(Staleness, ChunksFillTheBufferWhileHiddenAndAPrefetchThatFinishesOpensTheCompleteCard)
 {
     server.setHandler([](const auto&) {
         return ChatCompletionsServer::streamed({QStringLiteral("One"), QStringLiteral(" two"), QStringLiteral(" three")},
@@ -218,12 +224,17 @@ TEST_F(Staleness, ChunksFillTheBufferWhileHiddenAndCardsAtMostEvery80ms)
     type(QStringLiteral("Hello there"));
     tickAfter(0.25); // prefetch, no panel
     ASSERT_TRUE(waitForLog(QStringLiteral("complete (13 chars")));
+    EXPECT_EQ(probe().buffer(0), QStringLiteral("One two three"));
     // Finished before the ready point: the panel opens at once with the complete card.
     EXPECT_EQ(shows(), QStringList{QStringLiteral("show Suggested rewrite=One two three*")});
     EXPECT_TRUE(RecordingPanel::callsStartingWith(QStringLiteral("update")).isEmpty());
     tickFor(0.5);
+    EXPECT_EQ(requestStarts(), 1);
     EXPECT_EQ(shows().size(), 1);
-    EXPECT_EQ(requestCount(), 1);
+    type(QStringLiteral("Hello there!"));
+    tickFor(0.3);
+    ASSERT_TRUE(server.waitForRequests(2, 10000));
+    EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello there"), QStringLiteral("Hello there!")}));
 }
 
 TEST_F(Staleness, CardUpdatesAreThrottledByTheClock)

@@ -1,6 +1,8 @@
 // Model streams: one or two models, their cards, failures, and the screening of what they return.
 #include "MonitorFixture.h"
 
+#include "service/OpenRouterClient.h"
+
 #include <QJsonObject>
 
 namespace {
@@ -66,6 +68,31 @@ TEST_F(CompareMode, OneFailingStreamFailsItsCardOnly)
     EXPECT_FALSE(calls().contains(QStringLiteral("hide")));
 }
 
+// The connection drops after part of the answer: that card shows the failure, never the part as a
+// finished suggestion, and the same draft is not asked again.
+TEST_F(CompareMode, ADroppedConnectionAfterPartOfTheTextFailsTheCardAndIsNotRetried)
+{
+    ChatCompletionsServer::Response dropped = paced({{QStringLiteral("Beta sa"), 0}, {QStringLiteral("ys"), 50}});
+    dropped.pieces.removeLast(); // no [DONE]
+    dropped.cutShort = true;
+    answerBy(answer(QStringLiteral("Alpha says hi"), 300), dropped);
+    draft();
+    ASSERT_TRUE(waitForCall(QStringLiteral("fail 1 Couldn't reach Beta Two")));
+    EXPECT_TRUE(log().contains(QStringLiteral("Beta Two failed: transfer closed with "))) << log().toStdString();
+    ASSERT_TRUE(waitForCall(QStringLiteral("finish 0 Alpha says hi")));
+    ASSERT_TRUE(waitForRequestsToEnd());
+    EXPECT_TRUE(RecordingPanel::callsStartingWith(QStringLiteral("finish 1")).isEmpty());
+    EXPECT_FALSE(log().contains(QStringLiteral("Beta Two complete")));
+
+    tickFor(2.0);
+    EXPECT_EQ(requestStarts(), 1) << "one start for both models";
+    type(QStringLiteral("Hello there, friends"));
+    tickFor(0.3);
+    ASSERT_TRUE(server.waitForRequests(4, 5000));
+    EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello there, friend"), QStringLiteral("Hello there, friend"),
+                                             QStringLiteral("Hello there, friends"), QStringLiteral("Hello there, friends")}));
+}
+
 TEST_F(CompareMode, SkipAndRejectionNameTheModelOnTheirCard)
 {
     d().setBool(QStringLiteral("assistantMode"), true);
@@ -97,12 +124,60 @@ TEST_F(SingleStream, TheOnlyStreamFailingHidesAndIsNotRetriedForTheSameText)
     type(QStringLiteral("Hello there"));
     tickFor(0.5);
     ASSERT_TRUE(waitForLog(QStringLiteral("Claude Haiku 4.5 failed: ")));
-    ASSERT_TRUE(waitForCall(QStringLiteral("hide")));
+    ASSERT_TRUE(waitForRequestsToEnd()); // the failure is handled before the next polls
+    EXPECT_EQ(calls().last(), QStringLiteral("hide"));
     tickFor(2.0);
-    EXPECT_EQ(requestCount(), 1);
+    EXPECT_EQ(requestStarts(), 1);
     type(QStringLiteral("Hello there!"));
     tickFor(0.5);
-    EXPECT_TRUE(server.waitForRequests(2, 5000));
+    ASSERT_TRUE(server.waitForRequests(2, 5000));
+    EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello there"), QStringLiteral("Hello there!")}));
+}
+
+// A request that hears nothing after the response head gives up after the idle limit (20 s,
+// shortened here), and fails like any other; one that keeps receiving within the limit goes on.
+class IdleLimit : public MonitorTest {
+protected:
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        d().setInteger(QStringLiteral("debounceMs"), 200);
+        OpenRouterClient::setLimitsForTesting({2, 60});
+    }
+    void TearDown() override
+    {
+        MonitorTest::TearDown();
+        OpenRouterClient::setLimitsForTesting({});
+    }
+};
+
+TEST_F(IdleLimit, SilenceAfterTheHeadEndsTheRequestAsAFailure)
+{
+    server.setHandler([](const auto&) { return stalled(); });
+    focusBox();
+    type(QStringLiteral("Hello there"));
+    tickFor(0.2);
+    ASSERT_EQ(shows(), QStringList{QStringLiteral("show Suggested rewrite ")});
+    ASSERT_TRUE(server.waitForRequests(1, 5000));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return calls().last() == QStringLiteral("hide"); }, 30000));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500)) << "not before the limit";
+    EXPECT_TRUE(log().contains(QStringLiteral("Claude Haiku 4.5 failed: Timed out: nothing new for 2 seconds")))
+        << log().toStdString();
+    EXPECT_TRUE(server.waitForHangUp(5000));
+}
+
+TEST_F(IdleLimit, FragmentsWithinTheLimitKeepTheRequestAlive)
+{
+    server.setHandler([](const auto&) {
+        return paced({{QStringLiteral("One"), 0}, {QStringLiteral(" two"), 700}, {QStringLiteral(" three"), 700},
+                      {QStringLiteral(" four"), 700}});
+    });
+    focusBox();
+    type(QStringLiteral("Hello there"));
+    tickFor(0.2);
+    ASSERT_TRUE(waitForCall(QStringLiteral("finish 0 One two three four"), 1));
+    EXPECT_FALSE(log().contains(QStringLiteral("failed")));
 }
 
 TEST_F(SingleStream, AnswerEqualToTheDraftIsNotShownButTypingGoesOn)
@@ -120,10 +195,11 @@ TEST_F(SingleStream, AnswerEqualToTheDraftIsNotShownButTypingGoesOn)
         EXPECT_TRUE(shows().isEmpty());
         EXPECT_EQ(probe().streamCount(), 1); // kept, so the ready point asks nothing more
     }
-    const int before = requestCount();
     type(QStringLiteral("Hello again!"));
     tickFor(0.3);
-    EXPECT_TRUE(server.waitForRequests(before + 1, 5000));
+    ASSERT_TRUE(server.waitForRequests(3, 5000));
+    EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello again"), QStringLiteral("Hello again!"),
+                                             QStringLiteral("Hello there")}));
 }
 
 TEST_F(SingleStream, TaggedAnswerIsShownCleanWithItsTime)

@@ -363,6 +363,24 @@ TEST_F(OpenRouterClientTest, TransportFailureCarriesTheTransportText)
     }
 }
 
+// The connection drops after some text: the text seen so far was reported, but the call fails
+// with the transport's error instead of returning it as the answer.
+TEST_F(OpenRouterClientTest, AConnectionDroppedAfterSomeTextFailsInsteadOfReturningIt)
+{
+    Server::Response dropped = Server::streamed({QStringLiteral("Hello"), QStringLiteral(" wor")});
+    dropped.pieces.removeLast(); // no [DONE]
+    dropped.cutShort = true;
+    server.enqueue(dropped);
+    QStringList chunks;
+    try {
+        const QString text = stream(&chunks);
+        FAIL() << "returned " << text.toStdString();
+    } catch (const TransportError& error) {
+        EXPECT_TRUE(error.description().startsWith(QStringLiteral("transfer closed with "))) << error.description().toStdString();
+    }
+    EXPECT_EQ(chunks, (QStringList{QStringLiteral("Hello"), QStringLiteral("Hello wor")}));
+}
+
 TEST_F(OpenRouterClientTest, RewriteReadsTheWholeAnswer)
 {
     AppSettings::shared().d().setString(QStringLiteral("model"), QStringLiteral("vendor/primary"));

@@ -22,6 +22,12 @@
 
 #include <netinet/in.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -173,6 +179,8 @@ QByteArray zipOfBundle(const QString& bundle)
     return zip(entriesOf(bundle, QFileInfo(bundle).fileName().toUtf8()));
 }
 
+// Walked here with the file system's own calls, not with the installer's scanner, so a fault
+// in that scanner cannot hide a difference.
 std::string snapshot(const QString& folder)
 {
     // Walked here, not with the installer's own scanner: a fault there must not hide in both.
