@@ -11,11 +11,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 using namespace UpdateFixture;
 
