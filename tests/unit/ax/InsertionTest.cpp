@@ -311,7 +311,7 @@ TEST_F(InsertionTest, RejectedOrUnsettableWriteFallsBackToPaste)
     EXPECT_EQ(desk.accessibility.writes.size(), 0);
 }
 
-TEST_F(InsertionTest, SetValueIsTrueEvenWhenTheCaretCannotMove)
+TEST_F(InsertionTest, SetValueWritesOnlyASettableField)
 {
     FakeElement field = editorField(QStringLiteral("x"));
     EXPECT_TRUE(ax.setValue(field, QStringLiteral("new")));
