@@ -139,7 +139,7 @@ void AXText::insert(const QString& text, const AXElement& into)
         return;
     }
     FileLog::log(webField ? QStringLiteral("web field, inserting via paste")
-                                    : QStringLiteral("AX write rejected, falling back to paste"));
+                          : QStringLiteral("AX write rejected, falling back to paste"));
     replaceViaPaste(into, text);
 }
 
