@@ -31,7 +31,7 @@ const QStringList AXText::browserIdentifierPrefixes = {
 
 namespace {
 
-const int browserUIAncestorLimit = 30;
+const int webAreaAncestorLimit = 30;
 
 } // namespace
 
@@ -67,19 +67,22 @@ bool AXText::isBrowserApp(const AXElement& element)
 
 bool AXText::isBrowserUIField(const AXElement& element)
 {
-    if (!isBrowserApp(element))
-        return false;
+    return isBrowserApp(element) && !isInWebArea(element);
+}
+
+bool AXText::isInWebArea(const AXElement& element)
+{
     AXElement current = element;
-    for (int level = 1; level <= browserUIAncestorLimit; ++level) {
+    for (int level = 1; level <= webAreaAncestorLimit; ++level) {
         const std::optional<AXElement> parent = attribute<AXElement>(current, QStringLiteral("AXParent"));
         if (!parent)
-            return true;
+            return false;
         const QString role = attribute<QString>(*parent, QStringLiteral("AXRole")).value_or(QString());
         if (role == QStringLiteral("AXWebArea"))
-            return false;
+            return true;
         current = *parent;
     }
-    return true;
+    return false;
 }
 
 std::optional<QRectF> AXText::frame(const AXElement& element)
@@ -120,7 +123,11 @@ bool AXText::showsNoText(const AXElement& field, const QString& value)
 
 void AXText::insert(const QString& text, const AXElement& into)
 {
-    if (!isBrowserApp(into) && setValue(into, text)) {
+    // Web content is pasted into, as the user would: a page's editor keeps its own model of the
+    // text and learns of changes from input events, which an accessibility write need not send.
+    // Neither the browsers nor the web views measured offer one for a page's field anyway.
+    const bool webField = isBrowserApp(into) || isInWebArea(into);
+    if (!webField && setValue(into, text)) {
         const QString readBack = attribute<QString>(into, QStringLiteral("AXValue")).value_or(QString());
         if (readBack.startsWith(Graphemes::prefix(text, 24))) {
             FileLog::log(QStringLiteral("inserted via AX set"));
@@ -131,8 +138,8 @@ void AXText::insert(const QString& text, const AXElement& into)
         replaceViaPaste(into, text);
         return;
     }
-    FileLog::log(isBrowserApp(into) ? QStringLiteral("web field, inserting via paste")
-                                    : QStringLiteral("AX write rejected, falling back to paste"));
+    FileLog::log(webField ? QStringLiteral("web field, inserting via paste")
+                          : QStringLiteral("AX write rejected, falling back to paste"));
     replaceViaPaste(into, text);
 }
 

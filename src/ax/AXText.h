@@ -26,6 +26,9 @@ public:
     bool isTextElement(const AXElement& element);
     bool isBrowserApp(const AXElement& element);
     bool isBrowserUIField(const AXElement& element);
+    // Web content: one of the element's 30 nearest ancestors is a web area, in a browser or in an
+    // application's own web view.
+    bool isInWebArea(const AXElement& element);
     // The element's frame on screen; absent when position or size cannot be read.
     std::optional<QRectF> frame(const AXElement& element);
     // Accessibility space to window-placement space. On X11 both are the same top-left space, so

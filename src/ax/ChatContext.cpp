@@ -34,15 +34,17 @@ bool ChatContext::isChatApp(const AXElement& element)
                 return true;
         }
     }
-    if (!ax_.isBrowserApp(element))
-        return false;
-
+    // The web client by its address, in a browser or in any application that shows it in a web
+    // view (the desktop clients are such wrappers). A readable address decides alone.
     if (const std::optional<AXElement> area = webArea(element)) {
         if (const std::optional<QUrl> url = ax_.attribute<QUrl>(*area, QStringLiteral("AXURL"))) {
             const QString host = url->host();
             return !host.isEmpty() && host.contains(webClientHost);
         }
     }
+    // A window title says little outside a browser, whose titles are the pages'.
+    if (!ax_.isBrowserApp(element))
+        return false;
     if (const std::optional<AXElement> app = accessibility.applicationElement(pid)) {
         if (windowTitleMentionsChat(ax_.attribute<AXElement>(*app, QStringLiteral("AXFocusedWindow"))))
             return true;

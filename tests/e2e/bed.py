@@ -1,6 +1,7 @@
 """The real-desktop test bed: Xvfb, openbox, a private D-Bus session, the AT-SPI bus with
 accessibility on, the test pages over https and Debian's Chromium showing the chat page at
-https://web.whatsapp.com/ (or Firefox ESR), all in a private session torn down by process id.
+https://web.whatsapp.com/ (or Firefox ESR, or a desktop client's web view), all in a private session
+torn down by process id.
 
 Run with /usr/bin/python3 (it has `gi` and pyatspi). One bed per process: AT-SPI binds this process
 to the bed's buses the first time it is used. `BedTestCase` starts the module's bed before its first
@@ -25,8 +26,11 @@ test: add `scrivlo_e2e_test(test_name)` to tests/e2e/CMakeLists.txt.
             app.stop()
 
 Bed (the parts a test uses):
-  start(browser=True) / stop()   whole bed (browser "firefox": Firefox ESR; False: no pages, no
-                                 browser); stop() is idempotent and also runs at exit
+  start(browser=True) / stop()   whole bed (browser "firefox": Firefox ESR; "webview": webview.py, a
+                                 window titled WhatsApp that is only a WebKitGTK view, in the
+                                 browser's place (its page is in a web process of its own; open_url
+                                 starts it afresh on the address); False: no pages, no browser);
+                                 stop() is idempotent and also runs at exit
   spawn(name, argv)              another program in the session, stopped with the bed
   start_tray() / start_compositor()   trayer as the XEmbed tray host / xcompmgr
   env                            environment of the session (DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME...)
@@ -57,7 +61,7 @@ Bed (the parts a test uses):
   wait_for_draft(text)           wait until draft() == text; returns it
   focused()                      the accessible with STATE_FOCUSED that AT-SPI reports
   chat_texts()                   texts of the open conversation's bubbles and labels, top to bottom
-  kind, chat_url, form_url       "chromium"/"firefox"; the page addresses as the browser shows them
+  kind, chat_url, form_url       "chromium"/"firefox"/"webview"; the page addresses as shown
   valid_extents(accessible)      screen (x, y, width, height), waiting out Firefox's -1 answers
   wait_until(condition, timeout, message)   poll a condition; AssertionError with message on time-out
   screenshot(name)               PNG of the whole screen under the artefacts folder; returns its path
@@ -342,7 +346,12 @@ class Bed:
         pages and no browser (tray, settings tests)."""
         self.kind = "chromium" if browser is True else browser or None
         program_name = {"chromium": "chromium", "firefox": "firefox-esr"}.get(self.kind, "Xvfb")
-        if shutil.which("Xvfb") is None or shutil.which(program_name) is None:
+        missing = shutil.which("Xvfb") is None or shutil.which(program_name) is None
+        if self.kind == "webview" and not missing:
+            program_name = "WebKitGTK's GObject bindings (gir1.2-webkit2-4.1)"
+            missing = subprocess.run(["/usr/bin/python3", "-c", "import gi; gi.require_version('WebKit2', '4.1')"],
+                                     capture_output=True, timeout=60).returncode != 0
+        if missing:
             reason = "the desktop test bed needs Xvfb and %s (scripts/dev build installs them)" % program_name
             if os.environ.get("CI", "").lower() in ("1", "true", "yes"):
                 raise RuntimeError(reason)  # CI installs the bed: a missing part is a failure
@@ -485,6 +494,8 @@ class Bed:
     def _browser_argv(self, url):
         if self.kind == "firefox":
             return self._firefox_argv(url)
+        if self.kind == "webview":
+            return ["/usr/bin/python3", os.path.join(HERE, "webview.py"), "--pages-port", str(self.port), url]
         profile = tempfile.mkdtemp(prefix="chromium-", dir=self.session)
         # Only the test pages resolve; nothing leaves the machine.
         rules = ("MAP web.whatsapp.com 127.0.0.1:{0}, MAP shop.example.test 127.0.0.1:{0}, "
@@ -550,9 +561,9 @@ class Bed:
             browser = self._spawn("browser", self._browser_argv(url))
             try:
                 self._wait_for_page(url, browser, 60)
-                # Its crashes come a few seconds after the start: see it through that window here.
-                wait_until(lambda: time.monotonic() - launched > STARTUP_WINDOW or not browser.running(),
-                           STARTUP_WINDOW + 5, "chromium's start-up window")
+                # Chromium's crashes come a few seconds after the start: see it through that window here.
+                wait_until(lambda: self.kind == "webview" or time.monotonic() - launched > STARTUP_WINDOW
+                           or not browser.running(), STARTUP_WINDOW + 5, "chromium's start-up window")
                 if not browser.running():
                     raise AssertionError("the browser died after showing the page")
                 self._activate_browser_window()
@@ -602,10 +613,26 @@ class Bed:
         for frame in children(app):
             if prefix is None and not has_state(frame, Atspi.StateType.ACTIVE):
                 continue
-            for doc in matches(frame, [Atspi.Role.DOCUMENT_WEB]):
+            docs = self._embedded_documents(frame) if self.kind == "webview" else matches(frame, [Atspi.Role.DOCUMENT_WEB])
+            for doc in docs:
                 if prefix is None or self._document_uri(doc).startswith(prefix):
                     return doc
         return None
+
+    @staticmethod
+    def _embedded_documents(frame, limit=64):
+        """Web documents near the top of the window, breadth first: a query of the window does not
+        reach into the tree that WebKit's web process embeds in it."""
+        queue, found = [frame], []
+        for index in range(limit):
+            if index >= len(queue):
+                break
+            node = queue[index]
+            if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+                found.append(node)
+            else:
+                queue.extend(children(node))
+        return found
 
     @staticmethod
     def _document_uri(doc):
@@ -691,6 +718,11 @@ class Bed:
         """Loads url in the current tab through the address bar. A freshly started Firefox now and
         then loses the typed address, so it is typed again when the page does not come."""
         check = ready or (lambda bed: bed._page_ready(url))
+        if self.kind == "webview":
+            # A desktop client has no address bar: it starts afresh on the page.
+            self._start_browser(url)
+            wait_until(lambda: check(self), timeout, "%s to load" % url, interval=0.2)
+            return
         for attempt in range(attempts):
             self._check_browser()
             self._activate_browser_window()
@@ -793,6 +825,10 @@ class Bed:
         app = self.browser_app()
         for frame in children(app) if app else []:
             if has_state(frame, Atspi.StateType.ACTIVE):
+                if self.kind == "webview":
+                    doc = self.document()
+                    found = matches(doc, [], [Atspi.StateType.FOCUSED]) if doc else []
+                    return found[-1] if found else None
                 found = matches(frame, [], [Atspi.StateType.FOCUSED], limit=10)
                 outside = [node for node in found if not self._in_web_content(node)]
                 return (outside or found or [None])[0]

@@ -14,6 +14,8 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
+
 using namespace AtspiElement;
 using namespace AtspiTextRuns;
 
@@ -165,42 +167,103 @@ void AtspiAccessibility::handleFocusEvent(void* source, int gained)
     focusSearched_ = true;
 }
 
-void AtspiAccessibility::searchFocus()
+namespace {
+
+// A Collection rule: elements with STATE_FOCUSED. Unref it after use.
+AtspiMatchRule* focusedRule()
 {
-    focusSearched_ = true;
     AtspiStateSet* states = atspi_state_set_new(nullptr);
     atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
     AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
                                                 nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
                                                 FALSE);
     g_object_unref(states);
+    return rule;
+}
+
+// The focused elements below `root` in tree order, by one Collection query; absent when `root`
+// offers none.
+std::optional<QList<AXElement>> focusedBelow(AtspiAccessible* root, AtspiMatchRule* rule)
+{
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
+    if (!collection)
+        return std::nullopt;
+    Error error;
+    GArray* matches =
+        atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, error.out());
+    g_object_unref(collection);
+    if (!matches)
+        return std::nullopt;
+    QList<AXElement> found;
+    for (guint i = 0; i < matches->len; ++i) {
+        if (std::optional<AXElement> match = wrap(g_array_index(matches, AtspiAccessible*, i)))
+            found.append(*match);
+    }
+    g_array_free(matches, TRUE);
+    return found;
+}
+
+// Elements looked at, nearest first, to find what another process shows inside a window.
+const int embeddedSearchLimit = 64;
+
+// A web view that runs its page in a process of its own (WebKitGTK) embeds that process's tree in
+// its window, and a query of the window does not reach into it: the focused element of the first
+// embedded tree under `top` that has one, its innermost (the last in tree order).
+std::optional<AXElement> focusedInEmbeddedTree(const AXElement& top, AtspiMatchRule* rule)
+{
+    QList<AXElement> queue{top};
+    for (qsizetype next = 0; next < queue.size() && next < embeddedSearchLimit; ++next) {
+        const AXElement node = queue.at(next);
+        if (node.bus != top.bus) {
+            if (const std::optional<QList<AXElement>> found = focusedBelow(raw(node), rule)) {
+                if (!found->isEmpty())
+                    return found->constLast();
+                continue;
+            }
+        }
+        if (const std::optional<QList<AXElement>> kids = childrenOf(raw(node)))
+            queue.append(*kids);
+    }
+    return std::nullopt;
+}
+
+// Whether one of the element's children is served by another process: it embeds that tree.
+// Unknown while it shows no children (a view shows its page's tree a moment after its focus).
+std::optional<bool> embedsAnotherProcess(const AXElement& element)
+{
+    const std::optional<QList<AXElement>> kids = childrenOf(raw(element));
+    if (!kids || kids->isEmpty())
+        return std::nullopt;
+    return std::any_of(kids->cbegin(), kids->cend(), [&](const AXElement& kid) { return kid.bus != element.bus; });
+}
+
+} // namespace
+
+void AtspiAccessibility::searchFocus()
+{
+    focusSearched_ = true;
+    AtspiMatchRule* rule = focusedRule();
     forEachApplication([&](const AXElement& app) {
         // Chromium keeps hidden frames whose documents claim focus too: only the active frame counts.
         const std::optional<AXElement> frame = activeWindowOf(raw(app));
         if (!frame)
             return true;
-        AtspiCollection* collection = atspi_accessible_get_collection_iface(raw(*frame));
-        if (!collection)
-            return true;
-        Error error;
-        GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE,
-                                                       error.out());
-        g_object_unref(collection);
+        const std::optional<QList<AXElement>> matches = focusedBelow(raw(*frame), rule);
         if (!matches)
             return true;
         // Chromium keeps the page's element focused while its own address bar has focus: an
         // element outside web content wins, else the innermost one (the last).
         std::optional<AXElement> found;
         std::optional<AXElement> outsideWeb;
-        for (guint i = 0; i < matches->len; ++i) {
-            std::optional<AXElement> match = wrap(g_array_index(matches, AtspiAccessible*, i));
-            if (!insideWebContent(raw(*match)))
+        for (const AXElement& match : *matches) {
+            if (!insideWebContent(raw(match)))
                 outsideWeb = match;
             found = match;
         }
-        g_array_free(matches, TRUE);
         if (outsideWeb)
             found = outsideWeb;
+        if (!found)
+            found = focusedInEmbeddedTree(*frame, rule);
         if (found)
             focused_ = found;
         return !found;
@@ -294,8 +357,28 @@ std::optional<AXElement> AtspiAccessibility::focusedElement()
     AtspiAccessible* accessible = raw(*focused_);
     if (!hasState(accessible, ATSPI_STATE_FOCUSED)) {
         // Gone or no longer focused; a later focus event brings the next one.
-        if (!roleOf(accessible))
+        if (!roleOf(accessible)) {
             focused_.reset();
+            return std::nullopt;
+        }
+        // When its window gets focus back, a WebKitGTK view reports it on the element that embeds
+        // the page, which has no focused state: the focus is the page's focused element, looked
+        // for on every call until it is found (the page's tree comes back a moment after the
+        // report). An element found to embed nothing is not asked again.
+        if (focused_ != embedsNothing_) {
+            const std::optional<bool> embeds = embedsAnotherProcess(*focused_);
+            if (embeds && !*embeds)
+                embedsNothing_ = focused_;
+            if (embeds.value_or(false)) {
+                AtspiMatchRule* rule = focusedRule();
+                const std::optional<AXElement> inner = focusedInEmbeddedTree(*focused_, rule);
+                g_object_unref(rule);
+                if (inner && hasState(raw(*inner), ATSPI_STATE_FOCUSED)) {
+                    focused_ = inner;
+                    return focused_;
+                }
+            }
+        }
         return std::nullopt;
     }
     return focused_;
@@ -345,7 +428,7 @@ std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& elemen
         if (geckoBus(element) && childrenArePresentational(accessible))
             return AXValue(QList<AXElement>());
         if (foldsTextRuns(element))
-            return lift(childrenWithRuns(element));
+            return lift(childrenWithRuns(element, !geckoBus(element)));
         return lift(childrenOf(accessible));
     }
     if (name == QStringLiteral("AXWindow"))
@@ -414,8 +497,13 @@ qint32 AtspiAccessibility::pid(const AXElement& element)
     // Bus names are unique for the life of a connection, so the answer never changes.
     if (const auto known = pidByBus_.constFind(element.bus); known != pidByBus_.constEnd())
         return *known;
+    // Content that another process serves into an application's window (a WebKitGTK page) is
+    // that application's: its application is the one the tree leads up to.
+    AtspiAccessible* application = atspi_accessible_get_application(accessible, nullptr);
     Error error;
-    const guint pid = atspi_accessible_get_process_id(accessible, error.out());
+    const guint pid = atspi_accessible_get_process_id(application ? application : accessible, error.out());
+    if (application)
+        g_object_unref(application);
     if (error)
         return 0;
     pidByBus_.insert(element.bus, qint32(pid));
@@ -438,8 +526,8 @@ std::optional<AXElement> AtspiAccessibility::applicationElement(qint32 pid)
 std::optional<QList<AXWalkNode>> AtspiAccessibility::beginTreeRead(const AXElement& root, const AXElement& skipped,
                                                                   int maxNodes, int maxDepth)
 {
-    // Firefox's text runs are not in the bulk read's picture of the tree.
-    if (!raw(root) || !answering(root.bus) || geckoBus(root))
+    // Text runs are not in the bulk read's picture of the tree.
+    if (!raw(root) || !answering(root.bus) || textRunsBus(root))
         return std::nullopt;
     // A bulk read may take longer than one call; only a call that got no answer counts.
     std::optional<QList<AXWalkNode>> order = d->walk.read(raw(root), skipped.path, maxNodes, maxDepth);
@@ -457,9 +545,18 @@ bool AtspiAccessibility::geckoBus(const AXElement& element)
     return gecko;
 }
 
+bool AtspiAccessibility::textRunsBus(const AXElement& element)
+{
+    if (const auto known = textRunsByBus_.constFind(element.bus); known != textRunsByBus_.constEnd())
+        return *known;
+    const bool runs = geckoBus(element) || isWebKit(raw(element));
+    textRunsByBus_.insert(element.bus, runs);
+    return runs;
+}
+
 bool AtspiAccessibility::foldsTextRuns(const AXElement& element)
 {
-    return geckoBus(element) && foldsText(raw(element));
+    return textRunsBus(element) && foldsText(raw(element));
 }
 
 void AtspiAccessibility::prefetch(const QList<AXElement>& elements, const QStringList& attributes)

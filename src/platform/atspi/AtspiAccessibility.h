@@ -61,19 +61,23 @@ private:
     // Whether calls to the application on `bus` are worth making now.
     bool answering(const QString& bus) const;
     void markNotAnswering(const QString& bus);
-    // Firefox (Gecko) folds text into its elements; its runs become static-text children.
+    // Firefox (Gecko) and WebKitGTK fold text into their elements; the runs become static-text
+    // children.
     bool geckoBus(const AXElement& element);
+    bool textRunsBus(const AXElement& element);
     bool foldsTextRuns(const AXElement& element);
     friend class CallWatch;
 
     std::unique_ptr<Private> d;
     bool initialised_ = false;
     std::optional<AXElement> focused_;
+    std::optional<AXElement> embedsNothing_; // a reported focus without focus of its own or embedded
     bool focusSearched_ = false;
     QElapsedTimer trustChecked_;
     bool trusted_ = false;
     QHash<QString, qint32> pidByBus_;
     QHash<QString, bool> geckoByBus_;
+    QHash<QString, bool> textRunsByBus_;
     QElapsedTimer clock_;
     QHash<QString, qint64> quietUntil_; // bus -> clock_ time
 };

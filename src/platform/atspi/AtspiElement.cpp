@@ -1,5 +1,9 @@
 #include "platform/atspi/AtspiElement.h"
 
+#include <QHash>
+
+#include <dbus/dbus.h>
+
 namespace AtspiElement {
 
 namespace {
@@ -56,13 +60,49 @@ AtspiAccessible* raw(const AXElement& element)
 }
 
 // Takes ownership of one reference.
+namespace {
+
+// The unique name of a connection. A reference into another process may name it by a well-known
+// name (WebKitGTK's web process, reached down from its view's window), while events and the
+// process's own answers carry the unique one: elements compare by the unique name. Main thread.
+QString uniqueBusName(const char* name)
+{
+    if (!name || name[0] == ':')
+        return name ? QString::fromUtf8(name) : QString();
+    static QHash<QByteArray, QString> owners;
+    const QByteArray wellKnown(name);
+    if (const auto known = owners.constFind(wellKnown); known != owners.constEnd())
+        return *known;
+    QString unique = QString::fromUtf8(name);
+    DBusConnection* bus = atspi_get_a11y_bus();
+    DBusMessage* message = bus ? dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                              "org.freedesktop.DBus", "GetNameOwner")
+                               : nullptr;
+    if (!message)
+        return unique;
+    const char* argument = wellKnown.constData();
+    dbus_message_append_args(message, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, message, 1000, nullptr);
+    dbus_message_unref(message);
+    if (!reply)
+        return unique; // asked again next time
+    const char* owner = nullptr;
+    if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID) && owner)
+        unique = QString::fromUtf8(owner);
+    dbus_message_unref(reply);
+    owners.insert(wellKnown, unique);
+    return unique;
+}
+
+} // namespace
+
 std::optional<AXElement> wrap(AtspiAccessible* accessible)
 {
     if (!accessible)
         return std::nullopt;
     const auto* object = reinterpret_cast<AtspiObject*>(accessible);
     AXElement element;
-    element.bus = object->app && object->app->bus_name ? QString::fromUtf8(object->app->bus_name) : QString();
+    element.bus = object->app ? uniqueBusName(object->app->bus_name) : QString();
     element.path = object->path ? QString::fromUtf8(object->path) : QString();
     element.handle = std::shared_ptr<void>(accessible, [](void* pointer) { g_object_unref(pointer); });
     return element;

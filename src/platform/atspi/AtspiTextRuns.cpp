@@ -31,6 +31,11 @@ bool isGecko(AtspiAccessible* accessible)
     return toolkit == QStringLiteral("Gecko");
 }
 
+bool isWebKit(AtspiAccessible* accessible)
+{
+    return objectAttribute(accessible, "toolkit") == QStringLiteral("WebKitGTK");
+}
+
 bool foldsText(AtspiAccessible* accessible)
 {
     const std::optional<AtspiRole> role = roleOf(accessible);
@@ -61,7 +66,7 @@ AXElement runElement(const AXElement& host, int start, int end)
 
 } // namespace
 
-std::optional<QList<AXElement>> childrenWithRuns(const AXElement& host)
+std::optional<QList<AXElement>> childrenWithRuns(const AXElement& host, bool linesAreRuns)
 {
     AtspiAccessible* accessible = raw(host);
     const std::optional<QList<AXElement>> real = childrenOf(accessible);
@@ -82,6 +87,10 @@ std::optional<QList<AXElement>> childrenWithRuns(const AXElement& host)
             runStart = -1;
             if (nextChild < real->size())
                 children.append(real->at(nextChild++));
+        } else if (linesAreRuns && character == u'\n') {
+            if (runStart >= 0)
+                children.append(runElement(host, runStart, offset));
+            runStart = -1;
         } else if (runStart < 0) {
             runStart = offset;
         }

@@ -114,6 +114,22 @@ TEST(AXTextTest, BrowserUIFieldIsOneWithoutWebAreaAmongThirtyAncestors)
     EXPECT_TRUE(ax.isBrowserUIField(orphan));
 }
 
+TEST(AXTextTest, WebAreaAmongThirtyAncestorsMakesWebContentInAnyApplication)
+{
+    FakeDesktop desk;
+    FakeBrowserTab view = desk.browser(QStringLiteral("org.example.Chats"), QStringLiteral("https://web.whatsapp.com/"),
+                                       QStringLiteral("Chats"));
+    AXText ax(desk);
+
+    EXPECT_TRUE(ax.isInWebArea(fieldBelow(view.webArea, 0)));
+    EXPECT_TRUE(ax.isInWebArea(fieldBelow(view.webArea, 29))) << "30th ancestor is the web area";
+    EXPECT_FALSE(ax.isInWebArea(fieldBelow(view.webArea, 30))) << "31st ancestor does not count";
+    EXPECT_FALSE(ax.isInWebArea(view.addressBar()));
+    EXPECT_FALSE(ax.isInWebArea(view.webArea)) << "the web area itself is no content of one";
+    EXPECT_FALSE(ax.isBrowserUIField(fieldBelow(view.webArea, 0))) << "a web view's field";
+    EXPECT_FALSE(ax.isBrowserUIField(view.addressBar())) << "a web view's own field is no browser's";
+}
+
 TEST(AXTextTest, NonBrowserFieldIsNeverBrowserUIAndReadsNoAncestor)
 {
     FakeDesktop desk;

@@ -410,6 +410,7 @@ struct ChatAppCase {
     std::optional<QString> url; // of the web area; none: no readable URL
     QString title;
     bool chat;
+    bool webArea = true; // false: the field sits in the window with no web area above it
 };
 
 class ChatAppTest : public ::testing::TestWithParam<ChatAppCase> {};
@@ -418,10 +419,18 @@ TEST_P(ChatAppTest, Decides)
 {
     const ChatAppCase& c = GetParam();
     FakeDesktop desk;
-    FakeBrowserTab tab = desk.browser(c.identifier, c.url.value_or(QString()), c.title);
-    if (!c.url)
-        tab.webArea.setUnreadable(QStringLiteral("AXURL"));
-    FakeElement field = tab.field(QStringLiteral("AXTextArea"), QString(), QRectF(300, 900, 600, 40));
+    FakeElement field;
+    if (c.webArea) {
+        FakeBrowserTab tab = desk.browser(c.identifier, c.url.value_or(QString()), c.title);
+        if (!c.url)
+            tab.webArea.setUnreadable(QStringLiteral("AXURL"));
+        field = tab.field(QStringLiteral("AXTextArea"), QString(), QRectF(300, 900, 600, 40));
+    } else {
+        field = desk.app(c.identifier, QStringLiteral("Chats"))
+                    .window(c.title)
+                    .add(QStringLiteral("section"))
+                    .addField(QStringLiteral("AXTextArea"), QString(), QRectF(300, 900, 600, 40));
+    }
     EXPECT_EQ(ChatContext(desk).isChatApp(field), c.chat);
 }
 
@@ -435,8 +444,19 @@ INSTANTIATE_TEST_SUITE_P(
         ChatAppCase{"NoHost", "org.chromium.Chromium", QStringLiteral("about:blank"), "WhatsApp", false},
         ChatAppCase{"NoUrlTitleSaysWhatsApp", "org.chromium.Chromium", std::nullopt, "(3) WhatsApp - Chromium", true},
         ChatAppCase{"NoUrlOtherTitle", "org.chromium.Chromium", std::nullopt, "Inbox - Chromium", false},
-        ChatAppCase{"NotABrowser", "org.example.Notes", QStringLiteral("https://web.whatsapp.com/"), "WhatsApp", false},
-        ChatAppCase{"NativeClient", "net.whatsapp.WhatsApp", std::nullopt, "Chats", true}),
+        ChatAppCase{"BrowserWithoutWebAreaTitleSaysWhatsApp", "org.chromium.Chromium", std::nullopt, "WhatsApp - Chromium",
+                    true, false},
+        // Desktop clients that show the web client in a web view of their own.
+        ChatAppCase{"WebViewOnWebClientHost", "org.example.Chats", QStringLiteral("https://web.whatsapp.com/"), "Chats", true},
+        ChatAppCase{"UnidentifiedWebViewOnWebClientHost", "", QStringLiteral("https://web.whatsapp.com/"), "Chats", true},
+        ChatAppCase{"WebViewOnOtherHostTitleSaysWhatsApp", "org.example.Chats", QStringLiteral("https://chat.example/"),
+                    "WhatsApp", false},
+        ChatAppCase{"WebViewNoHost", "org.example.Chats", QStringLiteral("file:///usr/share/chats/index.html"), "WhatsApp",
+                    false},
+        ChatAppCase{"WebViewNoUrlTitleSaysWhatsApp", "org.example.Chats", std::nullopt, "WhatsApp", false},
+        ChatAppCase{"NoWebAreaTitleSaysWhatsApp", "org.example.Notes", std::nullopt, "WhatsApp notes", false, false},
+        ChatAppCase{"NativeClient", "net.whatsapp.WhatsApp", std::nullopt, "Chats", true},
+        ChatAppCase{"NativeClientWithoutWebArea", "net.whatsapp.WhatsApp", std::nullopt, "Chats", true, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ChatContextTest, NativeClientNeedsNoTreeReads)

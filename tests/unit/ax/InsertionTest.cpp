@@ -311,6 +311,43 @@ TEST_F(InsertionTest, RejectedOrUnsettableWriteFallsBackToPaste)
     EXPECT_EQ(desk.accessibility.writes.size(), 0);
 }
 
+// A page's field takes a direct write (it is settable here), but the page's own editor would not
+// learn of it: web content is pasted into, in a browser and in an application's web view alike.
+struct WebFieldCase {
+    const char* name;
+    QString identifier;
+};
+
+class WebFieldTest : public InsertionTest, public ::testing::WithParamInterface<WebFieldCase> {};
+
+TEST_P(WebFieldTest, IsPastedWithoutADirectWrite)
+{
+    FakeBrowserTab tab = desk.browser(GetParam().identifier, QStringLiteral("https://web.whatsapp.com/"), QStringLiteral("Chats"));
+    FakeElement box = tab.field(QStringLiteral("AXTextArea"), QStringLiteral("draft"), QRectF(300, 900, 600, 40)).focus();
+    ax.insert(suggestion, box);
+    EXPECT_EQ(logMessages(), QStringList{QStringLiteral("web field, inserting via paste")});
+    desk.runFor(1.0);
+    EXPECT_TRUE(desk.accessibility.writes.isEmpty());
+    EXPECT_EQ(desk.keys.pressed, (QList<FakeKeySynth::Press>{{Key::a, Modifier::control}, {Key::v, Modifier::control}}));
+    EXPECT_EQ(box.value(), suggestion);
+}
+
+INSTANTIATE_TEST_SUITE_P(Apps, WebFieldTest,
+                         ::testing::Values(WebFieldCase{"Browser", QStringLiteral("org.chromium.Chromium")},
+                                           WebFieldCase{"WebView", QStringLiteral("org.example.Chats")},
+                                           WebFieldCase{"UnidentifiedWebView", QString()}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(InsertionTest, AFieldBesideAWebViewIsWrittenDirectly)
+{
+    FakeBrowserTab tab = desk.browser(QStringLiteral("org.example.Chats"), QStringLiteral("https://web.whatsapp.com/"),
+                                      QStringLiteral("Chats"));
+    FakeElement search = tab.toolbar.addField(QStringLiteral("AXTextField"), QString(), QRectF(0, 0, 300, 30)).focus();
+    ax.insert(QStringLiteral("bread"), search);
+    EXPECT_EQ(logMessages(), QStringList{QStringLiteral("inserted via AX set")});
+    EXPECT_EQ(search.value(), QStringLiteral("bread"));
+}
+
 TEST_F(InsertionTest, SetValueWritesOnlyASettableField)
 {
     FakeElement field = editorField(QStringLiteral("x"));
