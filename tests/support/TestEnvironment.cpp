@@ -4,6 +4,7 @@
 #include "shell/FileLog.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QUuid>
@@ -54,5 +55,16 @@ QString readLog()
 }
 
 void clearLog() { QFile::remove(logPath()); }
+
+bool processEventsUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
 
 } // namespace TestEnvironment

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Every test runs in private folders: its own log, preferences and XDG homes.
 namespace TestEnvironment {
 
@@ -15,5 +17,8 @@ QString freshSettings();
 QString logPath();
 QString readLog();
 void clearLog();
+
+// Runs the event loop until `condition` holds; false when it still does not after `timeoutMs`.
+bool processEventsUntil(const std::function<bool()>& condition, int timeoutMs = 15000);
 
 } // namespace TestEnvironment

@@ -6,27 +6,18 @@
 #include "settings/AccessibilitySwitch.h"
 #include "settings/ApiKeyStore.h"
 #include "settings/SettingsView.h"
+#include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDeadlineTimer>
 #include <QLabel>
 
 #include <atomic>
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using TestEnvironment::processEventsUntil;
 
 TEST(AccessibilitySwitchTest, TheStatusRowRedrawsWhenTheSwitchMoves)
 {
@@ -63,12 +54,12 @@ TEST(AccessibilitySwitchTest, TheStatusRowRedrawsWhenTheSwitchMoves)
     QCoreApplication::processEvents();
 
     announce(QStringLiteral("org.a11y.Status"), true);
-    EXPECT_TRUE(waitUntil([&] { return row->text() == QStringLiteral("Accessibility access granted"); }));
+    EXPECT_TRUE(processEventsUntil([&] { return row->text() == QStringLiteral("Accessibility access granted"); }));
     EXPECT_TRUE(hint->isHidden());
 
     trusted = false;
     announce(QStringLiteral("org.a11y.Status"), false);
-    EXPECT_TRUE(waitUntil([&] { return row->text() == QStringLiteral("Accessibility access required"); }));
+    EXPECT_TRUE(processEventsUntil([&] { return row->text() == QStringLiteral("Accessibility access required"); }));
     EXPECT_FALSE(hint->isHidden());
     QDBusConnection::disconnectFromBus(QStringLiteral("launcher"));
 }

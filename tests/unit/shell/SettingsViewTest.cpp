@@ -23,16 +23,7 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using TestEnvironment::processEventsUntil;
 
 const QString fakeProgram = QStringLiteral("/opt/Scrivlo Test/bin/scrivlo");
 
@@ -270,7 +261,7 @@ protected:
         EXPECT_EQ(button->text(), QStringLiteral("Testing\u2026"));
         EXPECT_FALSE(button->isEnabled());
         EXPECT_FALSE(child<QLabel>("testResult")->isVisibleTo(&view()));
-        EXPECT_TRUE(waitUntil([&] { return finished.count() > 0; }));
+        EXPECT_TRUE(processEventsUntil([&] { return finished.count() > 0; }));
         EXPECT_EQ(button->text(), QStringLiteral("Test AI connection"));
         EXPECT_TRUE(button->isEnabled());
         return child<QLabel>("testResult")->text();
@@ -316,7 +307,7 @@ TEST_F(ConnectionTest, TwoQuickClicksStartOneTest)
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::mouseClick(button, Qt::LeftButton);
     view().runTest(); // even when called directly while one runs
-    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }));
+    ASSERT_TRUE(processEventsUntil([&] { return finished.count() > 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(server_.requests().size(), 1);

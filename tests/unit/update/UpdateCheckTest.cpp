@@ -431,11 +431,7 @@ TEST_F(UpdateCheck, AFeedOverPlainHttpToAnotherHostIsRefused)
 TEST_F(UpdateCheck, ATricklingFeedEndsAtTheDeadline)
 {
     UpdateTransfer::setLimitsForTesting(TransferLimits{2, 0, 0});
-    ChatCompletionsServer::Response trickle;
-    trickle.contentType = "application/json";
-    for (int i = 0; i < 100000; ++i)
-        trickle.pieces.append({QByteArray(1, ' '), 100});
-    server_.putResponse("/version.json", trickle);
+    server_.putResponse("/version.json", trickleOf("application/json", ' '));
     const CheckOutcome outcome = UpdateChecker::fetchOutcome();
     EXPECT_EQ(outcome.kind, CheckOutcome::Kind::failed);
     EXPECT_EQ(outcome.error, QStringLiteral("took longer than 2 seconds"));

@@ -284,4 +284,13 @@ QString FileServer::url(const QByteArray& path) const
     return QStringLiteral("http://127.0.0.1:%1").arg(server_.port()) + QString::fromUtf8(path);
 }
 
+ChatCompletionsServer::Response trickleOf(const QByteArray& contentType, char byte)
+{
+    ChatCompletionsServer::Response trickle;
+    trickle.contentType = contentType;
+    for (int i = 0; i < 100000; ++i)
+        trickle.pieces.append({QByteArray(1, byte), 100});
+    return trickle;
+}
+
 } // namespace UpdateFixture

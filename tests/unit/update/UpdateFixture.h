@@ -78,4 +78,7 @@ private:
     std::map<QByteArray, ChatCompletionsServer::Response> files_;
 };
 
+// One byte every 0.1 s, for far longer than any deadline a test sets.
+ChatCompletionsServer::Response trickleOf(const QByteArray& contentType, char byte);
+
 } // namespace UpdateFixture

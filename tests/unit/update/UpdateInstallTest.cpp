@@ -526,11 +526,7 @@ TEST_F(UpdateInstall, DeclaredSizesAreCheckedBeforeAnythingIsUnpacked)
 TEST_F(UpdateInstall, ATricklingServerEndsAtTheDeadline)
 {
     UpdateTransfer::setLimitsForTesting(TransferLimits{2, 0, 0});
-    ChatCompletionsServer::Response trickle;
-    trickle.contentType = "application/zip";
-    for (int i = 0; i < 100000; ++i)
-        trickle.pieces.append({QByteArray(1, 'P'), 100});
-    server_.putResponse("/trickle.zip", trickle);
+    server_.putResponse("/trickle.zip", trickleOf("application/zip", 'P'));
     EXPECT_EQ(installError(server_.url("/trickle.zip"), installed_),
               QStringLiteral("update download: took longer than 2 seconds"));
     expectInstalledUntouched();
@@ -539,11 +535,7 @@ TEST_F(UpdateInstall, ATricklingServerEndsAtTheDeadline)
 TEST_F(UpdateInstall, ATricklingServerFallsBelowTheMinimumRate)
 {
     UpdateTransfer::setLimitsForTesting(TransferLimits{3600, 1000, 1});
-    ChatCompletionsServer::Response trickle;
-    trickle.contentType = "application/zip";
-    for (int i = 0; i < 100000; ++i)
-        trickle.pieces.append({QByteArray(1, 'P'), 100});
-    server_.putResponse("/trickle.zip", trickle);
+    server_.putResponse("/trickle.zip", trickleOf("application/zip", 'P'));
     EXPECT_EQ(installError(server_.url("/trickle.zip"), installed_),
               QStringLiteral("update download: slower than 1000 bytes a second"));
     expectInstalledUntouched();
