@@ -168,13 +168,15 @@ class MonitorTest(bed.BedTestCase):
         for mode in ("css", "sibling"):
             with self.subTest(placeholder=mode):
                 app = self.start()
-                self.open_chat("placeholder=" + mode)
-                app.wait_log(r"drafting reply \(\d+ chars\)$")
-                request = bed.wait_until(lambda: app.requests(), 10, "the reply request")[0]
-                self.assertEqual(self.conversation_sent(request), expected_lines(b.chat_data()[0]))
-                self.wait_for_cards([REPLY])
-                self.assertLogHoldsNoChatText(app)
-                app.stop()
+                try:
+                    self.open_chat("placeholder=" + mode)
+                    app.wait_log(r"drafting reply \(\d+ chars\)$")
+                    request = bed.wait_until(lambda: app.requests(), 10, "the reply request")[0]
+                    self.assertEqual(self.conversation_sent(request), expected_lines(b.chat_data()[0]))
+                    self.wait_for_cards([REPLY])
+                    self.assertLogHoldsNoChatText(app)
+                finally:
+                    app.stop()  # the next mode's program must not meet this one
 
     def test_compare_mode_shows_two_cards(self):
         b = self.bed
