@@ -89,6 +89,7 @@ std::optional<AXElement> ChatContext::containingWindow(const AXElement& of)
 
 std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
 {
+    lastReadIncomplete_ = false;
     std::optional<AXElement> root = webArea(around);
     if (!root)
         root = containingWindow(around);
@@ -111,6 +112,7 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
         AXTreeReadScope bulk(desktop_.accessibility, *root, around, maxNodes, maxDepth);
         if (bulk.order()) {
             walkInOrder(*bulk.order(), state);
+            lastReadIncomplete_ = state.unplaced;
             return conversationOf(state);
         }
     }
@@ -122,6 +124,7 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
         return kept_->conversation;
     kept_.reset();
     walk(*root, 0, false, state);
+    lastReadIncomplete_ = state.unplaced;
     if (changes && !state.unplaced) {
         // `placed` runs newest first, so its head is what a later read rechecks.
         kept_ = Kept{*root, around, rootFrame, state.bandMin, state.bandMax, *changes,

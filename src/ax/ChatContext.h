@@ -27,6 +27,9 @@ public:
 
     bool isChatApp(const AXElement& element);
     std::optional<ChatConversation> extract(const AXElement& around);
+    // Whether the last extract() gave nothing because a line had no place yet; a read a moment
+    // later can give the whole conversation.
+    bool lastReadWasIncomplete() const { return lastReadIncomplete_; }
     std::optional<AXElement> webArea(const AXElement& around);
     std::optional<AXElement> containingWindow(const AXElement& of);
     // Chat furniture rather than a message: clock times, counters, presence and typing notes.
@@ -81,4 +84,5 @@ private:
     Desktop& desktop_;
     AXText ax_;
     std::optional<Kept> kept_;
+    bool lastReadIncomplete_ = false;
 };

@@ -69,6 +69,17 @@ QList<TypingMonitor::ModelChoice> TypingMonitor::activeModels()
 
 void TypingMonitor::startStreams(const QString& source, const AXElement& element, bool showPanel, SuggestionKind kind)
 {
+    std::optional<QString> context;
+    if (kind == SuggestionKind::rewrite && focusIsChatApp_) {
+        const std::optional<ChatConversation> conversation = chat_.extract(element);
+        // A prefetch waits for a whole conversation (the next poll reads again); the request at
+        // the pause goes with what there is.
+        if (!conversation && chat_.lastReadWasIncomplete() && !showPanel)
+            return;
+        if (conversation && !conversation->text.isEmpty())
+            context = conversation->text;
+    }
+
     lastRequestedSource_ = source;
     streamSource_ = source;
     streamKind_ = kind;
@@ -83,12 +94,6 @@ void TypingMonitor::startStreams(const QString& source, const AXElement& element
         stream->startedAt = now();
         streams_.append(stream);
         labels.append(choice.label);
-    }
-
-    std::optional<QString> context;
-    if (kind == SuggestionKind::rewrite && focusIsChatApp_) {
-        if (auto conversation = chat_.extract(element); conversation && !conversation->text.isEmpty())
-            context = conversation->text;
     }
 
     const QString what = kind == SuggestionKind::reply ? QStringLiteral("reply")

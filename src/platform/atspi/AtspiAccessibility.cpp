@@ -353,34 +353,56 @@ std::optional<AXElement> AtspiAccessibility::focusedElement()
         searchFocus();
     if (!focused_ || !answering(focused_->bus))
         return std::nullopt;
+    if (const std::optional<AXElement> focused = confirmedFocus())
+        return focused;
+    return focusedAfterStaleReport();
+}
+
+// The reported element while it still has focus, or what it embeds that has.
+std::optional<AXElement> AtspiAccessibility::confirmedFocus()
+{
     CallWatch watch(*this, focused_->bus);
     AtspiAccessible* accessible = raw(*focused_);
-    if (!hasState(accessible, ATSPI_STATE_FOCUSED)) {
-        // Gone or no longer focused; a later focus event brings the next one.
-        if (!roleOf(accessible)) {
-            focused_.reset();
-            return std::nullopt;
-        }
-        // When its window gets focus back, a WebKitGTK view reports it on the element that embeds
-        // the page, which has no focused state: the focus is the page's focused element, looked
-        // for on every call until it is found (the page's tree comes back a moment after the
-        // report). An element found to embed nothing is not asked again.
-        if (focused_ != embedsNothing_) {
-            const std::optional<bool> embeds = embedsAnotherProcess(*focused_);
-            if (embeds && !*embeds)
-                embedsNothing_ = focused_;
-            if (embeds.value_or(false)) {
-                AtspiMatchRule* rule = focusedRule();
-                const std::optional<AXElement> inner = focusedInEmbeddedTree(*focused_, rule);
-                g_object_unref(rule);
-                if (inner && hasState(raw(*inner), ATSPI_STATE_FOCUSED)) {
-                    focused_ = inner;
-                    return focused_;
-                }
-            }
-        }
+    if (hasState(accessible, ATSPI_STATE_FOCUSED))
+        return focused_;
+    // Gone: a later focus event brings the next one.
+    if (!roleOf(accessible)) {
+        focused_.reset();
         return std::nullopt;
     }
+    // When its window gets focus back, a WebKitGTK view reports it on the element that embeds
+    // the page, which has no focused state: the focus is the page's focused element, looked
+    // for on every call until it is found (the page's tree comes back a moment after the
+    // report). An element found to embed nothing is not asked again.
+    if (focused_ != embedsNothing_) {
+        const std::optional<bool> embeds = embedsAnotherProcess(*focused_);
+        if (embeds && !*embeds)
+            embedsNothing_ = focused_;
+        if (embeds.value_or(false)) {
+            AtspiMatchRule* rule = focusedRule();
+            const std::optional<AXElement> inner = focusedInEmbeddedTree(*focused_, rule);
+            g_object_unref(rule);
+            if (inner && hasState(raw(*inner), ATSPI_STATE_FOCUSED)) {
+                focused_ = inner;
+                return focused_;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The last report named an element that is alive but no longer focused, and no report followed:
+// one was missed or came out of order (activating Firefox's window can report a gain on an element
+// after the one that keeps the focus). The focus is looked for again, every few seconds at most.
+std::optional<AXElement> AtspiAccessibility::focusedAfterStaleReport()
+{
+    if (staleFocusSearch_.isValid() && staleFocusSearch_.elapsed() < staleFocusSearchMs)
+        return std::nullopt;
+    staleFocusSearch_.start();
+    const std::optional<AXElement> reported = focused_;
+    searchFocus();
+    if (focused_ == reported || !focused_ || !answering(focused_->bus) || !hasState(raw(*focused_), ATSPI_STATE_FOCUSED))
+        return std::nullopt;
     return focused_;
 }
 
