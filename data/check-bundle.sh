@@ -4,7 +4,8 @@
 # empty Qt folder): the program starts, draws its cards offscreen and on an X server as the build
 # does, and every file of the bundle loads only bundled or base libraries. Then it signs the bundle
 # with scrivlo-release, installs it through the updater (INSTALL_CHILD) from a loopback server and
-# checks the installed copy, elsewhere on disk, the same way.
+# checks the installed copy, elsewhere on disk, the same way; started once, it owns the menu entry,
+# the icon and the autostart entry.
 set -euo pipefail
 build=$(realpath "$1")
 install_child=$2
@@ -12,7 +13,7 @@ source_dir=$(realpath "$(dirname "$0")/..")
 scratch=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -27,18 +28,18 @@ mapfile -t base < <(grep -v '^#' "$source_dir/data/bundle-base-libs" | sed '/^$/
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/config" XDG_STATE_HOME="$scratch/home/state"
 export XDG_DATA_HOME="$scratch/home/data" XDG_RUNTIME_DIR="$scratch/runtime" TMPDIR="$scratch/tmp"
 mkdir -p "$HOME" "$TMPDIR" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS # nothing of the caller's desktop
 unshare_as=(unshare -m)
 [ "$(id -u)" -eq 0 ] || unshare_as=(unshare -rm) # a user namespace lends the mount rights
-hidden() {
-  "${unshare_as[@]}" bash -c '
-    set -e
-    for lib in "$1"/libQt6*.so*; do
-      if [ -f "$lib" ] && [ ! -L "$lib" ]; then mount --bind /dev/null "$lib"; fi
-    done
-    [ ! -d "$2" ] || mount -t tmpfs none "$2"
-    shift 2
-    exec "$@"' hide "$qt_libs" "$qt_folder" "$@"
-}
+hide_script='
+  set -e
+  for lib in "$1"/libQt6*.so*; do
+    if [ -f "$lib" ] && [ ! -L "$lib" ]; then mount --bind /dev/null "$lib"; fi
+  done
+  [ ! -d "$2" ] || mount -t tmpfs none "$2"
+  shift 2
+  exec "$@"'
+hidden() { "${unshare_as[@]}" bash -c "$hide_script" hide "$qt_libs" "$qt_folder" "$@"; }
 
 # same EXPECTED ACTUAL WHAT
 same() { [ "$1" == "$2" ] || fail "$3: expected
@@ -159,4 +160,24 @@ diff -r --no-dereference -x CodeSignature "$bundle" "$installed" || fail "instal
 same "" "$(ls -A "$TMPDIR")" "what the install left in the temporary folder"
 check_links "$installed"
 check_runs "$installed"
+# Started once, the installed copy takes over the menu, the icon and the login start that a
+# packaged program had.
+mkdir -p "$XDG_CONFIG_HOME/autostart"
+printf '[Desktop Entry]\nType=Application\nName=Scrivlo\nExec=/usr/bin/scrivlo\n' >"$XDG_CONFIG_HOME/autostart/scrivlo.desktop"
+QT_QPA_PLATFORM=offscreen SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/none.json" \
+  "${unshare_as[@]}" bash -c "$hide_script" hide "$qt_libs" "$qt_folder" "$installed/bin/scrivlo" >"$scratch/tray.log" 2>&1 &
+tray=$!
+pids+=("$tray")
+log="$XDG_STATE_HOME/Scrivlo/Scrivlo.log"
+for _ in $(seq 100); do
+  grep -q 'desktop entries point at' "$log" 2>/dev/null && break
+  sleep 0.2
+done
+kill "$tray"
+wait "$tray" || true
+grep -q "desktop entries point at $installed\$" "$log" || fail "no desktop entries: $(cat "$log" "$scratch/tray.log")"
+exec_line="Exec=\"$installed/bin/scrivlo\""
+same "$exec_line" "$(grep '^Exec=' "$XDG_DATA_HOME/applications/scrivlo.desktop")" "the menu entry"
+same "$exec_line" "$(grep '^Exec=' "$XDG_CONFIG_HOME/autostart/scrivlo.desktop")" "the autostart entry"
+cmp "$source_dir/data/scrivlo.svg" "$XDG_DATA_HOME/icons/hicolor/scalable/apps/scrivlo.svg" || fail "the icon"
 echo "bundle: $(du -sh "$bundle" | cut -f1), archive: $(du -h "$release/Scrivlo-999.0.0.zip" | cut -f1)"
