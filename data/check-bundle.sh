@@ -29,8 +29,13 @@ export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/config" XDG_STATE_HOM
 export XDG_DATA_HOME="$scratch/home/data" XDG_RUNTIME_DIR="$scratch/runtime" TMPDIR="$scratch/tmp"
 mkdir -p "$HOME" "$TMPDIR" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS # nothing of the caller's desktop
-unshare_as=(unshare -m)
-[ "$(id -u)" -eq 0 ] || unshare_as=(unshare -rm) # a user namespace lends the mount rights
+# As root a mount namespace of its own; otherwise (or where root may not) a user namespace lends
+# the mount rights.
+unshare_as=()
+for candidate in "unshare -m" "unshare -rm"; do
+  if $candidate mount -t tmpfs none "$TMPDIR" 2>/dev/null; then read -ra unshare_as <<<"$candidate"; break; fi
+done
+[ ${#unshare_as[@]} -gt 0 ] || fail "cannot make a mount namespace (unshare -m or -rm)"
 hide_script='
   set -e
   for lib in "$1"/libQt6*.so*; do
