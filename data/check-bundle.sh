@@ -180,9 +180,17 @@ for _ in $(seq 100); do
 done
 kill "$tray"
 wait "$tray" || true
-grep -q "desktop entries point at $installed\$" "$log" || fail "no desktop entries: $(cat "$log" "$scratch/tray.log")"
-exec_line="Exec=\"$installed/bin/scrivlo\""
-same "$exec_line" "$(grep '^Exec=' "$XDG_DATA_HOME/applications/scrivlo.desktop")" "the menu entry"
-same "$exec_line" "$(grep '^Exec=' "$XDG_CONFIG_HOME/autostart/scrivlo.desktop")" "the autostart entry"
+grep -qF "desktop entries point at $installed" "$log" || fail "no desktop entries: $(cat "$log" "$scratch/tray.log")"
+program="$installed/bin/scrivlo"
+same "$(sed "s|^Exec=scrivlo\$|TryExec=$program\nExec=\"$program\"|" "$source_dir/data/scrivlo.desktop")" \
+  "$(cat "$XDG_DATA_HOME/applications/scrivlo.desktop")" "the menu entry"
+same "[Desktop Entry]
+Type=Application
+Name=Scrivlo
+Comment=Writing assistant for customer chats
+Icon=scrivlo
+Exec=\"$program\"
+Terminal=false
+X-GNOME-Autostart-enabled=true" "$(cat "$XDG_CONFIG_HOME/autostart/scrivlo.desktop")" "the autostart entry"
 cmp "$source_dir/data/scrivlo.svg" "$XDG_DATA_HOME/icons/hicolor/scalable/apps/scrivlo.svg" || fail "the icon"
 echo "bundle: $(du -sh "$bundle" | cut -f1), archive: $(du -h "$release/Scrivlo-999.0.0.zip" | cut -f1)"
