@@ -7,6 +7,7 @@
 #include "settings/AppSettings.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppIcon.h"
+#include "shell/DesktopEntries.h"
 #include "shell/FileLog.h"
 #include "shell/SingleInstance.h"
 #include "update/UpdateChecker.h"
@@ -50,6 +51,18 @@ void noteSessionType()
         FileLog::log(QStringLiteral("wayland session: suggestions need an X11 session or XWayland"));
 }
 
+// A bundle keeps the menu, its icon and the login start pointing at itself; a packaged program
+// leaves them to the package.
+void refreshDesktopEntries()
+{
+    const QString program = QCoreApplication::applicationFilePath();
+    const QString bundle = DesktopEntries::bundleOf(program);
+    if (bundle.isEmpty())
+        return;
+    FileLog::log(DesktopEntries::refresh(program) ? QStringLiteral("desktop entries point at ") + bundle
+                                                  : QStringLiteral("could not write the desktop entries for ") + bundle);
+}
+
 } // namespace
 
 int runStatusBarProgram(int argc, char** argv)
@@ -65,6 +78,7 @@ int runStatusBarProgram(int argc, char** argv)
     if (!instance.claim(relaunched ? relaunchWaitMs : 0))
         return handOverToRunningInstance(instance);
     UpdateInstaller::recover(UpdateChecker::installPath()); // an install that died half-way
+    refreshDesktopEntries();
     noteSessionType();
 
     ApiKeyStore keyStore(std::make_unique<SecretServiceKeyring>());
