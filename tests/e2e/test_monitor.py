@@ -83,7 +83,12 @@ class MonitorTest(bed.BedTestCase):
         return bed.card_texts()
 
     def wait_for_cards(self, texts):
-        bed.wait_until(lambda: sorted(self.card_texts()) == sorted(texts), 20, "cards reading %r" % texts)
+        try:
+            bed.wait_until(lambda: sorted(self.card_texts()) == sorted(texts), 20, "cards reading %r" % texts)
+        except AssertionError as error:
+            apps = list(self.bed._scrivlos)
+            raise AssertionError("%s; the cards read %r%s" % (error, self.card_texts(), "".join(
+                "\nthe log has:\n%s%s" % (app.log_text(), app.threads()) for app in apps)))
 
     def assertLogHoldsNoChatText(self, app):
         log = app.log_text()

@@ -393,12 +393,15 @@ std::optional<AXElement> AtspiAccessibility::confirmedFocus()
 
 // The last report named an element that is alive but no longer focused, and no report followed:
 // one was missed or came out of order (activating Firefox's window can report a gain on an element
-// after the one that keeps the focus). The focus is looked for again, every few seconds at most.
+// after the one that keeps the focus). The focus is looked for at once, and again every few seconds
+// while the report stays stale (nothing may have focus, and a search costs a query per program).
 std::optional<AXElement> AtspiAccessibility::focusedAfterStaleReport()
 {
-    if (staleFocusSearch_.isValid() && staleFocusSearch_.elapsed() < staleFocusSearchMs)
+    const bool newlyStale = focused_ != staleReport_;
+    if (!newlyStale && staleFocusSearch_.isValid() && staleFocusSearch_.elapsed() < staleFocusSearchMs)
         return std::nullopt;
     staleFocusSearch_.start();
+    staleReport_ = focused_;
     const std::optional<AXElement> reported = focused_;
     searchFocus();
     if (focused_ == reported || !focused_ || !answering(focused_->bus) || !hasState(raw(*focused_), ATSPI_STATE_FOCUSED))

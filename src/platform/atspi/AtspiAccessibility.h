@@ -78,6 +78,7 @@ private:
     std::optional<AXElement> embedsNothing_; // a reported focus without focus of its own or embedded
     bool focusSearched_ = false;
     QElapsedTimer staleFocusSearch_;
+    std::optional<AXElement> staleReport_; // the report the last of those searches was for
     QElapsedTimer trustChecked_;
     bool trusted_ = false;
     QHash<QString, qint32> pidByBus_;
