@@ -168,10 +168,8 @@ void TypingMonitor::launch(const StreamRef& stream, int index, const QString& so
             if (!cancellation->isCancelled())
                 onMain([=, this] { handleCompletion(stream, index, source, kind, final); });
         } catch (const CancelledError&) {
-        } catch (const RewriteError& error) {
+        } catch (const UserError& error) {
             failed(error.logDescription());
-        } catch (const TransportError& error) {
-            failed(error.description());
         } catch (const std::exception& error) {
             failed(QString::fromUtf8(error.what()));
         }

@@ -692,9 +692,7 @@ void SettingsView::runTest()
         try {
             OpenRouterClient::rewrite(QStringLiteral("helo this is a quik test mesage"));
             return QStringLiteral("\u2713 Working");
-        } catch (const RewriteError& error) {
-            return QStringLiteral("\u2717 ") + error.description();
-        } catch (const TransportError& error) {
+        } catch (const UserError& error) {
             return QStringLiteral("\u2717 ") + error.description();
         } catch (const std::exception& error) {
             return QStringLiteral("\u2717 ") + QString::fromUtf8(error.what());

@@ -40,9 +40,7 @@ int streamToStdout(SuggestionKind kind, const QString& text, const QString& mode
         if (!live)
             std::printf("%s\n", result.toUtf8().constData());
         return 0;
-    } catch (const RewriteError& error) {
-        std::fprintf(stderr, "%s\n", error.description().toUtf8().constData());
-    } catch (const TransportError& error) {
+    } catch (const UserError& error) {
         std::fprintf(stderr, "%s\n", error.description().toUtf8().constData());
     }
     return 1;

@@ -1,7 +1,7 @@
 #include "update/UpdateChecker.h"
 
 #include "service/HttpTransfer.h"
-#include "service/RewriteError.h"
+#include "common/UserError.h"
 #include "shell/FileLog.h"
 #include "update/BundleSignature.h"
 #include "update/UpdateInstaller.h"
@@ -192,9 +192,7 @@ void install(const QString& url, const QString& version)
             UpdateInstaller::relaunch(destination);
             onMainThread([] { QCoreApplication::quit(); });
             return;
-        } catch (const RewriteError& failure) {
-            error = failure.description();
-        } catch (const TransportError& failure) {
+        } catch (const UserError& failure) {
             error = failure.description();
         }
         FileLog::log(QStringLiteral("update install failed: ") + UpdateDecision::printable(error));
