@@ -11,7 +11,6 @@
 
 namespace {
 
-const QString defaultModel = QStringLiteral("anthropic/claude-haiku-4.5");
 constexpr double cardFlushInterval = 0.08;
 
 QString trimmedOfBlanks(const QString& text)
@@ -57,11 +56,11 @@ QString TypingMonitor::prettyModelName(const QString& id)
 QList<TypingMonitor::ModelChoice> TypingMonitor::activeModels()
 {
     Preferences& d = AppSettings::shared().d();
-    const QString primary = d.string(QStringLiteral("model")).value_or(defaultModel);
+    const QString primary = d.get(Pref::model);
     QList<ModelChoice> models{{primary, prettyModelName(primary)}};
-    if (d.boolean(QStringLiteral("compareMode"))) {
-        const QString second = trimmedOfBlanks(d.string(QStringLiteral("secondModel")).value_or(QString()));
-        if (!second.isEmpty() && second != d.string(QStringLiteral("model")).value_or(defaultModel))
+    if (d.get(Pref::compareMode)) {
+        const QString second = trimmedOfBlanks(d.get(Pref::secondModel));
+        if (!second.isEmpty() && second != primary)
             models.append({second, prettyModelName(second)});
     }
     return models;

@@ -20,8 +20,6 @@
 
 namespace {
 
-const QString kEnabled = QStringLiteral("enabled");
-const QString kCompare = QStringLiteral("compareMode");
 
 // Where each desktop lets the user switch on assistive technologies; the first installed one
 // that belongs to the running desktop wins, then any installed one.
@@ -150,19 +148,19 @@ void AppDelegate::setUpStatusItem()
 void AppDelegate::menuNeedsUpdate()
 {
     Preferences& d = AppSettings::shared().d();
-    enabledEntry_->setChecked(d.boolean(kEnabled));
-    compareEntry_->setChecked(d.boolean(kCompare));
+    enabledEntry_->setChecked(d.get(Pref::enabled));
+    compareEntry_->setChecked(d.get(Pref::compareMode));
     accessibilityEntry_->setVisible(!accessibility_.isTrusted());
 }
 
-void AppDelegate::toggle(const QString& key)
+void AppDelegate::toggle(const Pref::BoolKey& key)
 {
     Preferences& d = AppSettings::shared().d();
-    d.setBool(key, !d.boolean(key));
+    d.set(key, !d.get(key));
 }
 
-void AppDelegate::toggleEnabled() { toggle(kEnabled); }
-void AppDelegate::toggleCompare() { toggle(kCompare); }
+void AppDelegate::toggleEnabled() { toggle(Pref::enabled); }
+void AppDelegate::toggleCompare() { toggle(Pref::compareMode); }
 
 void AppDelegate::checkForUpdates()
 {

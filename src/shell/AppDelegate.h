@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/PreferenceKeys.h"
+
 #include <QObject>
 
 #include <functional>
@@ -48,7 +50,7 @@ public:
 
 private:
     void setUpStatusItem();
-    void toggle(const QString& key);
+    void toggle(const Pref::BoolKey& key);
 
     Accessibility& accessibility_;
     ApiKeyStore& keyStore_;
