@@ -81,19 +81,20 @@ AppDelegate::AppDelegate(Accessibility& accessibility, ApiKeyStore& keyStore, Ap
     , accessibility_(accessibility)
     , keyStore_(keyStore)
     , services_(std::move(services))
+    , trust_(accessibility)
 {
 }
 
 AppDelegate::~AppDelegate() = default;
 
-void AppDelegate::applicationDidFinishLaunching()
+void AppDelegate::launch()
 {
     setUpStatusItem();
 
     FileLog::log(QStringLiteral("launched, accessibility trusted = ") +
                  (accessibility_.isTrusted() ? QStringLiteral("true") : QStringLiteral("false")));
     if (!accessibility_.isTrusted())
-        accessibility_.requestTrust();
+        trust_.ask();
 
     if (services_.startMonitor)
         services_.startMonitor();
@@ -124,7 +125,7 @@ void AppDelegate::setUpStatusItem()
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     enabledEntry_->setCheckable(true);
     compareEntry_->setCheckable(true);
-    connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
+    connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::refreshMenu);
 
     statusItem_ = std::make_unique<QSystemTrayIcon>(appIcon());
     statusItem_->setToolTip(QStringLiteral("Scrivlo"));
@@ -145,7 +146,7 @@ void AppDelegate::setUpStatusItem()
     }
 }
 
-void AppDelegate::menuNeedsUpdate()
+void AppDelegate::refreshMenu()
 {
     Preferences& d = AppSettings::shared().d();
     enabledEntry_->setChecked(d.get(Pref::enabled));
@@ -176,7 +177,7 @@ void AppDelegate::checkForUpdates()
 
 void AppDelegate::openAccessibilitySettings()
 {
-    accessibility_.requestTrust();
+    trust_.ask();
     if (services_.openAccessibilityPlace)
         services_.openAccessibilityPlace();
     else

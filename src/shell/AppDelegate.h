@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/PreferenceKeys.h"
+#include "shell/TrustDialog.h"
 
 #include <QObject>
 
@@ -34,10 +35,10 @@ public:
     ~AppDelegate() override;
 
     // Once, when the event loop has started.
-    void applicationDidFinishLaunching();
+    void launch();
 
     // Check marks and the accessibility entry, from the stored values, each time the menu opens.
-    void menuNeedsUpdate();
+    void refreshMenu();
     void toggleEnabled();
     void toggleCompare();
     void checkForUpdates();
@@ -47,6 +48,7 @@ public:
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     QMenu* menu() const { return menu_.get(); }
     QWidget* settingsWindow() const { return settingsWindow_.get(); }
+    const TrustDialog& trustDialog() const { return trust_; }
 
 private:
     void setUpStatusItem();
@@ -55,6 +57,7 @@ private:
     Accessibility& accessibility_;
     ApiKeyStore& keyStore_;
     AppServices services_;
+    TrustDialog trust_;
 
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;

@@ -96,7 +96,7 @@ int runStatusBarProgram(int argc, char** argv)
                              {},
                          });
     QObject::connect(&instance, &SingleInstance::settingsRequested, &delegate, &AppDelegate::openSettings);
-    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    QTimer::singleShot(0, &delegate, &AppDelegate::launch);
 
     const int status = QApplication::exec();
     AppSettings::setKeySource({}); // the store goes before requests still in flight could ask it

@@ -8,9 +8,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
 
 #include <atspi/atspi.h>
 
@@ -55,7 +52,6 @@ struct AtspiAccessibility::Private {
     // them, and is counted per application (D-Bus name).
     AtspiEventListener* changeListener = nullptr;
     QHash<QString, quint64> changesByBus;
-    QPointer<QMessageBox> trustDialog;
     // The extents read for "AXPosition", kept for the "AXSize" read that follows it at once.
     AXElement extentsOf;
     std::optional<QRectF> extents;
@@ -150,7 +146,6 @@ AtspiAccessibility::~AtspiAccessibility()
             atspi_event_listener_deregister(d->changeListener, type, Error().out());
         g_object_unref(d->changeListener);
     }
-    delete d->trustDialog;
 }
 
 void AtspiAccessibility::handleFocusEvent(void* source, int gained)
@@ -320,29 +315,10 @@ bool AtspiAccessibility::setAccessibilityEnabled(bool enabled)
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-void AtspiAccessibility::requestTrust()
+bool AtspiAccessibility::enableAccessibility()
 {
-    if (d->trustDialog)
-        return;
-    // Qt adds the application's name to a window title that does not end with it: the title is
-    // that name alone, and the request is the text.
-    auto* dialog = new QMessageBox(QMessageBox::Information, QStringLiteral("Scrivlo"),
-                                   QStringLiteral("Scrivlo needs accessibility"));
-    dialog->setInformativeText(QStringLiteral("Scrivlo reads the message box you type in and the conversation "
-                                              "around it through the desktop's accessibility interface, which "
-                                              "is switched off.\n\nEnable it now? Applications started "
-                                              "afterwards take part; Chromium and Chrome also need the option "
-                                              "--force-renderer-accessibility."));
-    dialog->setObjectName(QStringLiteral("accessibilityRequest"));
-    QPushButton* enable = dialog->addButton(QStringLiteral("Enable"), QMessageBox::AcceptRole);
-    dialog->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(enable, &QPushButton::clicked, dialog, [this] {
-        setAccessibilityEnabled(true);
-        trustChecked_.invalidate();
-    });
-    d->trustDialog = dialog;
-    dialog->open(); // not exec(): no nested event loop
+    trustChecked_.invalidate();
+    return setAccessibilityEnabled(true);
 }
 
 std::optional<AXElement> AtspiAccessibility::focusedElement()

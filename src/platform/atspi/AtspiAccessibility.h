@@ -29,7 +29,7 @@ public:
     AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
 
     bool isTrusted() override;
-    void requestTrust() override;
+    bool enableAccessibility() override;
     std::optional<AXElement> focusedElement() override;
     std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) override;
     bool isAttributeSettable(const AXElement& element, const QString& name) override;
