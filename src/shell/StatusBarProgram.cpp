@@ -10,6 +10,7 @@
 #include "shell/DesktopEntries.h"
 #include "shell/FileLog.h"
 #include "shell/SingleInstance.h"
+#include "shell/UpdatePrompter.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateInstaller.h"
 
@@ -90,8 +91,8 @@ int runStatusBarProgram(int argc, char** argv)
     AppDelegate delegate(backends.accessibility, keyStore,
                          AppServices{
                              [&monitor] { monitor.start(); },
-                             [] { UpdateChecker::startPeriodicChecks(); },
-                             [] { UpdateChecker::check(true); },
+                             [] { UpdatePrompter::startPeriodicChecks(); },
+                             [] { UpdatePrompter::check(true); },
                              {},
                              {},
                          });
