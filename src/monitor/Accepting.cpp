@@ -2,6 +2,7 @@
 #include "monitor/TypingMonitor.h"
 
 #include "monitor/ChoiceStats.h"
+#include "monitor/Overlap.h"
 #include "shell/FileLog.h"
 
 #include <QStringList>
@@ -10,12 +11,6 @@ namespace {
 
 constexpr double autoAcceptDelay = 0.6;
 
-std::optional<double> secondsTaken(const TypingMonitor::ModelStream& stream)
-{
-    if (!stream.completedAt)
-        return std::nullopt;
-    return double(stream.startedAt.msecsTo(*stream.completedAt)) / 1000.0;
-}
 
 } // namespace
 
@@ -33,14 +28,13 @@ void TypingMonitor::accept(int index)
     if (streamKind_ == SuggestionKind::reply && !replyContextLines_.isEmpty()) {
         if (const auto conversation = chat_.extract(*target)) {
             const QStringList lines = conversation->text.split(u'\n', Qt::SkipEmptyParts);
-            const qsizetype kept = QSet<QString>(lines.begin(), lines.end()).intersect(replyContextLines_).size();
+            const qsizetype kept = linesStillThere(lines, replyContextLines_);
             const qsizetype total = replyContextLines_.size();
             if (kept * 2 < total) {
                 FileLog::log(QStringLiteral("accept blocked: only ") + QString::number(kept * 100 / total) +
                              QStringLiteral("% conversation overlap (chat switch)"));
                 panel_.hide();
                 cancelStreams();
-                pendingContextHash_.reset();
                 return;
             }
         }
@@ -50,9 +44,9 @@ void TypingMonitor::accept(int index)
         QList<ChoiceStats::Competitor> competitors;
         for (int i = 0; i < streams_.size(); ++i) {
             if (i != index)
-                competitors.append({streams_[i]->model, secondsTaken(*streams_[i])});
+                competitors.append({streams_[i]->model, streams_[i]->secondsTaken()});
         }
-        ChoiceStats::shared().record(streams_[index]->model, secondsTaken(*streams_[index]), competitors);
+        ChoiceStats::shared().record(streams_[index]->model, streams_[index]->secondsTaken(), competitors);
     }
 
     panel_.hide();

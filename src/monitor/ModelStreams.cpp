@@ -123,7 +123,7 @@ void TypingMonitor::launch(const StreamRef& stream, int index, const QString& so
     auto done = std::make_shared<std::atomic_bool>(false);
     stream->task = cancellation;
     // The card throttle's stamp, touched only on the main thread.
-    auto lastFlush = std::make_shared<QDateTime>(QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC));
+    auto lastFlush = std::make_shared<QDateTime>(distantPast());
 
     const QString model = stream->model;
     const QString label = stream->label;
@@ -233,7 +233,7 @@ void TypingMonitor::presentStreams(const AXElement& element)
             card.text = stream.buffer;
         card.isComplete = stream.final.has_value();
         if (stream.completedAt)
-            card.elapsedText = elapsedText(double(stream.startedAt.msecsTo(*stream.completedAt)) / 1000.0);
+            card.elapsedText = elapsedText(*stream.secondsTaken());
         card.failed = stream.failed;
         cards.append(card);
     }

@@ -2,6 +2,7 @@
 #include "monitor/TypingMonitor.h"
 
 #include "common/Graphemes.h"
+#include "monitor/Overlap.h"
 #include "shell/FileLog.h"
 
 #include <QStringList>
@@ -18,10 +19,7 @@ constexpr qsizetype ownMessagePrefix = 24;
 // Share of `reference` (distinct lines) that is still among `lines`; 0 without a reference.
 double overlapOf(const QStringList& lines, const QSet<QString>& reference)
 {
-    if (reference.isEmpty())
-        return 0;
-    QSet<QString> seen(lines.begin(), lines.end());
-    return double(seen.intersect(reference).size()) / double(reference.size());
+    return reference.isEmpty() ? 0 : double(linesStillThere(lines, reference)) / double(reference.size());
 }
 
 } // namespace

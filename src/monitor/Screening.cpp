@@ -90,7 +90,7 @@ void TypingMonitor::handleCompletion(const StreamRef& stream, int index, const Q
     stream->final = text;
     stream->completedAt = now();
     stream->task.reset();
-    const double elapsed = double(stream->startedAt.msecsTo(*stream->completedAt)) / 1000.0;
+    const double elapsed = *stream->secondsTaken();
     FileLog::log(stream->label + QStringLiteral(" complete (") + QString::number(Graphemes::count(text)) +
                  QStringLiteral(" chars, ") + QString::asprintf("%.2f", elapsed) + QStringLiteral("s)"));
 

@@ -19,7 +19,6 @@ constexpr double focusGrace = 2.5;
 constexpr double recreatedFieldDistance = 80;
 constexpr qsizetype titleExcerpt = 40;
 
-QDateTime distantPast() { return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC); }
 
 QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -65,7 +64,7 @@ void TypingMonitor::start()
 
 QDateTime TypingMonitor::now() { return desktop_.clock.now(); }
 
-double TypingMonitor::secondsSince(const QDateTime& stamp) { return double(stamp.msecsTo(now())) / 1000.0; }
+double TypingMonitor::secondsSince(const QDateTime& stamp) { return secondsBetween(stamp, now()); }
 
 void TypingMonitor::postToMain(std::function<void()> work, double delaySeconds)
 {
@@ -239,7 +238,6 @@ void TypingMonitor::trackNewElement(const AXElement& el)
     lastText_ = ax_.attribute<QString>(el, QStringLiteral("AXValue")).value_or(QString());
     lastChangeAt_.reset();
     lastRequestedSource_.reset();
-    pendingContextHash_.reset();
     cancelStreams();
     panel_.hide();
     focusIsBrowserUI_ = textElement && ax_.isBrowserUIField(el);

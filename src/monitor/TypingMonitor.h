@@ -2,6 +2,7 @@
 
 #include "ax/AXText.h"
 #include "ax/ChatContext.h"
+#include "monitor/Moments.h"
 #include "panel/SuggestionPanelController.h"
 #include "platform/Desktop.h"
 #include "settings/AppSettings.h"
@@ -41,6 +42,11 @@ public:
         std::shared_ptr<Cancellation> task; // cancels the request; cleared when the stream ends
         QDateTime startedAt;
         std::optional<QDateTime> completedAt;
+
+        std::optional<double> secondsTaken() const
+        {
+            return completedAt ? std::optional<double>(secondsBetween(startedAt, *completedAt)) : std::nullopt;
+        }
     };
 
     struct ModelChoice {
@@ -138,8 +144,6 @@ private:
     std::optional<QString> streamSource_;
     SuggestionKind streamKind_ = SuggestionKind::rewrite;
     QDateTime lastContextAt_;
-    std::optional<qint64> pendingContextHash_;
-    std::optional<QDateTime> pendingContextSince_;
     std::optional<qint64> lastDraftedHash_;
     QDateTime lastDraftStartAt_;
     std::optional<qint64> dismissedHash_;
