@@ -2,6 +2,9 @@
 
 #include "platform/atspi/AtspiElement.h"
 
+#include <QElapsedTimer>
+#include <QHash>
+
 using namespace AtspiElement;
 
 namespace AtspiTextRuns {
@@ -144,17 +147,30 @@ std::optional<QRectF> characterExtents(AtspiAccessible* host, const TextRun& run
     return extents;
 }
 
-// While a layout is pending (just after a focus change), Gecko measures text as an empty rectangle
-// at the origin: the run has no place yet. Its element's would be a guess, wrong for every run that
-// does not fill it.
-std::optional<QRectF> runExtents(AtspiAccessible* host, const TextRun& run)
+// Gecko measures a text it has not laid out yet (just after a change) as an empty rectangle at
+// the origin: for a moment the run has no place, and a read waits for it. A run that stays
+// unmeasured is placed where its element is, a guess better than leaving it out for good.
+constexpr qint64 unmeasuredGraceMs = 1000;
+
+std::optional<QRectF> runExtents(AtspiAccessible* host, const AXElement& element, const TextRun& run)
 {
     if (run.end <= run.start)
         return std::nullopt;
+    thread_local QHash<QString, QElapsedTimer> unmeasuredSince; // by run
+    const QString key = element.bus + element.path;
     const std::optional<QRectF> extents = characterExtents(host, run);
-    if (extents && !extents->isNull())
+    if (extents && !extents->isNull()) {
+        unmeasuredSince.remove(key);
         return extents;
-    return std::nullopt;
+    }
+    if (unmeasuredSince.size() > 4096)
+        unmeasuredSince.clear();
+    auto since = unmeasuredSince.find(key);
+    if (since == unmeasuredSince.end()) {
+        since = unmeasuredSince.insert(key, QElapsedTimer());
+        since->start();
+    }
+    return since->elapsed() < unmeasuredGraceMs ? std::nullopt : extentsOf(host);
 }
 
 } // namespace
@@ -170,7 +186,7 @@ std::optional<AXValue> runAttribute(const AXElement& element, const TextRun& run
         return std::nullopt;
     }
     if (name == QStringLiteral("AXPosition") || name == QStringLiteral("AXSize")) {
-        const std::optional<QRectF> extents = runExtents(host, run);
+        const std::optional<QRectF> extents = runExtents(host, element, run);
         if (!extents)
             return std::nullopt;
         return name == QStringLiteral("AXPosition") ? AXValue(extents->topLeft()) : AXValue(extents->size());
