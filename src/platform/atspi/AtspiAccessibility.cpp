@@ -353,9 +353,26 @@ std::optional<AXElement> AtspiAccessibility::focusedElement()
         searchFocus();
     if (!focused_ || !answering(focused_->bus))
         return std::nullopt;
-    CallWatch watch(*this, focused_->bus);
     AtspiAccessible* accessible = raw(*focused_);
+    const auto* object = reinterpret_cast<const AtspiObject*>(accessible);
+    if (object->app && object->app->bus) {
+        // Asked directly, the check waits its time-out and no longer. A stopped application keeps
+        // its focus: it is only not asked for a while.
+        bool unanswered = false;
+        const std::optional<bool> focused =
+            AtspiCalls::focusedState(object->app->bus, focused_->bus.toUtf8(), focused_->path.toUtf8(),
+                                     focusCheckTimeoutMs, unanswered);
+        if (unanswered) {
+            markNotAnswering(focused_->bus);
+            return std::nullopt;
+        }
+        if (focused.value_or(false))
+            return focused_;
+    }
+    CallWatch watch(*this, focused_->bus);
     if (!hasState(accessible, ATSPI_STATE_FOCUSED)) {
+        if (CallBudget::spent())
+            return std::nullopt; // no answer in time: not known to be gone
         // Gone or no longer focused; a later focus event brings the next one.
         if (!roleOf(accessible)) {
             focused_.reset();

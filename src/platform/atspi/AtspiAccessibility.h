@@ -20,6 +20,9 @@ public:
     // After a call ran into the time-out, calls to that application fail at once for this long,
     // so a stopped application costs one time-out every few seconds instead of one per read.
     static constexpr int quietPeriodMs = 3000;
+    // The focus check that starts every tick waits less, so a tick against a stopped application
+    // stays under a quarter of a second in all.
+    static constexpr int focusCheckTimeoutMs = 200;
 
     AtspiAccessibility();
     ~AtspiAccessibility() override;

@@ -214,6 +214,31 @@ std::optional<bool> staticRole(DBusMessage* reply)
     return role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_LABEL;
 }
 
+std::optional<bool> focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path, int timeoutMs,
+                                 bool& unanswered)
+{
+    Pipeline pipeline(bus, busName, timeoutMs);
+    pipeline.call(path, "org.a11y.atspi.Accessible", "GetState");
+    std::optional<bool> focused;
+    pipeline.collect([&](size_t, DBusMessage* reply) {
+        DBusMessageIter top;
+        DBusMessageIter words;
+        if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
+            return;
+        dbus_message_iter_recurse(&top, &words);
+        dbus_uint32_t bits[2] = {0, 0};
+        for (dbus_uint32_t& word : bits) {
+            if (dbus_message_iter_get_arg_type(&words) != DBUS_TYPE_UINT32)
+                return;
+            dbus_message_iter_get_basic(&words, &word);
+            dbus_message_iter_next(&words);
+        }
+        focused = (bits[ATSPI_STATE_FOCUSED / 32] >> (ATSPI_STATE_FOCUSED % 32) & 1u) != 0;
+    });
+    unanswered = pipeline.unanswered();
+    return focused;
+}
+
 bool eventsDispatched(DBusConnection* bus)
 {
     for (int i = 0; i < 1000 && dbus_connection_get_dispatch_status(bus) == DBUS_DISPATCH_DATA_REMAINS; ++i) {

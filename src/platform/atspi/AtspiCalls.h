@@ -66,6 +66,11 @@ std::optional<QRectF> rectangle(DBusMessage* reply);
 // A GetRole answer: whether it is a static text.
 std::optional<bool> staticRole(DBusMessage* reply);
 
+// Whether the element has the focused state: nullopt when the call failed; `unanswered` when
+// it ran into the time-out, which is exactly `timeoutMs` (libatspi's own calls may wait longer).
+std::optional<bool> focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path, int timeoutMs,
+                                 bool& unanswered);
+
 // The application's own socket for AT-SPI calls, as it announces it: calls over it skip the bus
 // daemon, which otherwise carries every call and its answer. Only local sockets are taken.
 // `unanswered`: the application did not answer the question in time.
