@@ -110,8 +110,10 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
         // The backend may answer the walk in bulk; then its order stands in for the descent.
         AXTreeReadScope bulk(desktop_.accessibility, *root, around, maxNodes, maxDepth);
         if (bulk.order()) {
-            walkInOrder(*bulk.order(), state);
-            return conversationOf(state);
+            const Walk start = state;
+            if (walkInOrder(bulk, state))
+                return conversationOf(state);
+            state = start; // the rest of the order could not be read: all of it read by read
         }
     }
     // Read element by element, a conversation costs a round trip per element: it is given again
@@ -209,11 +211,14 @@ void ChatContext::walk(const AXElement& node, int depth, bool besideField, Walk&
 
 // The same steps over the order a backend read in bulk: static texts go in chunks, their values
 // and then the frames of those that can become lines fetched together before they are used. A
-// static text waits until the nodes under it are done, as in the descent.
-void ChatContext::walkInOrder(const QList<AXWalkNode>& order, Walk& state)
+// static text waits until the nodes under it are done, as in the descent. The order comes in
+// parts, asked for as the walk reaches the end of what it has; false when a part is missing.
+bool ChatContext::walkInOrder(AXTreeReadScope& bulk, Walk& state)
 {
     const qsizetype chunk = 200;
     Accessibility& accessibility = desktop_.accessibility;
+    QList<AXWalkNode> order = *bulk.order();
+    bool ended = false;
     QList<std::pair<AXWalkNode, bool>> waiting; // with whether it is beside the field
     int fieldParentDepth = -1;                   // while inside the field parent's subtree
     auto finishFrom = [&](int depth) {
@@ -224,7 +229,17 @@ void ChatContext::walkInOrder(const QList<AXWalkNode>& order, Walk& state)
         if (depth <= fieldParentDepth)
             fieldParentDepth = -1;
     };
-    for (qsizetype at = 0; at < order.size() && !full(state);) {
+    for (qsizetype at = 0; !full(state);) {
+        if (at == order.size()) {
+            if (ended)
+                break;
+            const std::optional<QList<AXWalkNode>> part = bulk.more();
+            if (!part)
+                return false;
+            ended = part->isEmpty();
+            order.append(*part);
+            continue;
+        }
         qsizetype end = at;
         QList<AXElement> texts;
         for (; end < order.size() && texts.size() < chunk; ++end) {
@@ -250,6 +265,7 @@ void ChatContext::walkInOrder(const QList<AXWalkNode>& order, Walk& state)
         }
     }
     finishFrom(0);
+    return true;
 }
 
 // The text of a static text as a line would show it: trimmed, long enough and no chat furniture.

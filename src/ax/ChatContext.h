@@ -72,7 +72,7 @@ private:
     static QStringList newestThatFit(QStringList lines);
     static bool full(const Walk& state);
     void walk(const AXElement& node, int depth, bool besideField, Walk& state);
-    void walkInOrder(const QList<AXWalkNode>& order, Walk& state);
+    bool walkInOrder(AXTreeReadScope& bulk, Walk& state);
     std::optional<QString> lineText(const AXElement& staticText);
     void collect(const AXElement& staticText, bool besideField, Walk& state);
     bool windowTitleMentionsChat(const std::optional<AXElement>& window);

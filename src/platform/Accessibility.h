@@ -64,7 +64,8 @@ public:
     // elements, each with whether its role is "AXStaticText".
     // Backends whose reads are round trips to another process answer it in bulk and keep the static
     // texts' "AXValue", "AXPosition" and "AXSize" at hand until endTreeRead(); the answers are those
-    // single reads would give. nullopt: no bulk read, walk it read by read.
+    // single reads would give. nullopt: no bulk read, walk it read by read. The answer may be the
+    // walk's beginning only: continueTreeRead() gives what follows.
     virtual std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped,
                                                            int maxNodes, int maxDepth)
     {
@@ -81,6 +82,9 @@ public:
         (void)elements;
         (void)attributes;
     }
+    // Inside a bulk walk: the part of the order after what was given so far; empty at its end,
+    // nullopt when the rest cannot be read in bulk (walk it all read by read).
+    virtual std::optional<QList<AXWalkNode>> continueTreeRead() { return QList<AXWalkNode>{}; }
     virtual void endTreeRead() {}
 
     // A count that moves at least whenever the application owning `element` may have changed its
@@ -104,8 +108,9 @@ public:
     AXTreeReadScope(const AXTreeReadScope&) = delete;
     AXTreeReadScope& operator=(const AXTreeReadScope&) = delete;
 
-    // The walk order when the backend read it in bulk.
+    // The walk order's beginning when the backend read it in bulk; more() for the rest.
     const std::optional<QList<AXWalkNode>>& order() const { return order_; }
+    std::optional<QList<AXWalkNode>> more() { return accessibility_.continueTreeRead(); }
 
 private:
     Accessibility& accessibility_;

@@ -401,11 +401,31 @@ std::optional<AXElement> AtspiAccessibility::focusedElement()
     return focused_;
 }
 
+// Elements of a bulk walk that libatspi never handed out are answered from the walk's reads only.
+std::optional<AXValue> AtspiAccessibility::walkAttribute(const AXElement& element, const QString& name)
+{
+    if (name == QStringLiteral("AXValue")) {
+        if (const std::optional<std::optional<QString>> known = d->walk.value(element); known && *known)
+            return AXValue(**known);
+        return std::nullopt;
+    }
+    if (name != QStringLiteral("AXPosition") && name != QStringLiteral("AXSize"))
+        return std::nullopt;
+    const std::optional<std::optional<QRectF>> known = d->walk.frame(element);
+    if (!known || !*known)
+        return std::nullopt;
+    if (name == QStringLiteral("AXPosition"))
+        return AXValue((*known)->topLeft());
+    return AXValue((*known)->size());
+}
+
 std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& element, const QString& name)
 {
     AtspiAccessible* accessible = raw(element);
-    if (!accessible || !answering(element.bus))
+    if (!answering(element.bus))
         return std::nullopt;
+    if (!accessible)
+        return walkAttribute(element, name);
     CallWatch watch(*this, element.bus);
     if (const std::optional<TextRun> run = textRunOf(element))
         return runAttribute(element, *run, name);
@@ -583,6 +603,17 @@ void AtspiAccessibility::prefetch(const QList<AXElement>& elements, const QStrin
     d->walk.prefetch(elements, attributes);
     if (d->walk.stalled())
         markNotAnswering(elements.constFirst().bus);
+}
+
+std::optional<QList<AXWalkNode>> AtspiAccessibility::continueTreeRead()
+{
+    const QString bus = d->walk.busName();
+    if (!answering(bus))
+        return std::nullopt;
+    std::optional<QList<AXWalkNode>> part = d->walk.more();
+    if (d->walk.stalled())
+        markNotAnswering(bus);
+    return part;
 }
 
 void AtspiAccessibility::endTreeRead()

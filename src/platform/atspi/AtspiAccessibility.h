@@ -40,6 +40,7 @@ public:
     std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped, int maxNodes,
                                                    int maxDepth) override;
     void prefetch(const QList<AXElement>& elements, const QStringList& attributes) override;
+    std::optional<QList<AXWalkNode>> continueTreeRead() override;
     void endTreeRead() override;
     std::optional<quint64> changeCount(const AXElement& element) override;
     // Benchmarks: the next bulk read starts from nothing; how bulk reads were answered so far
@@ -61,6 +62,7 @@ public:
 
 private:
     void searchFocus();
+    std::optional<AXValue> walkAttribute(const AXElement& element, const QString& name);
     // Whether calls to the application on `bus` are worth making now.
     bool answering(const QString& bus) const;
     void markNotAnswering(const QString& bus);

@@ -249,14 +249,32 @@ TEST(ChatContextTest, StopsBelowDepthTwentyOne)
     EXPECT_EQ(s.extract()->text, customer() + QStringLiteral("depth 21"));
 }
 
-// A backend that answers the walk in bulk must give the same conversation, limits included.
+// A backend that answers the walk in bulk must give the same conversation, limits included,
+// whether the order comes whole or in parts; when a part cannot be read, the walk is read by read.
 TEST(ChatContextTest, BulkWalkOrderReadsTheSameAsTheDescent)
 {
+    struct Backend {
+        const char* what;
+        bool bulk;
+        int partSize;
+        std::optional<int> partsAnswered;
+    };
+    const Backend backends[] = {
+        {"read by read", false, 0, std::nullopt},
+        {"the whole order at once", true, 0, std::nullopt},
+        {"parts of one element", true, 1, std::nullopt},
+        {"parts of 37 elements", true, 37, std::nullopt},
+        {"the fourth part failing", true, 37, 3},
+        {"the first part failing", true, 37, 0},
+    };
     for (const bool deep : {false, true}) {
-        std::optional<ChatConversation> results[2];
-        for (const bool bulk : {false, true}) {
+        std::optional<QString> expected;
+        for (const Backend& backend : backends) {
+            SCOPED_TRACE(QStringLiteral("%1, deep %2").arg(QLatin1String(backend.what)).arg(deep).toStdString());
             Scene s;
-            s.desk.accessibility.bulkTreeReads = bulk;
+            s.desk.accessibility.bulkTreeReads = backend.bulk;
+            s.desk.accessibility.bulkPartSize = backend.partSize;
+            s.desk.accessibility.bulkPartsAnswered = backend.partsAnswered;
             for (int i = 0; i < 900; ++i) {
                 if (i % 7 == 0)
                     s.chat.dateLabel(QStringLiteral("DAY %1").arg(i));
@@ -269,12 +287,13 @@ TEST(ChatContextTest, BulkWalkOrderReadsTheSameAsTheDescent)
             for (int depth = 2; depth <= (deep ? 25 : 5); ++depth)
                 at = at.add(QStringLiteral("section"));
             at.addText(QStringLiteral("deep text"), QRectF(300, 200, 100, 20));
-            results[bulk] = s.extract();
+            const std::optional<ChatConversation> conversation = s.extract();
+            ASSERT_TRUE(conversation);
+            EXPECT_EQ(conversation->lines, ChatContext::maxReturnedLines);
+            if (!expected)
+                expected = conversation->text;
+            EXPECT_EQ(conversation->text, *expected);
         }
-        ASSERT_TRUE(results[0]);
-        ASSERT_TRUE(results[1]);
-        EXPECT_EQ(results[0]->text, results[1]->text);
-        EXPECT_EQ(results[0]->lines, results[1]->lines);
     }
 }
 
