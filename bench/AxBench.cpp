@@ -122,16 +122,29 @@ struct Bench {
     }
 
     // What one poll of the monitor reads of a focused chat field; false when the box is not focused.
-    bool tick(const AXElement& box)
+    // `steps`: how long each read took.
+    bool tick(const AXElement& box, std::vector<double>* steps = nullptr)
     {
         AXText ax(desktop);
+        QElapsedTimer timer;
+        timer.start();
+        const auto step = [&] {
+            if (steps)
+                steps->push_back(double(timer.nsecsElapsed()) / 1e6);
+            timer.restart();
+        };
         const std::optional<AXElement> focused = ax.focusedElement();
+        step();
         if (!focused || !(*focused == box))
             return false;
         ax.isTextElement(*focused);
+        step();
         ax.attribute<double>(*focused, QStringLiteral("AXNumberOfCharacters"));
+        step();
         ax.attribute<QString>(*focused, QStringLiteral("AXValue"));
+        step();
         ax.frame(*focused);
+        step();
         return true;
     }
 
@@ -275,7 +288,13 @@ struct Bench {
             if (!tick(*box))
                 fail(QStringLiteral("the box was not focused before the browser was stopped: nothing was measured"));
             ::kill(stopPid, SIGSTOP);
-            const double first = millisecondsOf([&] { tick(*box); });
+            std::vector<double> steps;
+            const double first = millisecondsOf([&] { tick(*box, &steps); });
+            QStringList parts;
+            for (const double ms : steps)
+                parts.append(QString::number(ms, 'f', 1));
+            std::printf("stopped browser, first tick's reads (focus, role, characters, value, frame): %s ms\n",
+                        qPrintable(parts.join(QStringLiteral(", "))));
             std::vector<double> later;
             for (int i = 0; i < 3; ++i)
                 later.push_back(millisecondsOf([&] { tick(*box); }));
