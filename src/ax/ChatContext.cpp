@@ -110,9 +110,21 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
         // The backend may answer the walk in bulk; then its order stands in for the descent.
         AXTreeReadScope bulk(desktop_.accessibility, *root, around, maxNodes, maxDepth);
         if (bulk.order()) {
+            const std::optional<quint64> generation = bulk.generation();
+            const auto sameAsKept = [&](const KeptBulk& kept) {
+                return generation == kept.generation && kept.root == *root && kept.field == around &&
+                       kept.fieldFrame == state.fieldFrame && kept.fieldParent == state.fieldParent;
+            };
+            if (generation && keptBulk_ && sameAsKept(*keptBulk_))
+                return keptBulk_->conversation;
+            keptBulk_.reset();
             const Walk start = state;
-            if (walkInOrder(bulk, state))
-                return conversationOf(state);
+            if (walkInOrder(bulk, state)) {
+                std::optional<ChatConversation> conversation = conversationOf(state);
+                if (generation && bulk.generation() == generation)
+                    keptBulk_ = KeptBulk{*generation, *root, around, state.fieldFrame, state.fieldParent, conversation};
+                return conversation;
+            }
             state = start; // the rest of the order could not be read: all of it read by read
         }
     }

@@ -64,6 +64,17 @@ private:
         QList<std::pair<AXElement, QRectF>> newest; // the last lines' texts
         std::optional<ChatConversation> conversation;
     };
+    // The last conversation read in bulk, given again while the backend reads the same tree with
+    // the same answers and the box is where it was.
+    struct KeptBulk {
+        quint64 generation = 0;
+        AXElement root;
+        AXElement field;
+        std::optional<QRectF> fieldFrame;
+        std::optional<AXElement> fieldParent;
+        std::optional<ChatConversation> conversation;
+    };
+    std::optional<KeptBulk> keptBulk_;
     // How many of the last lines are checked before a kept conversation is given again.
     static constexpr qsizetype recheckedLines = 16;
     bool keptStands(const AXElement& root, const std::optional<QRectF>& rootFrame, const Walk& band,

@@ -85,6 +85,9 @@ public:
     // Inside a bulk walk: the part of the order after what was given so far; empty at its end,
     // nullopt when the rest cannot be read in bulk (walk it all read by read).
     virtual std::optional<QList<AXWalkNode>> continueTreeRead() { return QList<AXWalkNode>{}; }
+    // Inside a bulk walk: equal for two walks only when both read the same tree with the same
+    // answers (so the same walk gives the same result); nullopt when the backend cannot tell.
+    virtual std::optional<quint64> treeReadGeneration() { return std::nullopt; }
     virtual void endTreeRead() {}
 
     // A count that moves at least whenever the application owning `element` may have changed its
@@ -111,6 +114,7 @@ public:
     // The walk order's beginning when the backend read it in bulk; more() for the rest.
     const std::optional<QList<AXWalkNode>>& order() const { return order_; }
     std::optional<QList<AXWalkNode>> more() { return accessibility_.continueTreeRead(); }
+    std::optional<quint64> generation() { return accessibility_.treeReadGeneration(); }
 
 private:
     Accessibility& accessibility_;

@@ -616,6 +616,11 @@ std::optional<QList<AXWalkNode>> AtspiAccessibility::continueTreeRead()
     return part;
 }
 
+std::optional<quint64> AtspiAccessibility::treeReadGeneration()
+{
+    return d->walk.generation();
+}
+
 void AtspiAccessibility::endTreeRead()
 {
     d->walk.endWalk();

@@ -41,6 +41,7 @@ public:
                                                    int maxDepth) override;
     void prefetch(const QList<AXElement>& elements, const QStringList& attributes) override;
     std::optional<QList<AXWalkNode>> continueTreeRead() override;
+    std::optional<quint64> treeReadGeneration() override;
     void endTreeRead() override;
     std::optional<quint64> changeCount(const AXElement& element) override;
     // Benchmarks: the next bulk read starts from nothing; how bulk reads were answered so far

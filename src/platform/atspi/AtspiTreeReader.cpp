@@ -72,6 +72,7 @@ void AtspiTreeReader::dropPeer()
 
 void AtspiTreeReader::clear()
 {
+    ++generation_;
     dropPeer();
     peerTried_ = false;
     nodes_.clear();
@@ -142,6 +143,7 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, co
         if (const auto skipped = nodes_.find(last_->skippedPath); skipped != nodes_.end())
             skipped->known = false;
         last_->skippedPath = skippedPath;
+        ++generation_;
     }
 
     const size_t seen = changes_.size();
@@ -191,6 +193,7 @@ AtspiTreeReader::Outcome AtspiTreeReader::update(size_t seen, bool& changed)
     changed = seen > 0 || moved;
     if (!changed)
         return Outcome::Done;
+    ++generation_;
     walking_ = true; // the fetches below answer for the walk
     const std::vector<Change> changes(changes_.begin(), changes_.begin() + qsizetype(seen));
     if (const Outcome outcome = applyChanges(changes); outcome != Outcome::Done)
@@ -363,6 +366,7 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::readWhole(AtspiAccessible* roo
     }
     const size_t seen = changes_.size();
     changesLost_ = false;
+    ++generation_;
     nodes_.clear();
     last_.reset();
     walking_ = true;

@@ -35,6 +35,8 @@ public:
     std::optional<QList<AXWalkNode>> read(AtspiAccessible* root, const QString& skippedPath, int maxNodes,
                                           int maxDepth);
     std::optional<QList<AXWalkNode>> more();
+    // During a walk: moves whenever the tree or an answer may have changed since the last walk.
+    std::optional<quint64> generation() const { return walking_ ? std::optional<quint64>(generation_) : std::nullopt; }
     // Every object and document event of every application, as it is dispatched.
     void noteEvent(const AtspiEvent* event);
     // The walk is over: answers stop until the next read, the tree is kept for it.
@@ -147,4 +149,5 @@ private:
     bool changesLost_ = false;
     bool walking_ = false; // between read() and endWalk()
     Counts counts_;
+    quint64 generation_ = 0;
 };

@@ -297,6 +297,36 @@ TEST(ChatContextTest, BulkWalkOrderReadsTheSameAsTheDescent)
     }
 }
 
+// While the backend reads the same tree with the same answers and the box stays, the last
+// conversation is given again without a walk; any of them changing walks again.
+TEST(ChatContextTest, BulkConversationIsGivenAgainWhileTheTreeAndTheBoxStay)
+{
+    const QList<std::pair<const char*, std::function<void(Scene&)>>> changes = {
+        {"nothing", [](Scene&) {}},
+        {"another generation", [](Scene& s) { s.desk.accessibility.bulkGeneration = 8; }},
+        {"the box moved", [](Scene& s) { s.box.setFrame(QRectF(300, 900, 600, 40)); }},
+        {"no generation", [](Scene& s) { s.desk.accessibility.bulkGeneration.reset(); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        Scene s;
+        s.desk.accessibility.bulkTreeReads = true;
+        s.desk.accessibility.bulkGeneration = 7;
+        s.chat.received(QStringLiteral("Do you ship to Lyon?"));
+        ChatContext chat(s.desk);
+        const std::optional<ChatConversation> first = chat.extract(s.box);
+        ASSERT_TRUE(first);
+        s.chat.received(QStringLiteral("A change no generation told of"));
+        change(s);
+        const qsizetype walked = s.desk.accessibility.prefetches.size();
+        const std::optional<ChatConversation> second = chat.extract(s.box);
+        ASSERT_TRUE(second);
+        const bool again = QLatin1String(what) != QLatin1String("nothing");
+        EXPECT_EQ(s.desk.accessibility.prefetches.size() > walked, again);
+        EXPECT_EQ(second->text == first->text, !again);
+    }
+}
+
 TEST(ChatContextTest, BulkWalkAsksFramesOnlyOfTextsThatCanBecomeLines)
 {
     Scene s;
