@@ -89,11 +89,17 @@ std::optional<AXElement> ChatContext::containingWindow(const AXElement& of)
 
 std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
 {
-    std::optional<AXElement> root = webArea(around);
-    if (!root)
-        root = containingWindow(around);
-    if (!root)
-        return std::nullopt;
+    std::optional<AXElement> root;
+    if (rootOf_ && rootOf_->first == around) {
+        root = rootOf_->second;
+    } else {
+        root = webArea(around);
+        if (!root)
+            root = containingWindow(around);
+        if (!root)
+            return std::nullopt;
+        rootOf_ = std::pair{around, *root};
+    }
 
     Walk state;
     state.field = around;

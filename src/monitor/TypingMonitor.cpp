@@ -90,6 +90,7 @@ void TypingMonitor::cancelStreams()
 void TypingMonitor::resetTracking()
 {
     currentElement_.reset();
+    noTextOf_.reset();
     lastText_.clear();
     lastChangeAt_.reset();
     cancelStreams();
@@ -153,7 +154,9 @@ void TypingMonitor::trackSameElement(const AXElement& el)
         }
     }
 
-    if (ax_.showsNoText(el, value)) {
+    if (!noTextOf_ || noTextOf_->first != value)
+        noTextOf_ = std::pair{value, ax_.showsNoText(el, value)};
+    if (noTextOf_->second) {
         if (value != lastText_) {
             lastText_ = value;
             lastChangeAt_.reset();
@@ -233,6 +236,7 @@ void TypingMonitor::trackNewElement(const AXElement& el)
 
     focusFlapSince_.reset();
     currentElement_ = el;
+    noTextOf_.reset();
     currentElementPid_ = desktop_.accessibility.pid(el);
     currentElementFrame_ = ax_.frame(el).value_or(QRectF());
     // Text already in the field is never sent: only a change after focusing starts the wait.
@@ -261,6 +265,7 @@ bool TypingMonitor::adoptRecreatedField(const AXElement& el)
         return false;
 
     currentElement_ = el;
+    noTextOf_.reset();
     currentElementFrame_ = *frame;
     currentElementPid_ = desktop_.accessibility.pid(el);
     panel_.retarget(el); // a card taken now goes into the field on screen, and is checked against it

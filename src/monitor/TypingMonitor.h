@@ -127,6 +127,9 @@ private:
     // replaced may no longer answer the question.
     qint32 currentElementPid_ = 0;
     QString lastText_;
+    // The last value read and whether it shows no text: the placeholder is read again only when
+    // the value changes (a box that reads as its placeholder reads as the new one when it changes).
+    std::optional<std::pair<QString, bool>> noTextOf_;
     std::optional<QDateTime> lastChangeAt_;
     std::optional<bool> lastTrusted_;
     bool focusIsBrowserUI_ = false;

@@ -164,6 +164,7 @@ void AtspiAccessibility::handleFocusEvent(void* source, int gained)
         focused_ = element;
     else if (focused_ == element)
         focused_.reset();
+    focusedRole_.reset();
     focusSearched_ = true;
 }
 
@@ -434,8 +435,15 @@ std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& elemen
             return std::nullopt;
         return AXValue(*value);
     };
-    if (name == QStringLiteral("AXRole"))
-        return lift(mappedRole(accessible));
+    if (name == QStringLiteral("AXRole")) {
+        const bool focus = focused_ && *focused_ == element;
+        if (focus && focusedRole_ && focusedRole_->first == element)
+            return AXValue(focusedRole_->second);
+        const std::optional<QString> role = mappedRole(accessible);
+        if (focus && role)
+            focusedRole_ = std::pair{element, *role};
+        return lift(role);
+    }
     if (name == QStringLiteral("AXValue")) {
         if (const std::optional<std::optional<QString>> known = d->walk.value(element))
             return lift(*known);

@@ -77,6 +77,8 @@ private:
     std::unique_ptr<Private> d;
     bool initialised_ = false;
     std::optional<AXElement> focused_;
+    // The focused element's role, read once while it has the focus (every tick asks for it).
+    std::optional<std::pair<AXElement, QString>> focusedRole_;
     std::optional<AXElement> embedsNothing_; // a reported focus without focus of its own or embedded
     bool focusSearched_ = false;
     QElapsedTimer trustChecked_;
