@@ -113,6 +113,7 @@ def main():
     build = args[args.index("--build") + 1] if "--build" in args else os.path.join(REPO, "build")
     os.environ.setdefault("SCRIVLO_BIN", os.path.join(build, "bin", "scrivlo"))
     os.environ.setdefault("SCRIVLO_TEST_SERVER", os.path.join(build, "bin", "scrivlo-test-server"))
+    failures = []
     session = bed.Bed("monitor-bench")
     session.start()
     try:
@@ -122,15 +123,23 @@ def main():
             situations = [args[args.index("--only") + 1]]
         for situation in situations:
             tray = measure_scrivlo(session, situation, seconds)
-            print("scrivlo, %-26s  %.2f %% of a core, main thread %.2f %%, PSS %.1f MB"
-                  % (situation, tray["cpu_percent"], tray["main_thread_percent"], tray["pss_kib"] / 1024), flush=True)
+            print("scrivlo, %-26s  %.2f %% of a core, main thread %.2f %% (averages over %g s), PSS %.1f MB at the end"
+                  % (situation, tray["cpu_percent"], tray["main_thread_percent"], seconds, tray["pss_kib"] / 1024),
+                  flush=True)
             alone = measure_bench(session, situation, seconds, build)
-            print("monitor, %-26s  %.2f %% of a core, main thread %.2f %%, PSS %.1f MB, longest stall %d ms"
-                  % (situation, alone["cpu_percent"], alone["main_thread_percent"], alone["pss_kib"] / 1024,
-                     alone["longest_stall_ms"]), flush=True)
+            print("monitor, %-26s  %.2f %% of a core, main thread %.2f %% (averages over %g s), PSS %.1f MB at the end, "
+                  "longest stall %d ms" % (situation, alone["cpu_percent"], alone["main_thread_percent"], seconds,
+                                           alone["pss_kib"] / 1024, alone["longest_stall_ms"]), flush=True)
+            # A process that used no time or memory was not measured (it was stopped, or gone).
+            for who, figures in (("scrivlo", tray), ("monitor", alone)):
+                if figures["cpu_percent"] <= 0 or figures["pss_kib"] <= 0:
+                    failures.append("%s, %s: nothing was measured" % (who, situation))
     finally:
         session.stop()
+    for failure in failures:
+        print("FAILED: " + failure, flush=True)
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

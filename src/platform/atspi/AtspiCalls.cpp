@@ -117,6 +117,35 @@ std::optional<QStringList> childPaths(DBusMessage* reply)
     return paths;
 }
 
+std::optional<QString> objectPath(DBusMessage* reply)
+{
+    DBusMessageIter top;
+    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_STRUCT)
+        return std::nullopt;
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&top, &entry);
+    dbus_message_iter_next(&entry); // the bus name: children live in the same application
+    if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_OBJECT_PATH)
+        return std::nullopt;
+    const char* path = nullptr;
+    dbus_message_iter_get_basic(&entry, &path);
+    return QString::fromUtf8(path);
+}
+
+std::optional<int> intInVariant(DBusMessage* reply)
+{
+    DBusMessageIter top;
+    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
+        return std::nullopt;
+    DBusMessageIter inner;
+    dbus_message_iter_recurse(&top, &inner);
+    if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_INT32)
+        return std::nullopt;
+    dbus_int32_t value = 0;
+    dbus_message_iter_get_basic(&inner, &value);
+    return int(value);
+}
+
 std::optional<QString> stringInVariant(DBusMessage* reply)
 {
     DBusMessageIter top;
@@ -203,6 +232,23 @@ void callName(Pipeline& pipeline, const QByteArray& path)
         const char* interface = "org.a11y.atspi.Accessible";
         const char* property = "Name";
         dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+    });
+}
+
+void callChildCount(Pipeline& pipeline, const QByteArray& path)
+{
+    pipeline.call(path, DBUS_INTERFACE_PROPERTIES, "Get", [](DBusMessage* message) {
+        const char* interface = "org.a11y.atspi.Accessible";
+        const char* property = "ChildCount";
+        dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+    });
+}
+
+void callChildAt(Pipeline& pipeline, const QByteArray& path, int index)
+{
+    pipeline.call(path, "org.a11y.atspi.Accessible", "GetChildAtIndex", [index](DBusMessage* message) {
+        dbus_int32_t at = index;
+        dbus_message_append_args(message, DBUS_TYPE_INT32, &at, DBUS_TYPE_INVALID);
     });
 }
 

@@ -56,9 +56,15 @@ private:
 void callMatches(Pipeline& pipeline, const QByteArray& path, const std::vector<AtspiRole>& roles, int count);
 void callExtents(Pipeline& pipeline, const QByteArray& path);
 void callName(Pipeline& pipeline, const QByteArray& path);
+void callChildCount(Pipeline& pipeline, const QByteArray& path);
+void callChildAt(Pipeline& pipeline, const QByteArray& path, int index);
 
 // The object paths of an a(so) answer.
 std::optional<QStringList> childPaths(DBusMessage* reply);
+// The object path of an (so) answer (GetChildAtIndex).
+std::optional<QString> objectPath(DBusMessage* reply);
+// A property's integer answer.
+std::optional<int> intInVariant(DBusMessage* reply);
 // A property's string answer.
 std::optional<QString> stringInVariant(DBusMessage* reply);
 // An extents answer; absent for a negative size, as a single read treats it.

@@ -133,7 +133,7 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, co
         clear();
         return std::nullopt;
     }
-    const bool sameTree = last_ && !changesLost_ && busName_ == rootObject->app->bus_name &&
+    const bool sameTree = last_ && !changesLost_ && nodes_.size() <= maxKeptNodes && busName_ == rootObject->app->bus_name &&
                           last_->rootPath == pathOf(root) && last_->maxNodes == maxNodes && last_->maxDepth == maxDepth;
     if (!sameTree)
         return readWhole(root, skippedPath, maxNodes, maxDepth);
@@ -286,17 +286,29 @@ AtspiTreeReader::Outcome AtspiTreeReader::applyChanges(const std::vector<Change>
     return Outcome::Done;
 }
 
-// These elements' children as they are now: what left is forgotten, what came is read when the
-// walk reaches it.
+// These elements' children as they are now: what left a short list is forgotten, a long list is
+// read again child by child; what came is read when the walk reaches it.
 AtspiTreeReader::Outcome AtspiTreeReader::replaceChildren(const QStringList& parents)
 {
+    std::vector<std::optional<int>> counts;
+    if (const Outcome outcome = readCounts(parents, counts); outcome != Outcome::Done)
+        return outcome;
+    QStringList shortLists;
+    for (qsizetype i = 0; i < parents.size(); ++i) {
+        if (!counts[size_t(i)])
+            return Outcome::ReadWhole;
+        if (*counts[size_t(i)] <= shortList)
+            shortLists.append(parents[i]);
+        else if (const auto node = nodes_.find(parents[i]); node != nodes_.end())
+            node->children = QStringList(*counts[size_t(i)]);
+    }
     QHash<QString, QStringList> lists;
-    if (const Outcome outcome = readChildren(parents, lists); outcome != Outcome::Done)
+    if (const Outcome outcome = readChildren(shortLists, lists); outcome != Outcome::Done)
         return outcome;
     QSet<QString> listed;
     for (const QStringList& list : std::as_const(lists))
         listed.unite(QSet<QString>(list.cbegin(), list.cend()));
-    for (const QString& parent : std::as_const(parents)) {
+    for (const QString& parent : std::as_const(shortLists)) {
         if (!nodes_.contains(parent))
             continue; // gone with a part another change replaced
         for (const QString& child : nodes_[parent].children) {
@@ -306,6 +318,19 @@ AtspiTreeReader::Outcome AtspiTreeReader::replaceChildren(const QStringList& par
         nodes_[parent].children = lists[parent];
     }
     return Outcome::Done;
+}
+
+AtspiTreeReader::Outcome AtspiTreeReader::readCounts(const QStringList& paths, std::vector<std::optional<int>>& counts)
+{
+    counts.assign(size_t(paths.size()), std::nullopt);
+    if (paths.isEmpty())
+        return Outcome::Done;
+    Pipeline pipeline(callConnection(), busName_, timeoutMs_);
+    for (const QString& path : paths)
+        callChildCount(pipeline, path.toUtf8());
+    pipeline.collect([&](size_t index, DBusMessage* reply) { counts[index] = intInVariant(reply); });
+    callsDone(pipeline.unanswered());
+    return stalled_ ? Outcome::Unanswered : Outcome::Done;
 }
 
 AtspiTreeReader::Outcome AtspiTreeReader::readChildren(const QStringList& parents, QHash<QString, QStringList>& lists)
@@ -425,7 +450,7 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::nextPart()
                 break;
             // What this part can still hold, so a walk that stops early reads little beyond.
             const qsizetype room = std::min(partSize - part.size(), read.maxNodes - read.order.size() - part.size());
-            if (readElements(unreadAhead(room)) != Outcome::Done)
+            if (readStep(unreadAhead(room)) != Outcome::Done)
                 return std::nullopt;
             continue;
         }
@@ -448,24 +473,30 @@ void AtspiTreeReader::visit(const QString& path, int depth, QList<AXWalkNode>& p
 
 // The next elements, in the walk's order, that were not read yet: the one the walk stands at and
 // those after it within `room` elements of the walk (up to the batch) that are known to come,
-// that is, whose parents are read.
-QStringList AtspiTreeReader::unreadAhead(qsizetype room) const
+// that is, whose parents are read; a child of a long list may not be known itself yet.
+AtspiTreeReader::Ahead AtspiTreeReader::unreadAhead(qsizetype room) const
 {
     const Read& read = *last_;
-    QStringList found;
+    Ahead found;
     std::vector<Step> steps = read.steps;
-    while (!steps.empty() && room > 0 && found.size() < read.batch) {
+    while (!steps.empty() && room > 0 && qsizetype(found.slots.size()) + found.elements.size() < read.batch) {
         Step& step = steps.back();
         if (step.next < 0) {
             steps.pop_back();
             continue;
         }
-        const QString child = nodes_.constFind(step.path)->children[step.next--];
+        const qsizetype index = step.next--;
+        const QString parent = step.path;
+        const QString child = nodes_.constFind(parent)->children[index];
         const int depth = step.depth + 1;
         --room;
+        if (child.isEmpty()) {
+            found.slots.push_back({parent, index});
+            continue;
+        }
         const auto node = nodes_.constFind(child);
         if (node == nodes_.constEnd() || !node->known) {
-            found.append(child);
+            found.elements.append(child);
             continue;
         }
         if (child != read.skippedPath && depth < read.maxDepth && !node->children.isEmpty() &&
@@ -475,7 +506,36 @@ QStringList AtspiTreeReader::unreadAhead(qsizetype room) const
     return found;
 }
 
-// Roles and children of these elements, all asked at once.
+// The children of long lists not read yet, then the elements not read yet, these among them.
+AtspiTreeReader::Outcome AtspiTreeReader::readStep(const Ahead& ahead)
+{
+    QStringList elements = ahead.elements;
+    if (!ahead.slots.empty()) {
+        Pipeline pipeline(callConnection(), busName_, timeoutMs_);
+        for (const auto& [parent, index] : ahead.slots)
+            callChildAt(pipeline, parent.toUtf8(), int(index));
+        std::vector<std::optional<QString>> paths(ahead.slots.size());
+        pipeline.collect([&](size_t index, DBusMessage* reply) { paths[index] = objectPath(reply); });
+        callsDone(pipeline.unanswered());
+        if (stalled_)
+            return Outcome::Unanswered;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const auto& [parent, index] = ahead.slots[i];
+            QStringList& children = nodes_[parent].children;
+            if (!paths[i] || paths[i]->isEmpty() || index >= children.size())
+                return Outcome::ReadWhole; // the list changed since it was counted
+            children[index] = *paths[i];
+            const auto node = nodes_.constFind(*paths[i]);
+            if ((node == nodes_.constEnd() || !node->known) && !elements.contains(*paths[i]))
+                elements.append(*paths[i]);
+        }
+    }
+    if (elements.isEmpty())
+        return ahead.slots.empty() ? Outcome::ReadWhole : Outcome::Done;
+    return readElements(elements);
+}
+
+// Roles and children counts of these elements, all asked at once, then the short children lists.
 AtspiTreeReader::Outcome AtspiTreeReader::readElements(const QStringList& paths)
 {
     if (paths.isEmpty())
@@ -484,29 +544,38 @@ AtspiTreeReader::Outcome AtspiTreeReader::readElements(const QStringList& paths)
     for (const QString& path : paths) {
         const QByteArray object = path.toUtf8();
         pipeline.call(object, "org.a11y.atspi.Accessible", "GetRole");
-        pipeline.call(object, "org.a11y.atspi.Accessible", "GetChildren");
+        callChildCount(pipeline, object);
     }
     std::vector<std::optional<bool>> statics(size_t(paths.size()));
-    std::vector<std::optional<QStringList>> children(size_t(paths.size()));
+    std::vector<std::optional<int>> counts(size_t(paths.size()));
     pipeline.collect([&](size_t index, DBusMessage* reply) {
         if (index % 2 == 0)
             statics[index / 2] = staticRole(reply);
         else
-            children[index / 2] = childPaths(reply);
+            counts[index / 2] = intInVariant(reply);
     });
     callsDone(pipeline.unanswered());
     if (stalled_)
         return Outcome::Unanswered;
+    QStringList shortLists;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!statics[size_t(i)] || !counts[size_t(i)] || *counts[size_t(i)] < 0)
+            return Outcome::ReadWhole; // gone since its parent was read
+        if (*counts[size_t(i)] > 0 && *counts[size_t(i)] <= shortList)
+            shortLists.append(paths[i]);
+    }
+    QHash<QString, QStringList> lists;
+    if (const Outcome outcome = readChildren(shortLists, lists); outcome != Outcome::Done)
+        return outcome;
     const QString bus = QString::fromUtf8(busName_);
     for (qsizetype i = 0; i < paths.size(); ++i) {
-        if (!statics[size_t(i)] || !children[size_t(i)])
-            return Outcome::ReadWhole; // gone since its parent was read
         Node& node = nodes_[paths[i]];
         if (node.element.path.isEmpty())
             node.element = AXElement{bus, paths[i], {}}; // answered from the walk's reads only
         node.known = true;
         node.isStatic = *statics[size_t(i)];
-        node.children = *children[size_t(i)];
+        const int count = *counts[size_t(i)];
+        node.children = count > shortList ? QStringList(count) : lists.value(paths[i]);
     }
     if (paths.size() >= last_->batch)
         last_->batch = std::min(largestBatch, last_->batch * 2);

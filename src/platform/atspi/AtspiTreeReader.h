@@ -68,7 +68,7 @@ private:
         AXElement element;
         bool known = false; // role and children read
         bool isStatic = false;
-        QStringList children;
+        QStringList children; // an empty path: a child not read yet (of a long list)
         bool named = false;
         std::optional<QString> name;
         bool placed = false;
@@ -107,6 +107,12 @@ private:
     static constexpr qsizetype largestBatch = 1024;
     // Order given in one part at least (unless it ends).
     static constexpr qsizetype partSize = 128;
+    // Longer children lists are read child by child as the walk reaches them: an application
+    // takes long to list hundreds of children, and a walk from the end needs the last few.
+    static constexpr int shortList = 16;
+    // More elements kept than these (a long list's children that left are kept until then): the
+    // next read starts from nothing.
+    static constexpr qsizetype maxKeptNodes = 20000;
     static constexpr int maxTreeDepth = 512;
 
     static std::optional<Change::Kind> kindOf(const char* type);
@@ -125,8 +131,14 @@ private:
     void beginOrder();
     std::optional<QList<AXWalkNode>> nextPart();
     void visit(const QString& path, int depth, QList<AXWalkNode>& part);
-    QStringList unreadAhead(qsizetype room) const;
+    struct Ahead {
+        std::vector<std::pair<QString, qsizetype>> slots; // children not read yet: parent, index
+        QStringList elements;                             // elements not read yet
+    };
+    Ahead unreadAhead(qsizetype room) const;
+    Outcome readStep(const Ahead& ahead);
     Outcome readElements(const QStringList& paths);
+    Outcome readCounts(const QStringList& paths, std::vector<std::optional<int>>& counts);
     void dropChanges(size_t count);
     DBusConnection* callConnection();
     // After each batch: notes a time-out, drops what the peer sent unasked.
