@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int pollIntervalMs = 100;
+constexpr int ticksPerRestingCheck = 10;
 constexpr double prefetchLead = 0.25;
 constexpr double earliestPrefetch = 0.2;
 constexpr double postInsertQuiet = 2.0;
@@ -112,6 +113,14 @@ void TypingMonitor::tick()
         return;
     }
 
+    // Outside chats a resting focus costs no call: the focus as the events report it, asked of
+    // its application once a second.
+    const bool resting = currentElement_ && (focusIsBrowserUI_ || !focusIsChatApp_);
+    if (resting && ++restingTicks_ < ticksPerRestingCheck && desktop_.accessibility.reportedFocus() == currentElement_) {
+        trackSameElement(*currentElement_);
+        return;
+    }
+    restingTicks_ = 0;
     const std::optional<AXElement> el = ax_.focusedElement();
     if (!el) {
         resetTracking();

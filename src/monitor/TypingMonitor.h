@@ -134,6 +134,7 @@ private:
     std::optional<bool> lastTrusted_;
     bool focusIsBrowserUI_ = false;
     bool focusIsChatApp_ = false;
+    int restingTicks_ = 0; // polls since the focus outside chats was last asked of its application
     std::optional<QString> lastRequestedSource_;
     std::optional<QString> lastInsertedText_;
     QDateTime lastInsertAt_;

@@ -50,6 +50,9 @@ public:
     virtual void requestTrust() = 0;
 
     virtual std::optional<AXElement> focusedElement() = 0;
+    // The focus as the application last reported it, without asking it again (a backend that
+    // learns of focus changes by events answers it without a call).
+    virtual std::optional<AXElement> reportedFocus() { return focusedElement(); }
     virtual std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) = 0;
     virtual bool isAttributeSettable(const AXElement& element, const QString& name) = 0;
     virtual bool setAttribute(const AXElement& element, const QString& name, const AXValue& value) = 0;

@@ -420,6 +420,13 @@ std::optional<AXValue> AtspiAccessibility::walkAttribute(const AXElement& elemen
     return AXValue((*known)->size());
 }
 
+std::optional<AXElement> AtspiAccessibility::reportedFocus()
+{
+    if (!initialised_ || !focusSearched_)
+        return focusedElement();
+    return focused_;
+}
+
 std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& element, const QString& name)
 {
     AtspiAccessible* accessible = raw(element);

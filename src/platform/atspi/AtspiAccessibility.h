@@ -32,6 +32,7 @@ public:
     bool isTrusted() override;
     void requestTrust() override;
     std::optional<AXElement> focusedElement() override;
+    std::optional<AXElement> reportedFocus() override;
     std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) override;
     bool isAttributeSettable(const AXElement& element, const QString& name) override;
     bool setAttribute(const AXElement& element, const QString& name, const AXValue& value) override;
