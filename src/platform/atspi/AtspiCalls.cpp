@@ -179,45 +179,6 @@ std::optional<QRectF> rectangle(DBusMessage* reply)
     return QRectF(values[0], values[1], values[2], values[3]);
 }
 
-void callMatches(Pipeline& pipeline, const QByteArray& path, const std::vector<AtspiRole>& roles, int count)
-{
-    pipeline.call(path, "org.a11y.atspi.Collection", "GetMatches", [&](DBusMessage* message) {
-        DBusMessageIter args;
-        DBusMessageIter rule;
-        DBusMessageIter array;
-        dbus_message_iter_init_append(message, &args);
-        dbus_message_iter_open_container(&args, DBUS_TYPE_STRUCT, nullptr, &rule);
-        const auto appendInts = [&](const dbus_int32_t* values, int size) {
-            dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);
-            dbus_message_iter_append_fixed_array(&array, DBUS_TYPE_INT32, &values, size);
-            dbus_message_iter_close_container(&rule, &array);
-        };
-        const auto appendInt = [&](dbus_int32_t value) { dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &value); };
-        const dbus_int32_t noStates[2] = {0, 0};
-        appendInts(noStates, 2);
-        appendInt(ATSPI_Collection_MATCH_ALL);
-        dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &array);
-        dbus_message_iter_close_container(&rule, &array);
-        appendInt(ATSPI_Collection_MATCH_ALL);
-        dbus_int32_t roleBits[4] = {0, 0, 0, 0}; // a bit set: role r is bit r % 32 of word r / 32
-        for (AtspiRole role : roles)
-            roleBits[role / 32] |= dbus_int32_t(1u << (role % 32));
-        appendInts(roleBits, 4);
-        appendInt(roles.empty() ? ATSPI_Collection_MATCH_ALL : ATSPI_Collection_MATCH_ANY);
-        dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &array);
-        dbus_message_iter_close_container(&rule, &array);
-        appendInt(ATSPI_Collection_MATCH_ALL);
-        dbus_bool_t invert = FALSE;
-        dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
-        dbus_message_iter_close_container(&args, &rule);
-        dbus_uint32_t sort = ATSPI_Collection_SORT_ORDER_CANONICAL;
-        dbus_int32_t limit = count;
-        dbus_bool_t traverse = TRUE;
-        dbus_message_append_args(message, DBUS_TYPE_UINT32, &sort, DBUS_TYPE_INT32, &limit, DBUS_TYPE_BOOLEAN, &traverse,
-                                 DBUS_TYPE_INVALID);
-    });
-}
-
 void callExtents(Pipeline& pipeline, const QByteArray& path)
 {
     pipeline.call(path, "org.a11y.atspi.Component", "GetExtents", [](DBusMessage* message) {

@@ -51,9 +51,6 @@ private:
     bool unanswered_ = false;
 };
 
-// A Collection query: every element under `path` in tree order, or those with one of `roles`;
-// answered as an a(so) like GetChildren.
-void callMatches(Pipeline& pipeline, const QByteArray& path, const std::vector<AtspiRole>& roles, int count);
 void callExtents(Pipeline& pipeline, const QByteArray& path);
 void callName(Pipeline& pipeline, const QByteArray& path);
 void callChildCount(Pipeline& pipeline, const QByteArray& path);

@@ -366,8 +366,7 @@ void AtspiTreeReader::forgetSubtree(const QString& path, const QSet<QString>& ke
     }
 }
 
-// The depth bound keeps a tree an application answered with a cycle from running away; the
-// check against the Collection then fails.
+// The depth bound keeps a tree an application answered with a cycle from running away.
 void AtspiTreeReader::staticsUnder(const QString& path, QStringList& found, int depth) const
 {
     const auto node = nodes_.constFind(path);

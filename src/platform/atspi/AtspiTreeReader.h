@@ -15,9 +15,10 @@ typedef struct DBusConnection DBusConnection;
 
 // Reads a subtree for a static-text walk with a few dozen round trips instead of several per
 // element, pipelined over the application's own socket: the tree is read as the walk goes, from
-// its end, each step reading the roles and children of the next elements the walk reaches (a
-// batch that grows as the walk goes on), and, as the walk asks for them, the static texts' names
-// and extents. A walk that stops early (it keeps only the newest lines) reads only that part.
+// its end, each step reading the roles, children counts and short children lists of the next
+// elements the walk reaches (a batch that grows as the walk goes on; a long list is read child
+// by child from its end), and, as the walk asks for them, the static texts' names and extents.
+// A walk that stops early (it keeps only the newest lines) reads only that part.
 //
 // The tree, names and extents are kept for the next walk of the same root. The application's
 // events since then say what to read again: children of the elements whose children changed
