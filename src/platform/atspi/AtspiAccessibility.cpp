@@ -352,28 +352,36 @@ std::optional<AXElement> AtspiAccessibility::focusedElement()
         return std::nullopt;
     if (!focusSearched_)
         searchFocus();
-    if (!focused_ || !answering(focused_->bus))
+    if (!focused_)
         return std::nullopt;
+    // An application that does not answer keeps the focus it was last seen to have: it is only
+    // not asked for a while. A focus it reported since is taken once it answers.
+    const auto unconfirmed = [&]() -> std::optional<AXElement> {
+        return focused_ == confirmedFocus_ ? focused_ : std::nullopt;
+    };
+    if (!answering(focused_->bus))
+        return unconfirmed();
     AtspiAccessible* accessible = raw(*focused_);
     const auto* object = reinterpret_cast<const AtspiObject*>(accessible);
     if (object->app && object->app->bus) {
-        // Asked directly, the check waits its time-out and no longer. A stopped application keeps
-        // its focus: it is only not asked for a while.
+        // Asked directly, the check waits its time-out and no longer.
         bool unanswered = false;
         const std::optional<bool> focused =
             AtspiCalls::focusedState(object->app->bus, focused_->bus.toUtf8(), focused_->path.toUtf8(),
                                      focusCheckTimeoutMs, unanswered);
         if (unanswered) {
             markNotAnswering(focused_->bus);
-            return std::nullopt;
+            return unconfirmed();
         }
-        if (focused.value_or(false))
+        if (focused.value_or(false)) {
+            confirmedFocus_ = focused_;
             return focused_;
+        }
     }
     CallWatch watch(*this, focused_->bus);
     if (!hasState(accessible, ATSPI_STATE_FOCUSED)) {
         if (CallBudget::spent())
-            return std::nullopt; // no answer in time: not known to be gone
+            return unconfirmed(); // no answer in time: not known to be gone
         // Gone or no longer focused; a later focus event brings the next one.
         if (!roleOf(accessible)) {
             focused_.reset();
@@ -393,12 +401,14 @@ std::optional<AXElement> AtspiAccessibility::focusedElement()
                 g_object_unref(rule);
                 if (inner && hasState(raw(*inner), ATSPI_STATE_FOCUSED)) {
                     focused_ = inner;
+                    confirmedFocus_ = focused_;
                     return focused_;
                 }
             }
         }
         return std::nullopt;
     }
+    confirmedFocus_ = focused_;
     return focused_;
 }
 

@@ -78,6 +78,7 @@ private:
     std::unique_ptr<Private> d;
     bool initialised_ = false;
     std::optional<AXElement> focused_;
+    std::optional<AXElement> confirmedFocus_; // focused_ when its application last said so
     // The focused element's role, read once while it has the focus (every tick asks for it).
     std::optional<std::pair<AXElement, QString>> focusedRole_;
     std::optional<AXElement> embedsNothing_; // a reported focus without focus of its own or embedded
