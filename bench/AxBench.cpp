@@ -1,19 +1,24 @@
 // Accessibility bridge on the real desktop: the conversation read, the per-tick reads of a focused
 // chat field, and what a stopped application does to a tick. Run inside a desktop session with a
-// chat page focused (bench/ax_bench.py sets one up and compares with a pyatspi walk).
+// chat page focused (bench/ax_bench.py sets one up). Every read is checked against the read element
+// by element; a difference, or a figure that measured nothing, fails the run (exit status 1).
 //
-//   ax_bench [--runs N] [--stop-pid PID]
+//   ax_bench [--runs N] [--stop-pid PID] [--pyatspi bench/pyatspi_walk.py]
 #include "ax/ChatContext.h"
 #include "platform/LinuxDesktop.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -70,25 +75,147 @@ private:
     Accessibility& inner_;
 };
 
+// The same walk written with pyatspi (bench/pyatspi_walk.py --serve), one walk per question.
+class PyatspiWalk {
+public:
+    explicit PyatspiWalk(const QString& script)
+    {
+        process_.start(QStringLiteral("/usr/bin/python3"), {script, QStringLiteral("--serve")});
+        process_.waitForStarted(10000);
+    }
+    ~PyatspiWalk()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+    }
+    // Milliseconds and the conversation's text (null: none); nullopt when the walk did not answer.
+    std::optional<std::pair<double, QString>> walk()
+    {
+        process_.write("walk\n");
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(60000))
+                return std::nullopt;
+        }
+        const QJsonObject answer = QJsonDocument::fromJson(process_.readLine()).object();
+        if (!answer.contains(QStringLiteral("ms")))
+            return std::nullopt;
+        return std::pair{answer.value(QStringLiteral("ms")).toDouble(), answer.value(QStringLiteral("text")).toString()};
+    }
+
+private:
+    QProcess process_;
+};
+
 struct Bench {
     Desktop& desktop;
     AtspiAccessibility& accessibility;
     int runs = 20;
     qint32 stopPid = 0;
+    QString pyatspiScript;
+    QStringList problems; // anything that means a figure measured nothing or a read was wrong
 
-    // What one poll of the monitor reads of a focused chat field.
-    void tick(const std::optional<AXElement>& previous)
+    void fail(const QString& problem)
+    {
+        std::printf("FAILED: %s\n", qPrintable(problem));
+        problems.append(problem);
+    }
+
+    // What one poll of the monitor reads of a focused chat field; false when the box is not focused.
+    // `steps`: how long each read took.
+    bool tick(const AXElement& box, std::vector<double>* steps = nullptr)
     {
         AXText ax(desktop);
+        QElapsedTimer timer;
+        timer.start();
+        const auto step = [&] {
+            if (steps)
+                steps->push_back(double(timer.nsecsElapsed()) / 1e6);
+            timer.restart();
+        };
         const std::optional<AXElement> focused = ax.focusedElement();
-        if (!focused)
-            return;
-        const bool same = previous && *previous == *focused;
-        (void)same;
+        step();
+        if (!focused || !(*focused == box))
+            return false;
         ax.isTextElement(*focused);
+        step();
         ax.attribute<double>(*focused, QStringLiteral("AXNumberOfCharacters"));
+        step();
         ax.attribute<QString>(*focused, QStringLiteral("AXValue"));
+        step();
         ax.frame(*focused);
+        step();
+        return true;
+    }
+
+    // The read element by element, which the bulk read must give exactly.
+    void checkAgainstReadByRead(const AXElement& box, const std::optional<ChatConversation>& read, const char* when)
+    {
+        ReadByRead readByRead(accessibility);
+        Desktop plain{readByRead, desktop.apps, desktop.pasteboard, desktop.keys, desktop.keyTap, desktop.screens,
+                      desktop.mainQueue, desktop.clock};
+        std::optional<ChatConversation> walked;
+        const double ms = millisecondsOf([&] { walked = ChatContext(plain).extract(box); });
+        const bool same = walked.has_value() == read.has_value() && (!walked || walked->text == read->text);
+        std::printf("  checked %s against the read by read (%.1f ms, one walk): %s\n", when, ms,
+                    same ? "same conversation" : "DIFFERENT");
+        if (!same)
+            fail(QStringLiteral("the read %1 differs from the read by read").arg(QString::fromUtf8(when)));
+    }
+
+    bool read(ChatContext& chat, const AXElement& box, std::optional<ChatConversation>& conversation, const char* what)
+    {
+        conversation = chat.extract(box);
+        if (!conversation || conversation->lines == 0) {
+            fail(QStringLiteral("%1 gave no conversation: nothing was measured").arg(QString::fromUtf8(what)));
+            return false;
+        }
+        return true;
+    }
+
+    void freshReads(const AXElement& box)
+    {
+        // Scrivlo's read from nothing and the pyatspi walk take turns on the same page state.
+        std::unique_ptr<PyatspiWalk> pyatspi;
+        if (!pyatspiScript.isEmpty())
+            pyatspi = std::make_unique<PyatspiWalk>(pyatspiScript);
+        std::vector<double> fresh;
+        std::vector<double> walks;
+        std::optional<ChatConversation> conversation;
+        for (int i = 0; i < runs; ++i) {
+            accessibility.forgetTreeReads();
+            ChatContext unread(desktop);
+            bool ok = true;
+            fresh.push_back(millisecondsOf([&] { ok = read(unread, box, conversation, "a read from nothing"); }));
+            if (!ok)
+                return;
+            QCoreApplication::processEvents();
+            if (!pyatspi)
+                continue;
+            const std::optional<std::pair<double, QString>> walk = pyatspi->walk();
+            if (!walk) {
+                fail(QStringLiteral("the pyatspi walk did not answer"));
+                return;
+            }
+            if (walk->second != conversation->text) {
+                fail(QStringLiteral("the pyatspi walk read another conversation (%1 characters, Scrivlo %2)")
+                         .arg(walk->second.size())
+                         .arg(conversation->text.size()));
+                return;
+            }
+            walks.push_back(walk->first);
+        }
+        std::printf("read from nothing: median %.2f ms (min %.2f, max %.2f) of %d reads; %d lines, %lld characters\n",
+                    median(fresh), *std::min_element(fresh.begin(), fresh.end()),
+                    *std::max_element(fresh.begin(), fresh.end()), runs, conversation->lines,
+                    static_cast<long long>(conversation->text.size()));
+        if (pyatspi) {
+            std::printf("pyatspi walk, taking turns with those reads on the same page state: median %.2f ms (min %.2f) "
+                        "of %d walks, the same conversation each time\n",
+                        median(walks), *std::min_element(walks.begin(), walks.end()), runs);
+            std::printf("ratio: pyatspi median / read-from-nothing median = %.1fx\n", median(walks) / median(fresh));
+        }
+        checkAgainstReadByRead(box, conversation, "from nothing");
     }
 
     int run()
@@ -97,80 +224,96 @@ struct Bench {
         ChatContext chat(desktop);
         const std::optional<AXElement> box = ax.focusedElement();
         if (!box) {
-            std::fprintf(stderr, "ax_bench: nothing is focused\n");
+            std::fprintf(stderr, "ax_bench: nothing is focused, nothing measured\n");
             return 2;
         }
         std::printf("focused: %s, text element %d, chat app %d\n",
                     qPrintable(ax.attribute<QString>(*box, QStringLiteral("AXRole")).value_or(QString())),
                     ax.isTextElement(*box), chat.isChatApp(*box));
 
+        freshReads(*box);
+        if (!problems.isEmpty())
+            return 1;
+
         std::optional<ChatConversation> conversation;
-        std::vector<double> extracts;
-        for (int i = 0; i < runs; ++i) {
-            extracts.push_back(millisecondsOf([&] { conversation = chat.extract(*box); }));
+        std::vector<double> kept;
+        read(chat, *box, conversation, "the first read");
+        for (int i = 0; i < runs && problems.isEmpty(); ++i) {
+            kept.push_back(millisecondsOf([&] { read(chat, *box, conversation, "a read of an unchanged page"); }));
             QCoreApplication::processEvents(); // the events the monitor's loop would see between reads
         }
-        std::printf("extract: median %.2f ms, min %.2f ms over %d runs; %d lines, %lld characters\n", median(extracts),
-                    *std::min_element(extracts.begin(), extracts.end()), runs, conversation ? conversation->lines : 0,
-                    conversation ? static_cast<long long>(conversation->text.size()) : 0LL);
-        std::printf("extract, first read (nothing kept yet): %.2f ms\n", extracts.front());
-
-        // Every read as if the page had just changed: nothing kept from the read before.
-        std::vector<double> fresh;
-        for (int i = 0; i < runs; ++i) {
-            accessibility.forgetTreeReads();
-            ChatContext unread(desktop);
-            fresh.push_back(millisecondsOf([&] { unread.extract(*box); }));
-            QCoreApplication::processEvents();
-        }
-        std::printf("extract, nothing kept: median %.2f ms, min %.2f ms over %d runs\n", median(fresh),
-                    *std::min_element(fresh.begin(), fresh.end()), runs);
+        if (!problems.isEmpty())
+            return 1;
+        std::printf("read of an unchanged page: median %.2f ms (max %.2f) of %d reads\n", median(kept),
+                    *std::max_element(kept.begin(), kept.end()), runs);
+        checkAgainstReadByRead(*box, conversation, "of an unchanged page");
 
         // Reads right after the page changed, as the monitor's are: a letter typed into the box
         // (the read for a rewrite), then the message sent (a new bubble at the end).
         std::vector<double> typed;
         std::vector<double> sent;
         const std::array<int, 3> before = accessibility.treeReadCounts();
-        for (int i = 0; i < runs; ++i) {
+        for (int i = 0; i < runs && problems.isEmpty(); ++i) {
             for (auto [key, times] : {std::pair{KeySynth::Key::a, &typed}, std::pair{KeySynth::Key::returnKey, &sent}}) {
                 desktop.keys.post(key, KeySynth::Modifier::none);
                 settle(150);
-                times->push_back(millisecondsOf([&] { conversation = chat.extract(*box); }));
+                times->push_back(millisecondsOf([&] { read(chat, *box, conversation, "a read after a change"); }));
             }
+            // Every few rounds, and after the last, the read by read must agree.
+            if (i % 5 == 4 || i + 1 == runs)
+                checkAgainstReadByRead(*box, conversation, "after a sent message");
         }
+        if (!problems.isEmpty())
+            return 1;
         const std::array<int, 3> after = accessibility.treeReadCounts();
-        std::printf("extract after a typed letter: median %.2f ms, max %.2f ms over %d runs\n", median(typed),
+        std::printf("read after a typed letter: median %.2f ms (max %.2f) of %d reads\n", median(typed),
                     *std::max_element(typed.begin(), typed.end()), runs);
-        std::printf("extract after a sent message: median %.2f ms, max %.2f ms over %d runs; %d lines\n", median(sent),
-                    *std::max_element(sent.begin(), sent.end()), runs, conversation ? conversation->lines : 0);
+        std::printf("read after a sent message: median %.2f ms (max %.2f) of %d reads; %d lines\n", median(sent),
+                    *std::max_element(sent.begin(), sent.end()), runs, conversation->lines);
         std::printf("  answered by: %d whole reads, %d updates, %d kept\n", after[0] - before[0], after[1] - before[1],
                     after[2] - before[2]);
 
-        // The same read element by element must give the same conversation.
-        ReadByRead readByRead(accessibility);
-        Desktop plain{readByRead, desktop.apps, desktop.pasteboard, desktop.keys, desktop.keyTap, desktop.screens,
-                      desktop.mainQueue, desktop.clock};
-        std::optional<ChatConversation> walked;
-        const double walkMs = millisecondsOf([&] { walked = ChatContext(plain).extract(*box); });
-        const bool same = walked.has_value() == conversation.has_value() && (!walked || walked->text == conversation->text);
-        std::printf("read by read: %.2f ms, same conversation: %s\n", walkMs, same ? "yes" : "NO");
-
         std::vector<double> ticks;
+        int missed = 0;
         for (int i = 0; i < runs * 10; ++i)
-            ticks.push_back(millisecondsOf([&] { tick(box); }));
-        std::printf("tick: median %.3f ms, max %.3f ms over %d ticks\n", median(ticks),
+            ticks.push_back(millisecondsOf([&] { missed += tick(*box) ? 0 : 1; }));
+        if (missed > 0)
+            fail(QStringLiteral("the box was not focused in %1 of %2 ticks: those measured nothing").arg(missed).arg(runs * 10));
+        std::printf("tick: median %.3f ms (max %.3f) of %d ticks\n", median(ticks),
                     *std::max_element(ticks.begin(), ticks.end()), runs * 10);
 
         if (stopPid > 0) {
+            // The first tick runs into the time-out; later ones, while the application counts as
+            // not answering, make no calls, and neither does a read.
+            if (!tick(*box))
+                fail(QStringLiteral("the box was not focused before the browser was stopped: nothing was measured"));
             ::kill(stopPid, SIGSTOP);
-            std::vector<double> stopped;
+            std::vector<double> steps;
+            const double first = millisecondsOf([&] { tick(*box, &steps); });
+            QStringList parts;
+            for (const double ms : steps)
+                parts.append(QString::number(ms, 'f', 1));
+            std::printf("stopped browser, first tick's reads (focus, role, characters, value, frame): %s ms\n",
+                        qPrintable(parts.join(QStringLiteral(", "))));
+            std::vector<double> later;
             for (int i = 0; i < 3; ++i)
-                stopped.push_back(millisecondsOf([&] { tick(box); }));
+                later.push_back(millisecondsOf([&] { tick(*box); }));
             const double stoppedExtract = millisecondsOf([&] { chat.extract(*box); });
             ::kill(stopPid, SIGCONT);
-            std::printf("stopped target: tick median %.1f ms, max %.1f ms; extract %.1f ms\n", median(stopped),
-                        *std::max_element(stopped.begin(), stopped.end()), stoppedExtract);
+            std::printf("stopped browser: first tick %.1f ms; later ticks median %.1f ms (max %.1f) of 3; a read %.1f ms\n",
+                        first, median(later), *std::max_element(later.begin(), later.end()), stoppedExtract);
+            // Once the application answers again (after the quiet period), the box is still the focus.
+            settle(AtspiAccessibility::quietPeriodMs + 500);
+            if (!tick(*box))
+                fail(QStringLiteral("the box was no longer the focus once the browser went on"));
+            else if (!read(chat, *box, conversation, "the read once the browser went on"))
+                return 1;
+            else
+                checkAgainstReadByRead(*box, conversation, "once the browser went on");
         }
+        if (!problems.isEmpty())
+            return 1;
+        std::printf("ax_bench: every read agreed with the read by read\n");
         return 0;
     }
 };
@@ -184,12 +327,14 @@ int main(int argc, char** argv)
     LinuxDesktop backends;
     Desktop desktop = backends.desktop();
     AtspiAccessibility& accessibility = backends.accessibility;
-    Bench bench{desktop, accessibility};
+    Bench bench{desktop, accessibility, 20, 0, {}, {}};
     for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QStringLiteral("--runs"))
             bench.runs = std::max(1, args[i + 1].toInt());
         else if (args[i] == QStringLiteral("--stop-pid"))
             bench.stopPid = args[i + 1].toInt();
+        else if (args[i] == QStringLiteral("--pyatspi"))
+            bench.pyatspiScript = args[i + 1];
     }
     int status = 0;
     // Give focus events a moment to arrive, then measure outside any event handling.

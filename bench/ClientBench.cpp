@@ -2,7 +2,8 @@
 //  - per-event overhead: from an event leaving the server to its onChunk call (median, p99),
 //    for events paced 1 ms apart and for a burst;
 //  - cancellation: from cancel() to the server seeing the connection closed.
-// Run: build/bin/client_bench
+// Run: build/bin/client_bench (exits 1 when a cancelled connection was never seen closed, or seen
+// closed before the cancel: then nothing was measured).
 #include "service/OpenRouterClient.h"
 #include "support/ChatCompletionsServer.h"
 
@@ -26,7 +27,7 @@ void report(const char* what, std::vector<double> values, const char* unit)
 {
     std::sort(values.begin(), values.end());
     const auto at = [&](double q) { return values[std::min(values.size() - 1, size_t(q * double(values.size())))]; };
-    std::printf("%-34s n=%zu  median %.1f %s  p99 %.1f %s  max %.1f %s\n", what, values.size(), at(0.5), unit,
+    std::printf("%-34s median of n=%zu: %.1f %s  p99 %.1f %s  max %.1f %s\n", what, values.size(), at(0.5), unit,
                 at(0.99), unit, values.back(), unit);
 }
 
@@ -42,7 +43,9 @@ void eventOverhead(Server& server, int events, int delayMs, const char* label)
 
     std::vector<Clock::time_point> received;
     received.reserve(size_t(events));
-    OpenRouterClient::stream(SuggestionKind::rewrite, QStringLiteral("draft"), std::nullopt, QStringLiteral("m"),
+    // A draft long enough that the whole stream stays within the answer's bound.
+    const QString draft(fragments.join(QString()).size(), QLatin1Char('d'));
+    OpenRouterClient::stream(SuggestionKind::rewrite, draft, std::nullopt, QStringLiteral("m"),
                              [&](const QString&) { received.push_back(Clock::now()); });
     std::vector<double> latency;
     for (size_t i = 0; i < received.size(); ++i)
@@ -50,7 +53,7 @@ void eventOverhead(Server& server, int events, int delayMs, const char* label)
     report(label, latency, "us");
 }
 
-void cancellation(Server& server, int runs)
+bool cancellation(Server& server, int runs)
 {
     std::vector<double> latency;
     for (int run = 0; run < runs; ++run) {
@@ -73,11 +76,17 @@ void cancellation(Server& server, int runs)
         cancelledAt = Clock::now();
         cancel.cancel();
         worker.join();
-        for (int i = 0; i < 500 && server.lastClientHangUp() == before; ++i)
+        for (int i = 0; i < 5000 && server.lastClientHangUp() == before; ++i)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        latency.push_back(micros(*server.lastClientHangUp() - cancelledAt) / 1000.0);
+        const auto after = server.lastClientHangUp();
+        if (!after || after == before || *after < cancelledAt) {
+            std::fprintf(stderr, "client_bench: run %d: the server never saw the cancelled connection close\n", run + 1);
+            return false;
+        }
+        latency.push_back(micros(*after - cancelledAt) / 1000.0);
     }
     report("cancel -> server sees close", latency, "ms");
+    return true;
 }
 
 } // namespace
@@ -93,6 +102,5 @@ int main(int argc, char** argv)
 
     eventOverhead(server, 2000, 1, "event -> onChunk, paced 1 ms");
     eventOverhead(server, 2000, 0, "event -> onChunk, burst");
-    cancellation(server, 30);
-    return 0;
+    return cancellation(server, 30) ? 0 : 1;
 }

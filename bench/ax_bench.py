@@ -1,7 +1,9 @@
 """Accessibility bridge figures on a real desktop: starts the test bed of tests/e2e (Xvfb, D-Bus,
 AT-SPI, Chromium) on the large chat page, focuses its message box and runs, in the same session,
-build/bin/ax_bench (Scrivlo's conversation read, the per-tick reads, a SIGSTOPped browser) and
-bench/pyatspi_walk.py (the same walk written with pyatspi).
+build/bin/ax_bench (Scrivlo's conversation read, the per-tick reads, a SIGSTOPped browser), whose
+reads from nothing take turns with bench/pyatspi_walk.py (the same walk written with pyatspi) on
+the same page state. Exits non-zero when a read differs from the read by read or a figure measured
+nothing.
 
     /usr/bin/python3 bench/ax_bench.py [--runs N] [--build DIR] [--firefox]
 
@@ -35,14 +37,16 @@ def main():
         session.open_chat("size=large")
         session.focus_message_box()
         print("page: %d accessible nodes under the document" % count_nodes(session.document()), flush=True)
-        subprocess.run([os.path.join(build, "bin", "ax_bench"), "--runs", runs, "--stop-pid", str(session.browser_pid())],
-                       env=session.env, check=True, timeout=600)
+        command = [os.path.join(build, "bin", "ax_bench"), "--runs", runs, "--stop-pid", str(session.browser_pid())]
         if not firefox:
-            subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pyatspi_walk.py"), "--runs", str(max(3, int(runs) // 4))],
-                           env=session.env, check=True, timeout=600)
+            command += ["--pyatspi", os.path.join(HERE, "pyatspi_walk.py")]
+        status = subprocess.run(command, env=session.env, timeout=900).returncode
     finally:
         session.stop()
+    if status != 0:
+        print("ax_bench: FAILED (exit status %d)" % status, flush=True)
+    return status
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -41,6 +41,14 @@ def pss_kib(pid):
         return int(re.search(r"^Pss:\s+(\d+)", f.read(), re.M).group(1))
 
 
+def private_kib(pid):
+    """The memory no other process shares (PSS adds a share of the libraries, which depends on
+    how many other processes on the machine map them)."""
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        text = f.read()
+    return sum(int(re.search(r"^%s:\s+(\d+)" % field, text, re.M).group(1)) for field in ("Private_Clean", "Private_Dirty"))
+
+
 def wait_log(path, pattern, timeout=30):
     regex = re.compile(pattern)
 
@@ -83,7 +91,7 @@ def measure_scrivlo(session, situation, seconds):
         time.sleep(seconds)
         p1, m1, t1 = cpu_seconds(process), cpu_seconds(main), time.monotonic()
         return {"cpu_percent": 100 * (p1 - p0) / (t1 - t0), "main_thread_percent": 100 * (m1 - m0) / (t1 - t0),
-                "pss_kib": pss_kib(pid)}
+                "pss_kib": pss_kib(pid), "private_kib": private_kib(pid)}
     finally:
         app.stop()
 
@@ -113,6 +121,7 @@ def main():
     build = args[args.index("--build") + 1] if "--build" in args else os.path.join(REPO, "build")
     os.environ.setdefault("SCRIVLO_BIN", os.path.join(build, "bin", "scrivlo"))
     os.environ.setdefault("SCRIVLO_TEST_SERVER", os.path.join(build, "bin", "scrivlo-test-server"))
+    failures = []
     session = bed.Bed("monitor-bench")
     session.start()
     try:
@@ -122,15 +131,23 @@ def main():
             situations = [args[args.index("--only") + 1]]
         for situation in situations:
             tray = measure_scrivlo(session, situation, seconds)
-            print("scrivlo, %-26s  %.2f %% of a core, main thread %.2f %%, PSS %.1f MB"
-                  % (situation, tray["cpu_percent"], tray["main_thread_percent"], tray["pss_kib"] / 1024), flush=True)
+            print("scrivlo, %-26s  %.2f %% of a core, main thread %.2f %% (averages over %g s), PSS %.1f MB "
+                  "(private %.1f MB) at the end" % (situation, tray["cpu_percent"], tray["main_thread_percent"], seconds,
+                                                   tray["pss_kib"] / 1024, tray["private_kib"] / 1024), flush=True)
             alone = measure_bench(session, situation, seconds, build)
-            print("monitor, %-26s  %.2f %% of a core, main thread %.2f %%, PSS %.1f MB, longest stall %d ms"
-                  % (situation, alone["cpu_percent"], alone["main_thread_percent"], alone["pss_kib"] / 1024,
-                     alone["longest_stall_ms"]), flush=True)
+            print("monitor, %-26s  %.2f %% of a core, main thread %.2f %% (averages over %g s), PSS %.1f MB at the end, "
+                  "longest stall %d ms" % (situation, alone["cpu_percent"], alone["main_thread_percent"], seconds,
+                                           alone["pss_kib"] / 1024, alone["longest_stall_ms"]), flush=True)
+            # A process that used no time or memory was not measured (it was stopped, or gone).
+            for who, figures in (("scrivlo", tray), ("monitor", alone)):
+                if figures["cpu_percent"] <= 0 or figures["pss_kib"] <= 0:
+                    failures.append("%s, %s: nothing was measured" % (who, situation))
     finally:
         session.stop()
+    for failure in failures:
+        print("FAILED: " + failure, flush=True)
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

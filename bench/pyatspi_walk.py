@@ -4,8 +4,14 @@ as a script would make them. Run with /usr/bin/python3 in the desktop session; p
 time and the line count.
 
     /usr/bin/python3 bench/pyatspi_walk.py [--runs N]
+    /usr/bin/python3 bench/pyatspi_walk.py --serve
+
+With --serve it walks once for each line "walk" on its standard input and answers with one JSON
+line {"ms": time of the walk, "lines": N, "text": the lines joined}, so that another benchmark can
+interleave its own reads with these walks on the same page state.
 """
 
+import json
 import os
 import statistics
 import sys
@@ -42,17 +48,34 @@ def extract(field):
     return ("\n".join(lines), len(lines)) if lines else None
 
 
+def serve(field):
+    for command in sys.stdin:
+        if command.strip() != "walk":
+            continue
+        start = time.perf_counter()
+        result = extract(field)
+        ms = (time.perf_counter() - start) * 1000
+        print(json.dumps({"ms": ms, "lines": result[1] if result else 0, "text": result[0] if result else None}),
+              flush=True)
+    return 0
+
+
 def main():
     runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 5
     field = focused()
     if field is None:
         print("pyatspi: nothing is focused")
         return 2
+    if "--serve" in sys.argv:
+        return serve(field)
     times, result = [], None
     for _ in range(runs):
         start = time.perf_counter()
         result = extract(field)
         times.append((time.perf_counter() - start) * 1000)
+    if result is None:
+        print("pyatspi: the walk found no conversation, nothing was measured")
+        return 1
     lines = result[1] if result else 0
     chars = len(result[0]) if result else 0
     print("pyatspi extract: median %.2f ms, min %.2f ms over %d runs; %d lines, %d characters"

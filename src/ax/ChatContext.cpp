@@ -90,11 +90,17 @@ std::optional<AXElement> ChatContext::containingWindow(const AXElement& of)
 std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
 {
     lastReadIncomplete_ = false;
-    std::optional<AXElement> root = webArea(around);
-    if (!root)
-        root = containingWindow(around);
-    if (!root)
-        return std::nullopt;
+    std::optional<AXElement> root;
+    if (rootOf_ && rootOf_->first == around) {
+        root = rootOf_->second;
+    } else {
+        root = webArea(around);
+        if (!root)
+            root = containingWindow(around);
+        if (!root)
+            return std::nullopt;
+        rootOf_ = std::pair{around, *root};
+    }
 
     Walk state;
     state.field = around;
@@ -111,9 +117,24 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
         // The backend may answer the walk in bulk; then its order stands in for the descent.
         AXTreeReadScope bulk(desktop_.accessibility, *root, around, maxNodes, maxDepth);
         if (bulk.order()) {
-            walkInOrder(*bulk.order(), state);
-            lastReadIncomplete_ = state.unplaced;
-            return conversationOf(state);
+            const std::optional<quint64> generation = bulk.generation();
+            const auto sameAsKept = [&](const KeptBulk& kept) {
+                return generation == kept.generation && kept.root == *root && kept.field == around &&
+                       kept.fieldFrame == state.fieldFrame && kept.fieldParent == state.fieldParent;
+            };
+            if (generation && keptBulk_ && sameAsKept(*keptBulk_))
+                return keptBulk_->conversation;
+            keptBulk_.reset();
+            const Walk start = state;
+            if (walkInOrder(bulk, state)) {
+                lastReadIncomplete_ = state.unplaced;
+                std::optional<ChatConversation> conversation = conversationOf(state);
+                // An incomplete read is no answer to keep: the next one may have every place.
+                if (generation && bulk.generation() == generation && !state.unplaced)
+                    keptBulk_ = KeptBulk{*generation, *root, around, state.fieldFrame, state.fieldParent, conversation};
+                return conversation;
+            }
+            state = start; // the rest of the order could not be read: all of it read by read
         }
     }
     // Read element by element, a conversation costs a round trip per element: it is given again
@@ -212,11 +233,14 @@ void ChatContext::walk(const AXElement& node, int depth, bool besideField, Walk&
 
 // The same steps over the order a backend read in bulk: static texts go in chunks, their values
 // and then the frames of those that can become lines fetched together before they are used. A
-// static text waits until the nodes under it are done, as in the descent.
-void ChatContext::walkInOrder(const QList<AXWalkNode>& order, Walk& state)
+// static text waits until the nodes under it are done, as in the descent. The order comes in
+// parts, asked for as the walk reaches the end of what it has; false when a part is missing.
+bool ChatContext::walkInOrder(AXTreeReadScope& bulk, Walk& state)
 {
     const qsizetype chunk = 200;
     Accessibility& accessibility = desktop_.accessibility;
+    QList<AXWalkNode> order = *bulk.order();
+    bool ended = false;
     QList<std::pair<AXWalkNode, bool>> waiting; // with whether it is beside the field
     int fieldParentDepth = -1;                   // while inside the field parent's subtree
     auto finishFrom = [&](int depth) {
@@ -227,7 +251,17 @@ void ChatContext::walkInOrder(const QList<AXWalkNode>& order, Walk& state)
         if (depth <= fieldParentDepth)
             fieldParentDepth = -1;
     };
-    for (qsizetype at = 0; at < order.size() && !full(state);) {
+    for (qsizetype at = 0; !full(state);) {
+        if (at == order.size()) {
+            if (ended)
+                break;
+            const std::optional<QList<AXWalkNode>> part = bulk.more();
+            if (!part)
+                return false;
+            ended = part->isEmpty();
+            order.append(*part);
+            continue;
+        }
         qsizetype end = at;
         QList<AXElement> texts;
         for (; end < order.size() && texts.size() < chunk; ++end) {
@@ -253,6 +287,7 @@ void ChatContext::walkInOrder(const QList<AXWalkNode>& order, Walk& state)
         }
     }
     finishFrom(0);
+    return true;
 }
 
 // The text of a static text as a line would show it: trimmed, long enough and no chat furniture.

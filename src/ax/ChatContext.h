@@ -68,6 +68,19 @@ private:
         QList<std::pair<AXElement, QRectF>> newest; // the last lines' texts
         std::optional<ChatConversation> conversation;
     };
+    // The last conversation read in bulk, given again while the backend reads the same tree with
+    // the same answers and the box is where it was.
+    struct KeptBulk {
+        quint64 generation = 0;
+        AXElement root;
+        AXElement field;
+        std::optional<QRectF> fieldFrame;
+        std::optional<AXElement> fieldParent;
+        std::optional<ChatConversation> conversation;
+    };
+    std::optional<KeptBulk> keptBulk_;
+    // The root of the last field read: a field stays in its page.
+    std::optional<std::pair<AXElement, AXElement>> rootOf_;
     // How many of the last lines are checked before a kept conversation is given again.
     static constexpr qsizetype recheckedLines = 16;
     bool keptStands(const AXElement& root, const std::optional<QRectF>& rootFrame, const Walk& band,
@@ -76,7 +89,7 @@ private:
     static QStringList newestThatFit(QStringList lines);
     static bool full(const Walk& state);
     void walk(const AXElement& node, int depth, bool besideField, Walk& state);
-    void walkInOrder(const QList<AXWalkNode>& order, Walk& state);
+    bool walkInOrder(AXTreeReadScope& bulk, Walk& state);
     std::optional<QString> lineText(const AXElement& staticText);
     void collect(const AXElement& staticText, bool besideField, Walk& state);
     bool windowTitleMentionsChat(const std::optional<AXElement>& window);

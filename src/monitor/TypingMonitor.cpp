@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int pollIntervalMs = 100;
+constexpr int ticksPerRestingCheck = 10;
 constexpr double prefetchLead = 0.25;
 constexpr double earliestPrefetch = 0.2;
 constexpr double postInsertQuiet = 2.0;
@@ -89,6 +90,7 @@ void TypingMonitor::cancelStreams()
 void TypingMonitor::resetTracking()
 {
     currentElement_.reset();
+    noTextOf_.reset();
     lastText_.clear();
     lastChangeAt_.reset();
     cancelStreams();
@@ -110,6 +112,14 @@ void TypingMonitor::tick()
         return;
     }
 
+    // Outside chats a resting focus costs no call: the focus as the events report it, asked of
+    // its application once a second.
+    const bool resting = currentElement_ && (focusIsBrowserUI_ || !focusIsChatApp_);
+    if (resting && ++restingTicks_ < ticksPerRestingCheck && desktop_.accessibility.reportedFocus() == currentElement_) {
+        trackSameElement(*currentElement_);
+        return;
+    }
+    restingTicks_ = 0;
     const std::optional<AXElement> el = ax_.focusedElement();
     if (!el) {
         resetTracking();
@@ -152,7 +162,9 @@ void TypingMonitor::trackSameElement(const AXElement& el)
         }
     }
 
-    if (ax_.showsNoText(el, value)) {
+    if (!noTextOf_ || noTextOf_->first != value)
+        noTextOf_ = std::pair{value, ax_.showsNoText(el, value)};
+    if (noTextOf_->second) {
         if (value != lastText_) {
             lastText_ = value;
             lastChangeAt_.reset();
@@ -232,6 +244,7 @@ void TypingMonitor::trackNewElement(const AXElement& el)
 
     focusFlapSince_.reset();
     currentElement_ = el;
+    noTextOf_.reset();
     currentElementPid_ = desktop_.accessibility.pid(el);
     currentElementFrame_ = ax_.frame(el).value_or(QRectF());
     // Text already in the field is never sent: only a change after focusing starts the wait.
@@ -259,6 +272,7 @@ bool TypingMonitor::adoptRecreatedField(const AXElement& el)
         return false;
 
     currentElement_ = el;
+    noTextOf_.reset();
     currentElementFrame_ = *frame;
     currentElementPid_ = desktop_.accessibility.pid(el);
     panel_.retarget(el); // a card taken now goes into the field on screen, and is checked against it

@@ -133,10 +133,14 @@ private:
     // replaced may no longer answer the question.
     qint32 currentElementPid_ = 0;
     QString lastText_;
+    // The last value read and whether it shows no text: the placeholder is read again only when
+    // the value changes (a box that reads as its placeholder reads as the new one when it changes).
+    std::optional<std::pair<QString, bool>> noTextOf_;
     std::optional<QDateTime> lastChangeAt_;
     std::optional<bool> lastTrusted_;
     bool focusIsBrowserUI_ = false;
     bool focusIsChatApp_ = false;
+    int restingTicks_ = 0; // polls since the focus outside chats was last asked of its application
     std::optional<QString> lastRequestedSource_;
     std::optional<QString> lastInsertedText_;
     QDateTime lastInsertAt_;

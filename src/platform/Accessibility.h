@@ -51,6 +51,9 @@ public:
     virtual bool enableAccessibility() = 0;
 
     virtual std::optional<AXElement> focusedElement() = 0;
+    // The focus as the application last reported it, without asking it again (a backend that
+    // learns of focus changes by events answers it without a call).
+    virtual std::optional<AXElement> reportedFocus() { return focusedElement(); }
     virtual std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) = 0;
     virtual bool isAttributeSettable(const AXElement& element, const QString& name) = 0;
     virtual bool setAttribute(const AXElement& element, const QString& name, const AXValue& value) = 0;
@@ -65,7 +68,8 @@ public:
     // elements, each with whether its role is "AXStaticText".
     // Backends whose reads are round trips to another process answer it in bulk and keep the static
     // texts' "AXValue", "AXPosition" and "AXSize" at hand until endTreeRead(); the answers are those
-    // single reads would give. nullopt: no bulk read, walk it read by read.
+    // single reads would give. nullopt: no bulk read, walk it read by read. The answer may be the
+    // walk's beginning only: continueTreeRead() gives what follows.
     virtual std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped,
                                                            int maxNodes, int maxDepth)
     {
@@ -82,6 +86,12 @@ public:
         (void)elements;
         (void)attributes;
     }
+    // Inside a bulk walk: the part of the order after what was given so far; empty at its end,
+    // nullopt when the rest cannot be read in bulk (walk it all read by read).
+    virtual std::optional<QList<AXWalkNode>> continueTreeRead() { return QList<AXWalkNode>{}; }
+    // Inside a bulk walk: equal for two walks only when both read the same tree with the same
+    // answers (so the same walk gives the same result); nullopt when the backend cannot tell.
+    virtual std::optional<quint64> treeReadGeneration() { return std::nullopt; }
     virtual void endTreeRead() {}
 
     // A count that moves at least whenever the application owning `element` may have changed its
@@ -105,8 +115,10 @@ public:
     AXTreeReadScope(const AXTreeReadScope&) = delete;
     AXTreeReadScope& operator=(const AXTreeReadScope&) = delete;
 
-    // The walk order when the backend read it in bulk.
+    // The walk order's beginning when the backend read it in bulk; more() for the rest.
     const std::optional<QList<AXWalkNode>>& order() const { return order_; }
+    std::optional<QList<AXWalkNode>> more() { return accessibility_.continueTreeRead(); }
+    std::optional<quint64> generation() { return accessibility_.treeReadGeneration(); }
 
 private:
     Accessibility& accessibility_;

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
 // ---- Tone -------------------------------------------------------------------------------------
 
 QString rawValue(Tone tone)
@@ -32,9 +34,23 @@ std::optional<Tone> toneFromRawValue(const QString& raw)
 
 // ---- Preferences ------------------------------------------------------------------------------
 
+namespace {
+
+// The file's modification time in nanoseconds, -1 when it is missing: read on every value, so
+// without the time-zone work of a QDateTime.
+qint64 modificationStamp(const QString& file)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(file).constData(), &info) != 0)
+        return -1;
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+} // namespace
+
 Preferences::Preferences(const QString& file)
     : settings_(file, ConfFormat::format())
-    , loadedModified_(QFileInfo(file).lastModified())
+    , loadedModified_(modificationStamp(file))
 {
 }
 
@@ -55,10 +71,9 @@ void Preferences::overrideForProcess(const QString& key, const QVariant& value)
 
 void Preferences::reloadIfChangedOutside() const
 {
-    const QDateTime modified = QFileInfo(settings_.fileName()).lastModified();
-    if (modified != loadedModified_) {
+    if (modificationStamp(settings_.fileName()) != loadedModified_) {
         settings_.sync();
-        loadedModified_ = QFileInfo(settings_.fileName()).lastModified();
+        loadedModified_ = modificationStamp(settings_.fileName());
     }
 }
 
@@ -133,7 +148,7 @@ void Preferences::write(const QString& key, const QVariant& value)
         else
             settings_.remove(key);
         settings_.sync(); // write through: the next run and other processes see it at once
-        loadedModified_ = QFileInfo(settings_.fileName()).lastModified();
+        loadedModified_ = modificationStamp(settings_.fileName());
     }
     Q_EMIT changed(key);
 }

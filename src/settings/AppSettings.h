@@ -82,7 +82,7 @@ private:
 
     mutable QMutex lock_;
     mutable QSettings settings_;
-    mutable QDateTime loadedModified_;
+    mutable qint64 loadedModified_; // modificationStamp of the file as last loaded
     QVariantMap defaults_;
     QVariantMap overrides_;
 };

@@ -427,7 +427,20 @@ std::optional<QList<AXWalkNode>> FakeAccessibility::beginTreeRead(const AXElemen
             visit(*child, depth + 1);
     };
     visit(root.path.mid(pathPrefix.size()).toInt(), 0);
-    return order;
+    partsSent_ = 0;
+    unsentOrder_ = order;
+    return continueTreeRead();
+}
+
+std::optional<QList<AXWalkNode>> FakeAccessibility::continueTreeRead()
+{
+    if (bulkPartsAnswered && partsSent_ >= *bulkPartsAnswered)
+        return std::nullopt;
+    ++partsSent_;
+    const qsizetype size = bulkPartSize > 0 ? bulkPartSize : unsentOrder_.size();
+    QList<AXWalkNode> part = unsentOrder_.mid(0, size);
+    unsentOrder_ = unsentOrder_.mid(part.size());
+    return part;
 }
 
 bool FakeAccessibility::isAttributeSettable(const AXElement& element, const QString& name)

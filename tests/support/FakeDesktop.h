@@ -27,7 +27,9 @@
 // ignore writes, or rewrite what is written (writeTransform). Ctrl+A then Ctrl+V pastes the
 // clipboard's text into the focused element, as a real field would. Every read is counted per
 // attribute name in desk.accessibility.reads. With desk.accessibility.bulkTreeReads set, walks are
-// answered in bulk like the AT-SPI backend does, and the prefetch hints are recorded; with
+// answered in bulk like the AT-SPI backend does (in parts of bulkPartSize elements when set, the
+// parts after the first bulkPartsAnswered failing when that is set), and the prefetch hints are
+// recorded (bulkGeneration: what the backend tells of the tree's generation); with
 // desk.accessibility.changes set, the backend reports that count of changes (bump it on a change).
 
 #include "FakeClock.h"
@@ -169,6 +171,8 @@ public:
     // Answers walks in bulk (from its tree) when bulkTreeReads is set, like the AT-SPI backend.
     std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped, int maxNodes,
                                                    int maxDepth) override;
+    std::optional<QList<AXWalkNode>> continueTreeRead() override;
+    std::optional<quint64> treeReadGeneration() override { return bulkGeneration; }
     void prefetch(const QList<AXElement>& elements, const QStringList& attributes) override
     {
         prefetches.append({elements, attributes});
@@ -179,9 +183,18 @@ public:
     int enableRequests = 0;
     int treeReads = 0;
     bool bulkTreeReads = false;
+    int bulkPartSize = 0;                // 0: the whole order at once
+    std::optional<int> bulkPartsAnswered; // parts given before the next one fails
+    std::optional<quint64> bulkGeneration; // what treeReadGeneration answers
     std::optional<quint64> changes; // what changeCount answers: nullopt, the backend cannot tell
     QList<QPair<QList<AXElement>, QStringList>> prefetches;
     QMap<QString, int> reads; // attribute name -> reads so far
+
+private:
+    QList<AXWalkNode> unsentOrder_;
+    int partsSent_ = 0;
+
+public:
     // Every accepted write: attribute name and value, in order.
     QList<QPair<QString, AXValue>> writes;
 

@@ -159,6 +159,7 @@ void AtspiAccessibility::handleFocusEvent(void* source, int gained)
         focused_ = element;
     else if (focused_ == element)
         focused_.reset();
+    focusedRole_.reset();
     focusSearched_ = true;
 }
 
@@ -327,24 +328,52 @@ std::optional<AXElement> AtspiAccessibility::focusedElement()
         return std::nullopt;
     if (!focusSearched_)
         searchFocus();
-    if (!focused_ || !answering(focused_->bus))
+    if (!focused_)
         return std::nullopt;
-    if (const std::optional<AXElement> focused = confirmedFocus())
-        return focused;
+    const FocusCheck check = checkReportedFocus();
+    if (check.focus || !check.stale)
+        return check.focus;
     return focusedAfterStaleReport();
 }
 
-// The reported element while it still has focus, or what it embeds that has.
-std::optional<AXElement> AtspiAccessibility::confirmedFocus()
+// The reported element while it has focus, or what it embeds that has. An application that does
+// not answer keeps the focus it was last seen to have: it is only not asked for a while, and a
+// focus it reported since is taken once it answers.
+AtspiAccessibility::FocusCheck AtspiAccessibility::checkReportedFocus()
 {
-    CallWatch watch(*this, focused_->bus);
+    const auto unconfirmed = [&]() -> FocusCheck {
+        return {focused_ == confirmedFocus_ ? focused_ : std::nullopt};
+    };
+    if (!answering(focused_->bus))
+        return unconfirmed();
     AtspiAccessible* accessible = raw(*focused_);
-    if (hasState(accessible, ATSPI_STATE_FOCUSED))
-        return focused_;
+    const auto* object = reinterpret_cast<const AtspiObject*>(accessible);
+    if (object->app && object->app->bus) {
+        // Asked directly, the check waits its time-out and no longer.
+        bool unanswered = false;
+        const std::optional<bool> focused =
+            AtspiCalls::focusedState(object->app->bus, focused_->bus.toUtf8(), focused_->path.toUtf8(),
+                                     focusCheckTimeoutMs, unanswered);
+        if (unanswered) {
+            markNotAnswering(focused_->bus);
+            return unconfirmed();
+        }
+        if (focused.value_or(false)) {
+            confirmedFocus_ = focused_;
+            return {focused_};
+        }
+    }
+    CallWatch watch(*this, focused_->bus);
+    if (hasState(accessible, ATSPI_STATE_FOCUSED)) {
+        confirmedFocus_ = focused_;
+        return {focused_};
+    }
+    if (CallBudget::spent())
+        return unconfirmed(); // no answer in time: not known to be gone
     // Gone: a later focus event brings the next one.
     if (!roleOf(accessible)) {
         focused_.reset();
-        return std::nullopt;
+        return {};
     }
     // When its window gets focus back, a WebKitGTK view reports it on the element that embeds
     // the page, which has no focused state: the focus is the page's focused element, looked
@@ -360,17 +389,20 @@ std::optional<AXElement> AtspiAccessibility::confirmedFocus()
             g_object_unref(rule);
             if (inner && hasState(raw(*inner), ATSPI_STATE_FOCUSED)) {
                 focused_ = inner;
-                return focused_;
+                confirmedFocus_ = focused_;
+                return {focused_};
             }
+            return {};
         }
     }
-    return std::nullopt;
+    return {std::nullopt, true};
 }
 
 // The last report named an element that is alive but no longer focused, and no report followed:
-// one was missed or came out of order (activating Firefox's window can report a gain on an element
-// after the one that keeps the focus). The focus is looked for at once, and again every few seconds
-// while the report stays stale (nothing may have focus, and a search costs a query per program).
+// one was missed or came out of order (activating Firefox's window can report a gain on the
+// document after the field that keeps the focus). The focus is looked for at once, and again every
+// few seconds while the report stays stale (nothing may have focus, and a search costs a query per
+// program).
 std::optional<AXElement> AtspiAccessibility::focusedAfterStaleReport()
 {
     const bool newlyStale = focused_ != staleReport_;
@@ -382,14 +414,42 @@ std::optional<AXElement> AtspiAccessibility::focusedAfterStaleReport()
     searchFocus();
     if (focused_ == reported || !focused_ || !answering(focused_->bus) || !hasState(raw(*focused_), ATSPI_STATE_FOCUSED))
         return std::nullopt;
+    confirmedFocus_ = focused_;
+    return focused_;
+}
+
+// Elements of a bulk walk that libatspi never handed out are answered from the walk's reads only.
+std::optional<AXValue> AtspiAccessibility::walkAttribute(const AXElement& element, const QString& name)
+{
+    if (name == QStringLiteral("AXValue")) {
+        if (const std::optional<std::optional<QString>> known = d->walk.value(element); known && *known)
+            return AXValue(**known);
+        return std::nullopt;
+    }
+    if (name != QStringLiteral("AXPosition") && name != QStringLiteral("AXSize"))
+        return std::nullopt;
+    const std::optional<std::optional<QRectF>> known = d->walk.frame(element);
+    if (!known || !*known)
+        return std::nullopt;
+    if (name == QStringLiteral("AXPosition"))
+        return AXValue((*known)->topLeft());
+    return AXValue((*known)->size());
+}
+
+std::optional<AXElement> AtspiAccessibility::reportedFocus()
+{
+    if (!initialised_ || !focusSearched_)
+        return focusedElement();
     return focused_;
 }
 
 std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& element, const QString& name)
 {
     AtspiAccessible* accessible = raw(element);
-    if (!accessible || !answering(element.bus))
+    if (!answering(element.bus))
         return std::nullopt;
+    if (!accessible)
+        return walkAttribute(element, name);
     CallWatch watch(*this, element.bus);
     if (const std::optional<TextRun> run = textRunOf(element))
         return runAttribute(element, *run, name);
@@ -398,8 +458,15 @@ std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& elemen
             return std::nullopt;
         return AXValue(*value);
     };
-    if (name == QStringLiteral("AXRole"))
-        return lift(mappedRole(accessible));
+    if (name == QStringLiteral("AXRole")) {
+        const bool focus = focused_ && *focused_ == element;
+        if (focus && focusedRole_ && focusedRole_->first == element)
+            return AXValue(focusedRole_->second);
+        const std::optional<QString> role = mappedRole(accessible);
+        if (focus && role)
+            focusedRole_ = std::pair{element, *role};
+        return lift(role);
+    }
     if (name == QStringLiteral("AXValue")) {
         if (const std::optional<std::optional<QString>> known = d->walk.value(element))
             return lift(*known);
@@ -567,6 +634,22 @@ void AtspiAccessibility::prefetch(const QList<AXElement>& elements, const QStrin
     d->walk.prefetch(elements, attributes);
     if (d->walk.stalled())
         markNotAnswering(elements.constFirst().bus);
+}
+
+std::optional<QList<AXWalkNode>> AtspiAccessibility::continueTreeRead()
+{
+    const QString bus = d->walk.busName();
+    if (!answering(bus))
+        return std::nullopt;
+    std::optional<QList<AXWalkNode>> part = d->walk.more();
+    if (d->walk.stalled())
+        markNotAnswering(bus);
+    return part;
+}
+
+std::optional<quint64> AtspiAccessibility::treeReadGeneration()
+{
+    return d->walk.generation();
 }
 
 void AtspiAccessibility::endTreeRead()

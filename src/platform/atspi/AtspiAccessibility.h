@@ -22,6 +22,9 @@ public:
     static constexpr int quietPeriodMs = 3000;
     // How often, at most, the focus is looked for while the last report names an element without it.
     static constexpr int staleFocusSearchMs = 2000;
+    // The focus check that starts every tick waits less, so a tick against a stopped application
+    // stays under a quarter of a second in all.
+    static constexpr int focusCheckTimeoutMs = 200;
 
     AtspiAccessibility();
     ~AtspiAccessibility() override;
@@ -31,6 +34,7 @@ public:
     bool isTrusted() override;
     bool enableAccessibility() override;
     std::optional<AXElement> focusedElement() override;
+    std::optional<AXElement> reportedFocus() override;
     std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) override;
     bool isAttributeSettable(const AXElement& element, const QString& name) override;
     bool setAttribute(const AXElement& element, const QString& name, const AXValue& value) override;
@@ -39,6 +43,8 @@ public:
     std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped, int maxNodes,
                                                    int maxDepth) override;
     void prefetch(const QList<AXElement>& elements, const QStringList& attributes) override;
+    std::optional<QList<AXWalkNode>> continueTreeRead() override;
+    std::optional<quint64> treeReadGeneration() override;
     void endTreeRead() override;
     std::optional<quint64> changeCount(const AXElement& element) override;
     // Benchmarks: the next bulk read starts from nothing; how bulk reads were answered so far
@@ -60,8 +66,14 @@ public:
 
 private:
     void searchFocus();
-    std::optional<AXElement> confirmedFocus();
+    // What the check of the reported focus found: the focus, or that the report went stale.
+    struct FocusCheck {
+        std::optional<AXElement> focus;
+        bool stale = false;
+    };
+    FocusCheck checkReportedFocus();
     std::optional<AXElement> focusedAfterStaleReport();
+    std::optional<AXValue> walkAttribute(const AXElement& element, const QString& name);
     // Whether calls to the application on `bus` are worth making now.
     bool answering(const QString& bus) const;
     void markNotAnswering(const QString& bus);
@@ -75,6 +87,9 @@ private:
     std::unique_ptr<Private> d;
     bool initialised_ = false;
     std::optional<AXElement> focused_;
+    std::optional<AXElement> confirmedFocus_; // focused_ when its application last said so
+    // The focused element's role, read once while it has the focus (every tick asks for it).
+    std::optional<std::pair<AXElement, QString>> focusedRole_;
     std::optional<AXElement> embedsNothing_; // a reported focus without focus of its own or embedded
     bool focusSearched_ = false;
     QElapsedTimer staleFocusSearch_;

@@ -117,6 +117,35 @@ std::optional<QStringList> childPaths(DBusMessage* reply)
     return paths;
 }
 
+std::optional<QString> objectPath(DBusMessage* reply)
+{
+    DBusMessageIter top;
+    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_STRUCT)
+        return std::nullopt;
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&top, &entry);
+    dbus_message_iter_next(&entry); // the bus name: children live in the same application
+    if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_OBJECT_PATH)
+        return std::nullopt;
+    const char* path = nullptr;
+    dbus_message_iter_get_basic(&entry, &path);
+    return QString::fromUtf8(path);
+}
+
+std::optional<int> intInVariant(DBusMessage* reply)
+{
+    DBusMessageIter top;
+    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
+        return std::nullopt;
+    DBusMessageIter inner;
+    dbus_message_iter_recurse(&top, &inner);
+    if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_INT32)
+        return std::nullopt;
+    dbus_int32_t value = 0;
+    dbus_message_iter_get_basic(&inner, &value);
+    return int(value);
+}
+
 std::optional<QString> stringInVariant(DBusMessage* reply)
 {
     DBusMessageIter top;
@@ -150,45 +179,6 @@ std::optional<QRectF> rectangle(DBusMessage* reply)
     return QRectF(values[0], values[1], values[2], values[3]);
 }
 
-void callMatches(Pipeline& pipeline, const QByteArray& path, const std::vector<AtspiRole>& roles, int count)
-{
-    pipeline.call(path, "org.a11y.atspi.Collection", "GetMatches", [&](DBusMessage* message) {
-        DBusMessageIter args;
-        DBusMessageIter rule;
-        DBusMessageIter array;
-        dbus_message_iter_init_append(message, &args);
-        dbus_message_iter_open_container(&args, DBUS_TYPE_STRUCT, nullptr, &rule);
-        const auto appendInts = [&](const dbus_int32_t* values, int size) {
-            dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);
-            dbus_message_iter_append_fixed_array(&array, DBUS_TYPE_INT32, &values, size);
-            dbus_message_iter_close_container(&rule, &array);
-        };
-        const auto appendInt = [&](dbus_int32_t value) { dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &value); };
-        const dbus_int32_t noStates[2] = {0, 0};
-        appendInts(noStates, 2);
-        appendInt(ATSPI_Collection_MATCH_ALL);
-        dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &array);
-        dbus_message_iter_close_container(&rule, &array);
-        appendInt(ATSPI_Collection_MATCH_ALL);
-        dbus_int32_t roleBits[4] = {0, 0, 0, 0}; // a bit set: role r is bit r % 32 of word r / 32
-        for (AtspiRole role : roles)
-            roleBits[role / 32] |= dbus_int32_t(1u << (role % 32));
-        appendInts(roleBits, 4);
-        appendInt(roles.empty() ? ATSPI_Collection_MATCH_ALL : ATSPI_Collection_MATCH_ANY);
-        dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &array);
-        dbus_message_iter_close_container(&rule, &array);
-        appendInt(ATSPI_Collection_MATCH_ALL);
-        dbus_bool_t invert = FALSE;
-        dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
-        dbus_message_iter_close_container(&args, &rule);
-        dbus_uint32_t sort = ATSPI_Collection_SORT_ORDER_CANONICAL;
-        dbus_int32_t limit = count;
-        dbus_bool_t traverse = TRUE;
-        dbus_message_append_args(message, DBUS_TYPE_UINT32, &sort, DBUS_TYPE_INT32, &limit, DBUS_TYPE_BOOLEAN, &traverse,
-                                 DBUS_TYPE_INVALID);
-    });
-}
-
 void callExtents(Pipeline& pipeline, const QByteArray& path)
 {
     pipeline.call(path, "org.a11y.atspi.Component", "GetExtents", [](DBusMessage* message) {
@@ -206,12 +196,54 @@ void callName(Pipeline& pipeline, const QByteArray& path)
     });
 }
 
+void callChildCount(Pipeline& pipeline, const QByteArray& path)
+{
+    pipeline.call(path, DBUS_INTERFACE_PROPERTIES, "Get", [](DBusMessage* message) {
+        const char* interface = "org.a11y.atspi.Accessible";
+        const char* property = "ChildCount";
+        dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+    });
+}
+
+void callChildAt(Pipeline& pipeline, const QByteArray& path, int index)
+{
+    pipeline.call(path, "org.a11y.atspi.Accessible", "GetChildAtIndex", [index](DBusMessage* message) {
+        dbus_int32_t at = index;
+        dbus_message_append_args(message, DBUS_TYPE_INT32, &at, DBUS_TYPE_INVALID);
+    });
+}
+
 std::optional<bool> staticRole(DBusMessage* reply)
 {
     dbus_uint32_t role = 0;
     if (!reply || !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &role, DBUS_TYPE_INVALID))
         return std::nullopt;
     return role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_LABEL;
+}
+
+std::optional<bool> focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path, int timeoutMs,
+                                 bool& unanswered)
+{
+    Pipeline pipeline(bus, busName, timeoutMs);
+    pipeline.call(path, "org.a11y.atspi.Accessible", "GetState");
+    std::optional<bool> focused;
+    pipeline.collect([&](size_t, DBusMessage* reply) {
+        DBusMessageIter top;
+        DBusMessageIter words;
+        if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
+            return;
+        dbus_message_iter_recurse(&top, &words);
+        dbus_uint32_t bits[2] = {0, 0};
+        for (dbus_uint32_t& word : bits) {
+            if (dbus_message_iter_get_arg_type(&words) != DBUS_TYPE_UINT32)
+                return;
+            dbus_message_iter_get_basic(&words, &word);
+            dbus_message_iter_next(&words);
+        }
+        focused = (bits[ATSPI_STATE_FOCUSED / 32] >> (ATSPI_STATE_FOCUSED % 32) & 1u) != 0;
+    });
+    unanswered = pipeline.unanswered();
+    return focused;
 }
 
 bool eventsDispatched(DBusConnection* bus)

@@ -51,20 +51,28 @@ private:
     bool unanswered_ = false;
 };
 
-// A Collection query: every element under `path` in tree order, or those with one of `roles`;
-// answered as an a(so) like GetChildren.
-void callMatches(Pipeline& pipeline, const QByteArray& path, const std::vector<AtspiRole>& roles, int count);
 void callExtents(Pipeline& pipeline, const QByteArray& path);
 void callName(Pipeline& pipeline, const QByteArray& path);
+void callChildCount(Pipeline& pipeline, const QByteArray& path);
+void callChildAt(Pipeline& pipeline, const QByteArray& path, int index);
 
 // The object paths of an a(so) answer.
 std::optional<QStringList> childPaths(DBusMessage* reply);
+// The object path of an (so) answer (GetChildAtIndex).
+std::optional<QString> objectPath(DBusMessage* reply);
+// A property's integer answer.
+std::optional<int> intInVariant(DBusMessage* reply);
 // A property's string answer.
 std::optional<QString> stringInVariant(DBusMessage* reply);
 // An extents answer; absent for a negative size, as a single read treats it.
 std::optional<QRectF> rectangle(DBusMessage* reply);
 // A GetRole answer: whether it is a static text.
 std::optional<bool> staticRole(DBusMessage* reply);
+
+// Whether the element has the focused state: nullopt when the call failed; `unanswered` when
+// it ran into the time-out, which is exactly `timeoutMs` (libatspi's own calls may wait longer).
+std::optional<bool> focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path, int timeoutMs,
+                                 bool& unanswered);
 
 // The application's own socket for AT-SPI calls, as it announces it: calls over it skip the bus
 // daemon, which otherwise carries every call and its answer. Only local sockets are taken.

@@ -19,30 +19,6 @@ QString pathOf(AtspiAccessible* accessible)
     return object->path ? QString::fromUtf8(object->path) : QString();
 }
 
-GArray* matches(AtspiCollection* collection, GArray* roles, int count)
-{
-    AtspiMatchRule* rule = atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                roles, roles ? ATSPI_Collection_MATCH_ANY : ATSPI_Collection_MATCH_ALL,
-                                                nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
-    GError* error = nullptr;
-    GArray* found = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, count, TRUE, &error);
-    g_object_unref(rule);
-    if (error) {
-        g_error_free(error);
-        return nullptr;
-    }
-    return found;
-}
-
-void freeMatches(GArray* found)
-{
-    if (!found)
-        return;
-    for (guint i = 0; i < found->len; ++i)
-        g_object_unref(g_array_index(found, AtspiAccessible*, i));
-    g_array_free(found, TRUE);
-}
-
 // A handle holding one reference of its own.
 AXElement elementOf(AtspiAccessible* accessible)
 {
@@ -50,11 +26,6 @@ AXElement elementOf(AtspiAccessible* accessible)
     const auto* object = reinterpret_cast<AtspiObject*>(accessible);
     return {object->app && object->app->bus_name ? QString::fromUtf8(object->app->bus_name) : QString(), pathOf(accessible),
             std::shared_ptr<void>(accessible, [](void* p) { g_object_unref(p); })};
-}
-
-AtspiAccessible* rawOf(const AXElement& element)
-{
-    return static_cast<AtspiAccessible*>(element.handle.get());
 }
 
 } // namespace
@@ -101,10 +72,10 @@ void AtspiTreeReader::dropPeer()
 
 void AtspiTreeReader::clear()
 {
+    ++generation_;
     dropPeer();
     peerTried_ = false;
     nodes_.clear();
-    partial_ = false;
     last_.reset();
     changes_.clear();
     changesLost_ = false;
@@ -145,13 +116,7 @@ void AtspiTreeReader::noteEvent(const AtspiEvent* event)
         changesLost_ = true;
         return;
     }
-    Change change{*kind, source->path ? QString::fromUtf8(source->path) : QString(), {}};
-    const bool added = QByteArray(event->type).startsWith("object:children-changed:add");
-    if (added && G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE)) {
-        if (auto* child = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data)))
-            change.added = elementOf(child);
-    }
-    changes_.push_back(std::move(change));
+    changes_.push_back({*kind, source->path ? QString::fromUtf8(source->path) : QString()});
 }
 
 void AtspiTreeReader::dropChanges(size_t count)
@@ -168,34 +133,54 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, co
         clear();
         return std::nullopt;
     }
-    const bool sameTree = last_ && !partial_ && !changesLost_ && busName_ == rootObject->app->bus_name &&
+    const bool sameTree = last_ && !changesLost_ && nodes_.size() <= maxKeptNodes && busName_ == rootObject->app->bus_name &&
                           last_->rootPath == pathOf(root) && last_->maxNodes == maxNodes && last_->maxDepth == maxDepth;
     if (!sameTree)
         return readWhole(root, skippedPath, maxNodes, maxDepth);
     if (last_->skippedPath != skippedPath) {
-        // Another box in the same page: the kept tree serves, its order is walked again.
+        // Another box in the same page: the children of the one skipped so far were never kept
+        // up to date.
+        if (const auto skipped = nodes_.find(last_->skippedPath); skipped != nodes_.end())
+            skipped->known = false;
         last_->skippedPath = skippedPath;
-        if (std::optional<QList<AXWalkNode>> order = walkOrder(*last_))
-            last_->order = *order;
-        else
-            return readWhole(root, skippedPath, maxNodes, maxDepth);
+        ++generation_;
     }
 
     const size_t seen = changes_.size();
     bool changed = false;
     switch (update(seen, changed)) {
     case Outcome::Done:
-        dropChanges(seen);
-        walking_ = true;
-        ++(changed ? counts_.updated : counts_.kept);
-        return last_->order;
+        break;
     case Outcome::Unanswered:
         clear(); // a read now would only wait for the time-out once more
         return std::nullopt;
     case Outcome::ReadWhole:
-        break;
+        return readWhole(root, skippedPath, maxNodes, maxDepth);
     }
-    return readWhole(root, skippedPath, maxNodes, maxDepth);
+    dropChanges(seen);
+    walking_ = true;
+    beginOrder();
+    std::optional<QList<AXWalkNode>> part = nextPart();
+    if (!part) {
+        if (stalled_) {
+            clear();
+            return std::nullopt;
+        }
+        return readWhole(root, skippedPath, maxNodes, maxDepth);
+    }
+    ++(changed ? counts_.updated : counts_.kept);
+    return part;
+}
+
+std::optional<QList<AXWalkNode>> AtspiTreeReader::more()
+{
+    stalled_ = false;
+    if (!walking_ || !last_)
+        return std::nullopt;
+    std::optional<QList<AXWalkNode>> part = nextPart();
+    if (!part)
+        clear(); // the walk goes on read by read, the next one from nothing
+    return part;
 }
 
 // The kept tree brought up to date with the first `seen` changes noted; `changed` when there was
@@ -208,21 +193,13 @@ AtspiTreeReader::Outcome AtspiTreeReader::update(size_t seen, bool& changed)
     changed = seen > 0 || moved;
     if (!changed)
         return Outcome::Done;
+    ++generation_;
     walking_ = true; // the fetches below answer for the walk
-    bool restructured = false;
     const std::vector<Change> changes(changes_.begin(), changes_.begin() + qsizetype(seen));
-    if (const Outcome outcome = applyChanges(changes, restructured); outcome != Outcome::Done)
+    if (const Outcome outcome = applyChanges(changes); outcome != Outcome::Done)
         return outcome;
     if (moved)
         forgetPlaces();
-    if (restructured) {
-        if (const Outcome outcome = staticsMatch(last_->rootPath, last_->maxNodes * 4); outcome != Outcome::Done)
-            return outcome;
-    }
-    const std::optional<QList<AXWalkNode>> order = walkOrder(*last_);
-    if (!order)
-        return Outcome::ReadWhole;
-    last_->order = *order;
     return Outcome::Done;
 }
 
@@ -268,12 +245,10 @@ AtspiTreeReader::Outcome AtspiTreeReader::recheckExtents(bool& moved)
     return Outcome::Done;
 }
 
-// Brings the kept tree up to date with the events since the last read; `restructured`: some
-// elements have other children now.
-AtspiTreeReader::Outcome AtspiTreeReader::applyChanges(const std::vector<Change>& changes, bool& restructured)
+// Brings the kept tree up to date with the events since the last read.
+AtspiTreeReader::Outcome AtspiTreeReader::applyChanges(const std::vector<Change>& changes)
 {
     QStringList parents;
-    QHash<QString, AXElement> named; // children the events named, by path
     QStringList renamed;
     for (const Change& change : changes) {
         const auto node = nodes_.constFind(change.path);
@@ -284,14 +259,11 @@ AtspiTreeReader::Outcome AtspiTreeReader::applyChanges(const std::vector<Change>
             forgetPlaces();
             break;
         case Change::Children:
-            if (node == nodes_.constEnd())
-                break; // outside the tree, or inside a new part that is read whole
-            if (node->isStatic)
-                return Outcome::ReadWhole;
-            if (!parents.contains(change.path))
+            // Elements not read yet are read as they are when the walk reaches them; the skipped
+            // box's children are never walked.
+            if (node != nodes_.constEnd() && node->known && change.path != last_->skippedPath &&
+                !parents.contains(change.path))
                 parents.append(change.path);
-            if (change.added.handle)
-                named.insert(change.added.path, change.added);
             break;
         case Change::Text:
             if (node != nodes_.constEnd())
@@ -305,8 +277,7 @@ AtspiTreeReader::Outcome AtspiTreeReader::applyChanges(const std::vector<Change>
     }
     if (parents.size() > maxChangedParents)
         return Outcome::ReadWhole;
-    restructured = !parents.isEmpty();
-    if (const Outcome outcome = replaceChildren(parents, named); outcome != Outcome::Done)
+    if (const Outcome outcome = replaceChildren(parents); outcome != Outcome::Done)
         return outcome;
     for (const QString& path : std::as_const(renamed)) {
         if (const auto node = nodes_.find(path); node != nodes_.end())
@@ -315,52 +286,51 @@ AtspiTreeReader::Outcome AtspiTreeReader::applyChanges(const std::vector<Change>
     return Outcome::Done;
 }
 
-// These elements' children as they are now: what left is forgotten, what came is read with all
-// under it (`named`: new children the events handed over).
-AtspiTreeReader::Outcome AtspiTreeReader::replaceChildren(const QStringList& parents,
-                                                          const QHash<QString, AXElement>& named)
+// These elements' children as they are now: what left a short list is forgotten, a long list is
+// read again child by child; what came is read when the walk reaches it.
+AtspiTreeReader::Outcome AtspiTreeReader::replaceChildren(const QStringList& parents)
 {
+    std::vector<std::optional<int>> counts;
+    if (const Outcome outcome = readCounts(parents, counts); outcome != Outcome::Done)
+        return outcome;
+    QStringList shortLists;
+    for (qsizetype i = 0; i < parents.size(); ++i) {
+        if (!counts[size_t(i)])
+            return Outcome::ReadWhole;
+        if (*counts[size_t(i)] <= shortList)
+            shortLists.append(parents[i]);
+        else if (const auto node = nodes_.find(parents[i]); node != nodes_.end())
+            node->children = QStringList(*counts[size_t(i)]);
+    }
     QHash<QString, QStringList> lists;
-    if (const Outcome outcome = readChildren(parents, lists); outcome != Outcome::Done)
+    if (const Outcome outcome = readChildren(shortLists, lists); outcome != Outcome::Done)
         return outcome;
     QSet<QString> listed;
     for (const QStringList& list : std::as_const(lists))
         listed.unite(QSet<QString>(list.cbegin(), list.cend()));
-    QList<AXElement> fresh;
-    for (const QString& parent : std::as_const(parents)) {
+    for (const QString& parent : std::as_const(shortLists)) {
         if (!nodes_.contains(parent))
             continue; // gone with a part another change replaced
-        const QStringList& list = lists[parent];
         for (const QString& child : nodes_[parent].children) {
             if (!listed.contains(child))
                 forgetSubtree(child, listed);
         }
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            if (nodes_.contains(list[i]))
-                continue;
-            if (const auto known = named.constFind(list[i]); known != named.constEnd()) {
-                fresh.append(*known);
-                continue;
-            }
-            // Not named by an event: libatspi hands out the element itself.
-            GError* error = nullptr;
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(rawOf(nodes_[parent].element), gint(i), &error);
-            const bool found = child && !error && pathOf(child) == list[i];
-            if (error)
-                g_error_free(error);
-            if (!found) {
-                if (child)
-                    g_object_unref(child);
-                return Outcome::ReadWhole;
-            }
-            fresh.append(elementOf(child));
-            g_object_unref(child);
-        }
-        nodes_[parent].children = list;
+        nodes_[parent].children = lists[parent];
     }
-    if (fresh.size() > maxChangedParents)
-        return Outcome::ReadWhole;
-    return addElements(fresh, last_->maxNodes * 4);
+    return Outcome::Done;
+}
+
+AtspiTreeReader::Outcome AtspiTreeReader::readCounts(const QStringList& paths, std::vector<std::optional<int>>& counts)
+{
+    counts.assign(size_t(paths.size()), std::nullopt);
+    if (paths.isEmpty())
+        return Outcome::Done;
+    Pipeline pipeline(callConnection(), busName_, timeoutMs_);
+    for (const QString& path : paths)
+        callChildCount(pipeline, path.toUtf8());
+    pipeline.collect([&](size_t index, DBusMessage* reply) { counts[index] = intInVariant(reply); });
+    callsDone(pipeline.unanswered());
+    return stalled_ ? Outcome::Unanswered : Outcome::Done;
 }
 
 AtspiTreeReader::Outcome AtspiTreeReader::readChildren(const QStringList& parents, QHash<QString, QStringList>& lists)
@@ -383,33 +353,6 @@ AtspiTreeReader::Outcome AtspiTreeReader::readChildren(const QStringList& parent
     return failed ? Outcome::ReadWhole : Outcome::Done;
 }
 
-// New elements and what lies under them.
-AtspiTreeReader::Outcome AtspiTreeReader::addElements(const QList<AXElement>& fresh, int limit)
-{
-    if (fresh.isEmpty())
-        return Outcome::Done;
-    Pipeline pipeline(callConnection(), busName_, timeoutMs_);
-    for (const AXElement& element : fresh)
-        pipeline.call(element.path.toUtf8(), "org.a11y.atspi.Accessible", "GetRole");
-    std::vector<std::optional<bool>> statics(size_t(fresh.size()));
-    pipeline.collect([&](size_t index, DBusMessage* reply) { statics[index] = staticRole(reply); });
-    callsDone(pipeline.unanswered());
-    if (stalled_)
-        return Outcome::Unanswered;
-    for (qsizetype i = 0; i < fresh.size(); ++i) {
-        if (!statics[size_t(i)])
-            return Outcome::ReadWhole;
-        Node node;
-        node.element = fresh[i];
-        node.isStatic = *statics[size_t(i)];
-        nodes_.insert(fresh[i].path, node);
-        bool truncated = false;
-        if (!node.isStatic && (!readSubtree(fresh[i], limit, truncated) || truncated))
-            return stalled_ ? Outcome::Unanswered : Outcome::ReadWhole;
-    }
-    return Outcome::Done;
-}
-
 void AtspiTreeReader::forgetSubtree(const QString& path, const QSet<QString>& kept)
 {
     const auto node = nodes_.constFind(path);
@@ -423,8 +366,7 @@ void AtspiTreeReader::forgetSubtree(const QString& path, const QSet<QString>& ke
     }
 }
 
-// The depth bound keeps a tree an application answered with a cycle from running away; the
-// check against the Collection then fails.
+// The depth bound keeps a tree an application answered with a cycle from running away.
 void AtspiTreeReader::staticsUnder(const QString& path, QStringList& found, int depth) const
 {
     const auto node = nodes_.constFind(path);
@@ -434,98 +376,6 @@ void AtspiTreeReader::staticsUnder(const QString& path, QStringList& found, int 
         found.append(path);
     for (const QString& child : node->children)
         staticsUnder(child, found, depth + 1);
-}
-
-// The kept tree's static texts, in tree order, are those the application reports now.
-AtspiTreeReader::Outcome AtspiTreeReader::staticsMatch(const QString& rootPath, int limit)
-{
-    std::optional<QStringList> reported;
-    Pipeline pipeline(callConnection(), busName_, timeoutMs_);
-    callMatches(pipeline, rootPath.toUtf8(), {ATSPI_ROLE_STATIC, ATSPI_ROLE_LABEL}, limit);
-    pipeline.collect([&](size_t, DBusMessage* reply) { reported = childPaths(reply); });
-    callsDone(pipeline.unanswered());
-    if (stalled_)
-        return Outcome::Unanswered;
-    QStringList kept;
-    for (const QString& child : nodes_[rootPath].children)
-        staticsUnder(child, kept, 1);
-    return reported && *reported == kept ? Outcome::Done : Outcome::ReadWhole;
-}
-
-// Adds the elements under `top` (already in the tree) with their children: one Collection query
-// for all of them in tree order, one for the static texts, then the children of the others. The
-// tree the children give must reproduce the Collection's order. `truncated`: the Collection
-// answered `limit` elements, so the tree may go on beyond what was added.
-bool AtspiTreeReader::readSubtree(const AXElement& top, int limit, bool& truncated)
-{
-    AtspiCollection* collection = atspi_accessible_get_collection_iface(rawOf(top));
-    if (!collection)
-        return false;
-    // The static texts are needed only by path: asked for directly, they cost no libatspi objects,
-    // and the question is on its way while libatspi takes the first answer apart.
-    std::optional<QStringList> staticPaths;
-    Pipeline statics(callConnection(), busName_, timeoutMs_);
-    callMatches(statics, top.path.toUtf8(), {ATSPI_ROLE_STATIC, ATSPI_ROLE_LABEL}, limit);
-    GArray* all = stalled_ ? nullptr : matches(collection, nullptr, limit);
-    statics.collect([&](size_t, DBusMessage* reply) { staticPaths = childPaths(reply); });
-    callsDone(statics.unanswered());
-    g_object_unref(collection);
-    if (!all || !staticPaths) {
-        freeMatches(all);
-        return false;
-    }
-    truncated = int(all->len) >= limit;
-    QStringList preorder;
-    QHash<QString, AtspiAccessible*> byPath;
-    for (guint i = 0; i < all->len; ++i) {
-        AtspiAccessible* element = g_array_index(all, AtspiAccessible*, i);
-        preorder.append(pathOf(element));
-        byPath.insert(preorder.last(), element);
-    }
-    const QSet<QString> isStatic(staticPaths->cbegin(), staticPaths->cend());
-
-    // Children of every element that is not a static text; static texts are taken as leaves,
-    // which the comparison with the Collection's order below proves or disproves.
-    QStringList parents{top.path};
-    for (const QString& path : std::as_const(preorder)) {
-        if (!isStatic.contains(path))
-            parents.append(path);
-    }
-    QHash<QString, QStringList> children;
-    const bool listed = readChildren(parents, children) == Outcome::Done;
-
-    // Walk the children in order against the Collection's; past the end of a truncated answer
-    // nothing is known.
-    qsizetype checked = 0;
-    bool same = listed;
-    bool beyond = false;
-    std::function<void(const QString&)> visit = [&](const QString& path) {
-        for (const QString& child : children.value(path)) {
-            if (!same)
-                return;
-            if (checked >= preorder.size()) {
-                beyond = true;
-                return;
-            }
-            if (preorder[checked++] != child) {
-                same = false;
-                return;
-            }
-            Node node;
-            node.element = elementOf(byPath.value(child));
-            node.isStatic = isStatic.contains(child);
-            if (!node.isStatic)
-                node.children = children.value(child);
-            nodes_.insert(child, node);
-            visit(child);
-        }
-    };
-    if (same) {
-        nodes_[top.path].children = children.value(top.path);
-        visit(top.path);
-    }
-    freeMatches(all);
-    return same && (truncated || (checked == preorder.size() && !beyond));
 }
 
 std::optional<QList<AXWalkNode>> AtspiTreeReader::readWhole(AtspiAccessible* root, const QString& skippedPath,
@@ -540,6 +390,7 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::readWhole(AtspiAccessible* roo
     }
     const size_t seen = changes_.size();
     changesLost_ = false;
+    ++generation_;
     nodes_.clear();
     last_.reset();
     walking_ = true;
@@ -548,57 +399,186 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::readWhole(AtspiAccessible* roo
     Node top;
     top.element = elementOf(root);
     nodes_.insert(rootPath, top);
-    // Elements deeper than the walk goes are in the Collection's answer too; take enough of it
-    // that a page the walk can cover is inside. The walk starts at the tree's end: a larger
-    // tree, answered only in part, is walked element by element.
-    bool truncated = false;
-    bool whole = readSubtree(top.element, maxNodes * 4, truncated);
     std::optional<QRectF> rootExtents;
-    if (whole) {
-        Pipeline pipeline(callConnection(), busName_, timeoutMs_);
-        callExtents(pipeline, rootPath.toUtf8()); // for telling later whether the page moved
-        pipeline.collect([&](size_t, DBusMessage* reply) { rootExtents = rectangle(reply); });
-        callsDone(pipeline.unanswered());
-    }
-    Read read{rootPath, skippedPath, maxNodes, maxDepth, rootExtents, {}};
-    const std::optional<QList<AXWalkNode>> order = whole && !stalled_ ? walkOrder(read) : std::nullopt;
-    if (!order) {
+    Pipeline pipeline(callConnection(), busName_, timeoutMs_);
+    callExtents(pipeline, rootPath.toUtf8()); // for telling later whether the page moved
+    pipeline.collect([&](size_t, DBusMessage* reply) { rootExtents = rectangle(reply); });
+    callsDone(pipeline.unanswered());
+    last_ = Read{rootPath, skippedPath, maxNodes, maxDepth, rootExtents, {}, {}, false, firstBatch};
+    std::optional<QList<AXWalkNode>> part = stalled_ ? std::nullopt : nextPart();
+    if (!part) {
         clear();
         return std::nullopt;
     }
-    partial_ = truncated;
     ++counts_.whole;
-    read.order = *order;
-    last_ = read;
     dropChanges(seen);
-    return order;
+    return part;
 }
 
-// The walk's order: from the end, each element before its children, nothing deeper than
-// maxDepth, nothing under the skipped element, at most maxNodes elements. nullopt when it would
-// need an element the kept tree does not have.
-std::optional<QList<AXWalkNode>> AtspiTreeReader::walkOrder(const Read& read) const
+void AtspiTreeReader::beginOrder()
 {
-    QList<AXWalkNode> order;
-    bool known = true;
-    std::function<void(const QString&, int)> visit = [&](const QString& path, int depth) {
-        if (!known || order.size() >= read.maxNodes || depth > read.maxDepth)
-            return;
-        const auto node = nodes_.constFind(path);
-        if (node == nodes_.constEnd()) {
-            known = false;
-            return;
+    last_->order.clear();
+    last_->steps.clear();
+    last_->begun = false;
+    last_->batch = firstBatch;
+}
+
+// The walk's order goes on from where it stands: from the end, each element before its children,
+// nothing deeper than maxDepth, nothing under the skipped element, at most maxNodes elements.
+// Elements not read yet are read in steps, as the walk reaches them.
+std::optional<QList<AXWalkNode>> AtspiTreeReader::nextPart()
+{
+    Read& read = *last_;
+    QList<AXWalkNode> part;
+    if (!read.begun) {
+        if (!nodes_[read.rootPath].known && readElements({read.rootPath}) != Outcome::Done)
+            return std::nullopt;
+        read.begun = true;
+        visit(read.rootPath, 0, part);
+    }
+    while (!read.steps.empty() && read.order.size() + part.size() < read.maxNodes) {
+        Step& step = read.steps.back();
+        if (step.next < 0) {
+            read.steps.pop_back();
+            continue;
         }
-        order.append({node->element, depth, depth > 0 && node->isStatic});
-        if (path == read.skippedPath)
-            return;
-        for (auto child = node->children.crbegin(); child != node->children.crend(); ++child)
-            visit(*child, depth + 1);
-    };
-    visit(read.rootPath, 0);
-    if (!known)
-        return std::nullopt;
-    return order;
+        const QString child = nodes_[step.path].children[step.next];
+        const int depth = step.depth + 1;
+        if (const auto node = nodes_.constFind(child); node == nodes_.constEnd() || !node->known) {
+            if (part.size() >= partSize)
+                break;
+            // What this part can still hold, so a walk that stops early reads little beyond.
+            const qsizetype room = std::min(partSize - part.size(), read.maxNodes - read.order.size() - part.size());
+            if (readStep(unreadAhead(room)) != Outcome::Done)
+                return std::nullopt;
+            continue;
+        }
+        --step.next;
+        visit(child, depth, part);
+    }
+    read.order.append(part);
+    return part;
+}
+
+void AtspiTreeReader::visit(const QString& path, int depth, QList<AXWalkNode>& part)
+{
+    Read& read = *last_;
+    const Node& node = nodes_[path];
+    part.append({node.element, depth, depth > 0 && node.isStatic});
+    if (path != read.skippedPath && depth < read.maxDepth && !node.children.isEmpty() &&
+        read.steps.size() < size_t(maxTreeDepth))
+        read.steps.push_back({path, depth, node.children.size() - 1});
+}
+
+// The next elements, in the walk's order, that were not read yet: the one the walk stands at and
+// those after it within `room` elements of the walk (up to the batch) that are known to come,
+// that is, whose parents are read; a child of a long list may not be known itself yet.
+AtspiTreeReader::Ahead AtspiTreeReader::unreadAhead(qsizetype room) const
+{
+    const Read& read = *last_;
+    Ahead found;
+    std::vector<Step> steps = read.steps;
+    while (!steps.empty() && room > 0 && qsizetype(found.slots.size()) + found.elements.size() < read.batch) {
+        Step& step = steps.back();
+        if (step.next < 0) {
+            steps.pop_back();
+            continue;
+        }
+        const qsizetype index = step.next--;
+        const QString parent = step.path;
+        const QString child = nodes_.constFind(parent)->children[index];
+        const int depth = step.depth + 1;
+        --room;
+        if (child.isEmpty()) {
+            found.slots.push_back({parent, index});
+            continue;
+        }
+        const auto node = nodes_.constFind(child);
+        if (node == nodes_.constEnd() || !node->known) {
+            found.elements.append(child);
+            continue;
+        }
+        if (child != read.skippedPath && depth < read.maxDepth && !node->children.isEmpty() &&
+            steps.size() < size_t(maxTreeDepth))
+            steps.push_back({child, depth, node->children.size() - 1});
+    }
+    return found;
+}
+
+// The children of long lists not read yet, then the elements not read yet, these among them.
+AtspiTreeReader::Outcome AtspiTreeReader::readStep(const Ahead& ahead)
+{
+    QStringList elements = ahead.elements;
+    if (!ahead.slots.empty()) {
+        Pipeline pipeline(callConnection(), busName_, timeoutMs_);
+        for (const auto& [parent, index] : ahead.slots)
+            callChildAt(pipeline, parent.toUtf8(), int(index));
+        std::vector<std::optional<QString>> paths(ahead.slots.size());
+        pipeline.collect([&](size_t index, DBusMessage* reply) { paths[index] = objectPath(reply); });
+        callsDone(pipeline.unanswered());
+        if (stalled_)
+            return Outcome::Unanswered;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const auto& [parent, index] = ahead.slots[i];
+            QStringList& children = nodes_[parent].children;
+            if (!paths[i] || paths[i]->isEmpty() || index >= children.size())
+                return Outcome::ReadWhole; // the list changed since it was counted
+            children[index] = *paths[i];
+            const auto node = nodes_.constFind(*paths[i]);
+            if ((node == nodes_.constEnd() || !node->known) && !elements.contains(*paths[i]))
+                elements.append(*paths[i]);
+        }
+    }
+    if (elements.isEmpty())
+        return ahead.slots.empty() ? Outcome::ReadWhole : Outcome::Done;
+    return readElements(elements);
+}
+
+// Roles and children counts of these elements, all asked at once, then the short children lists.
+AtspiTreeReader::Outcome AtspiTreeReader::readElements(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return Outcome::ReadWhole;
+    Pipeline pipeline(callConnection(), busName_, timeoutMs_);
+    for (const QString& path : paths) {
+        const QByteArray object = path.toUtf8();
+        pipeline.call(object, "org.a11y.atspi.Accessible", "GetRole");
+        callChildCount(pipeline, object);
+    }
+    std::vector<std::optional<bool>> statics(size_t(paths.size()));
+    std::vector<std::optional<int>> counts(size_t(paths.size()));
+    pipeline.collect([&](size_t index, DBusMessage* reply) {
+        if (index % 2 == 0)
+            statics[index / 2] = staticRole(reply);
+        else
+            counts[index / 2] = intInVariant(reply);
+    });
+    callsDone(pipeline.unanswered());
+    if (stalled_)
+        return Outcome::Unanswered;
+    QStringList shortLists;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!statics[size_t(i)] || !counts[size_t(i)] || *counts[size_t(i)] < 0)
+            return Outcome::ReadWhole; // gone since its parent was read
+        if (*counts[size_t(i)] > 0 && *counts[size_t(i)] <= shortList)
+            shortLists.append(paths[i]);
+    }
+    QHash<QString, QStringList> lists;
+    if (const Outcome outcome = readChildren(shortLists, lists); outcome != Outcome::Done)
+        return outcome;
+    const QString bus = QString::fromUtf8(busName_);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        Node& node = nodes_[paths[i]];
+        if (node.element.path.isEmpty())
+            node.element = AXElement{bus, paths[i], {}}; // answered from the walk's reads only
+        node.known = true;
+        node.isStatic = *statics[size_t(i)];
+        const int count = *counts[size_t(i)];
+        node.children = count > shortList ? QStringList(count) : lists.value(paths[i]);
+    }
+    if (paths.size() >= last_->batch)
+        last_->batch = std::min(largestBatch, last_->batch * 2);
+    return Outcome::Done;
 }
 
 void AtspiTreeReader::endWalk()

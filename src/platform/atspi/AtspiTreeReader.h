@@ -14,18 +14,16 @@ typedef struct _AtspiEvent AtspiEvent;
 typedef struct DBusConnection DBusConnection;
 
 // Reads a subtree for a static-text walk with a few dozen round trips instead of several per
-// element: one Collection query (through libatspi, for its handles) for every element in tree
-// order; then, pipelined over the application's own socket, one for the static texts, the
-// children of the other elements and, as the walk asks for them, the static texts' names and
-// extents. The tree rebuilt from the children must reproduce the Collection's order exactly, or
-// the read is abandoned and the caller walks element by element.
+// element, pipelined over the application's own socket: the tree is read as the walk goes, from
+// its end, each step reading the roles, children counts and short children lists of the next
+// elements the walk reaches (a batch that grows as the walk goes on; a long list is read child
+// by child from its end), and, as the walk asks for them, the static texts' names and extents.
+// A walk that stops early (it keeps only the newest lines) reads only that part.
 //
 // The tree, names and extents are kept for the next walk of the same root. The application's
-// events since then say what to read again: children of the elements whose children changed (and
-// the new elements under them), names of texts that changed, extents when anything moved. After
-// a change of children, the static texts in tree order are checked against a fresh Collection
-// query, so a part that changed without an event is not missed; when the check fails the tree is
-// read whole again.
+// events since then say what to read again: children of the elements whose children changed
+// (the new elements are read when the walk reaches them), names of texts that changed, extents
+// when anything moved.
 class AtspiTreeReader {
 public:
     explicit AtspiTreeReader(int timeoutMs) : timeoutMs_(timeoutMs) {}
@@ -33,9 +31,13 @@ public:
     AtspiTreeReader(const AtspiTreeReader&) = delete;
     AtspiTreeReader& operator=(const AtspiTreeReader&) = delete;
 
-    // The walk's order (Accessibility::beginTreeRead), the subtree under `skippedPath` left out.
+    // The walk's order (Accessibility::beginTreeRead), the subtree under `skippedPath` left out:
+    // its beginning, more() for what follows (Accessibility::continueTreeRead).
     std::optional<QList<AXWalkNode>> read(AtspiAccessible* root, const QString& skippedPath, int maxNodes,
                                           int maxDepth);
+    std::optional<QList<AXWalkNode>> more();
+    // During a walk: moves whenever the tree or an answer may have changed since the last walk.
+    std::optional<quint64> generation() const { return walking_ ? std::optional<quint64>(generation_) : std::nullopt; }
     // Every object and document event of every application, as it is dispatched.
     void noteEvent(const AtspiEvent* event);
     // The walk is over: answers stop until the next read, the tree is kept for it.
@@ -44,6 +46,8 @@ public:
     void clear();
     // Whether a call of the last read or prefetch ran into the time-out: the application is not answering.
     bool stalled() const { return stalled_; }
+    // The application being read (its D-Bus name).
+    QString busName() const { return QString::fromUtf8(busName_); }
 
     // How the reads so far were answered, for benchmarks.
     struct Counts {
@@ -63,8 +67,9 @@ public:
 private:
     struct Node {
         AXElement element;
+        bool known = false; // role and children read
         bool isStatic = false;
-        QStringList children; // of the other elements
+        QStringList children; // an empty path: a child not read yet (of a long list)
         bool named = false;
         std::optional<QString> name;
         bool placed = false;
@@ -73,7 +78,12 @@ private:
     struct Change {
         enum Kind { Children, Text, Name, Moved, Unknown } kind;
         QString path;
-        AXElement added; // children-changed: the child, when the event names it
+    };
+    // Where the walk's order stands: an element whose children are being visited, from the last.
+    struct Step {
+        QString path;
+        int depth = 0;
+        qsizetype next = 0; // the index of the next child to visit, counting down
     };
     struct Read {
         QString rootPath;
@@ -81,7 +91,10 @@ private:
         int maxNodes = 0;
         int maxDepth = 0;
         std::optional<QRectF> rootExtents;
-        QList<AXWalkNode> order;
+        QList<AXWalkNode> order; // given so far in this walk (the last walk's, until the next begins)
+        std::vector<Step> steps;
+        bool begun = false;
+        qsizetype batch = 0; // elements read in the next step
     };
     enum class Outcome { Done, Unanswered, ReadWhole };
 
@@ -90,26 +103,44 @@ private:
     // More changes than these between two reads: reading the tree whole is as quick.
     static constexpr size_t maxChanges = 4096;
     static constexpr qsizetype maxChangedParents = 64;
+    // Elements whose roles and children one step reads: the first few, then twice as many each time.
+    static constexpr qsizetype firstBatch = 64;
+    static constexpr qsizetype largestBatch = 1024;
+    // Order given in one part at least (unless it ends).
+    static constexpr qsizetype partSize = 128;
+    // Longer children lists are read child by child as the walk reaches them: an application
+    // takes long to list hundreds of children, and a walk from the end needs the last few.
+    static constexpr int shortList = 16;
+    // More elements kept than these (a long list's children that left are kept until then): the
+    // next read starts from nothing.
+    static constexpr qsizetype maxKeptNodes = 20000;
     static constexpr int maxTreeDepth = 512;
 
     static std::optional<Change::Kind> kindOf(const char* type);
 
     std::optional<QList<AXWalkNode>> readWhole(AtspiAccessible* root, const QString& skippedPath, int maxNodes,
                                                int maxDepth);
-    bool readSubtree(const AXElement& top, int limit, bool& truncated);
     Outcome update(size_t seen, bool& changed);
     Outcome recheckExtents(bool& moved);
     void forgetPlaces();
-    Outcome applyChanges(const std::vector<Change>& changes, bool& restructured);
-    Outcome replaceChildren(const QStringList& parents, const QHash<QString, AXElement>& named);
+    Outcome applyChanges(const std::vector<Change>& changes);
+    Outcome replaceChildren(const QStringList& parents);
     Outcome readChildren(const QStringList& parents, QHash<QString, QStringList>& lists);
-    Outcome addElements(const QList<AXElement>& fresh, int limit);
     void forgetSubtree(const QString& path, const QSet<QString>& kept);
     void staticsUnder(const QString& path, QStringList& found, int depth) const;
-    Outcome staticsMatch(const QString& rootPath, int limit);
-    std::optional<QList<AXWalkNode>> walkOrder(const Read& read) const;
+    // The next part of the walk's order; nullopt when a step could not be read.
+    void beginOrder();
+    std::optional<QList<AXWalkNode>> nextPart();
+    void visit(const QString& path, int depth, QList<AXWalkNode>& part);
+    struct Ahead {
+        std::vector<std::pair<QString, qsizetype>> slots; // children not read yet: parent, index
+        QStringList elements;                             // elements not read yet
+    };
+    Ahead unreadAhead(qsizetype room) const;
+    Outcome readStep(const Ahead& ahead);
+    Outcome readElements(const QStringList& paths);
+    Outcome readCounts(const QStringList& paths, std::vector<std::optional<int>>& counts);
     void dropChanges(size_t count);
-
     DBusConnection* callConnection();
     // After each batch: notes a time-out, drops what the peer sent unasked.
     void callsDone(bool unanswered);
@@ -126,10 +157,10 @@ private:
     bool stalled_ = false;
     QByteArray busName_;
     QHash<QString, Node> nodes_; // path -> element under the root (the root included)
-    bool partial_ = false;       // the tree was larger than one Collection answer: no updates
     std::optional<Read> last_;
     std::vector<Change> changes_; // events from busName_ since the last read began
     bool changesLost_ = false;
     bool walking_ = false; // between read() and endWalk()
     Counts counts_;
+    quint64 generation_ = 0;
 };

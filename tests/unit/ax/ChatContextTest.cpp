@@ -270,14 +270,32 @@ TEST(ChatContextTest, StopsBelowDepthTwentyOne)
     EXPECT_EQ(s.extract()->text, customer() + QStringLiteral("depth 21"));
 }
 
-// A backend that answers the walk in bulk must give the same conversation, limits included.
+// A backend that answers the walk in bulk must give the same conversation, limits included,
+// whether the order comes whole or in parts; when a part cannot be read, the walk is read by read.
 TEST(ChatContextTest, BulkWalkOrderReadsTheSameAsTheDescent)
 {
+    struct Backend {
+        const char* what;
+        bool bulk;
+        int partSize;
+        std::optional<int> partsAnswered;
+    };
+    const Backend backends[] = {
+        {"read by read", false, 0, std::nullopt},
+        {"the whole order at once", true, 0, std::nullopt},
+        {"parts of one element", true, 1, std::nullopt},
+        {"parts of 37 elements", true, 37, std::nullopt},
+        {"the fourth part failing", true, 37, 3},
+        {"the first part failing", true, 37, 0},
+    };
     for (const bool deep : {false, true}) {
-        std::optional<ChatConversation> results[2];
-        for (const bool bulk : {false, true}) {
+        std::optional<QString> expected;
+        for (const Backend& backend : backends) {
+            SCOPED_TRACE(QStringLiteral("%1, deep %2").arg(QLatin1String(backend.what)).arg(deep).toStdString());
             Scene s;
-            s.desk.accessibility.bulkTreeReads = bulk;
+            s.desk.accessibility.bulkTreeReads = backend.bulk;
+            s.desk.accessibility.bulkPartSize = backend.partSize;
+            s.desk.accessibility.bulkPartsAnswered = backend.partsAnswered;
             for (int i = 0; i < 900; ++i) {
                 if (i % 7 == 0)
                     s.chat.dateLabel(QStringLiteral("DAY %1").arg(i));
@@ -290,12 +308,43 @@ TEST(ChatContextTest, BulkWalkOrderReadsTheSameAsTheDescent)
             for (int depth = 2; depth <= (deep ? 25 : 5); ++depth)
                 at = at.add(QStringLiteral("section"));
             at.addText(QStringLiteral("deep text"), QRectF(300, 200, 100, 20));
-            results[bulk] = s.extract();
+            const std::optional<ChatConversation> conversation = s.extract();
+            ASSERT_TRUE(conversation);
+            EXPECT_EQ(conversation->lines, ChatContext::maxReturnedLines);
+            if (!expected)
+                expected = conversation->text;
+            EXPECT_EQ(conversation->text, *expected);
         }
-        ASSERT_TRUE(results[0]);
-        ASSERT_TRUE(results[1]);
-        EXPECT_EQ(results[0]->text, results[1]->text);
-        EXPECT_EQ(results[0]->lines, results[1]->lines);
+    }
+}
+
+// While the backend reads the same tree with the same answers and the box stays, the last
+// conversation is given again without a walk; any of them changing walks again.
+TEST(ChatContextTest, BulkConversationIsGivenAgainWhileTheTreeAndTheBoxStay)
+{
+    const QList<std::pair<const char*, std::function<void(Scene&)>>> changes = {
+        {"nothing", [](Scene&) {}},
+        {"another generation", [](Scene& s) { s.desk.accessibility.bulkGeneration = 8; }},
+        {"the box moved", [](Scene& s) { s.box.setFrame(QRectF(300, 900, 600, 40)); }},
+        {"no generation", [](Scene& s) { s.desk.accessibility.bulkGeneration.reset(); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        Scene s;
+        s.desk.accessibility.bulkTreeReads = true;
+        s.desk.accessibility.bulkGeneration = 7;
+        s.chat.received(QStringLiteral("Do you ship to Lyon?"));
+        ChatContext chat(s.desk);
+        const std::optional<ChatConversation> first = chat.extract(s.box);
+        ASSERT_TRUE(first);
+        s.chat.received(QStringLiteral("A change no generation told of"));
+        change(s);
+        const qsizetype walked = s.desk.accessibility.prefetches.size();
+        const std::optional<ChatConversation> second = chat.extract(s.box);
+        ASSERT_TRUE(second);
+        const bool again = QLatin1String(what) != QLatin1String("nothing");
+        EXPECT_EQ(s.desk.accessibility.prefetches.size() > walked, again);
+        EXPECT_EQ(second->text == first->text, !again);
     }
 }
 
