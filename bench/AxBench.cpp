@@ -149,7 +149,7 @@ struct Bench {
         // The same read element by element must give the same conversation.
         ReadByRead readByRead(accessibility);
         Desktop plain{readByRead, desktop.apps, desktop.pasteboard, desktop.keys, desktop.keyTap, desktop.screens,
-                      desktop.mainQueue, desktop.clock};
+                      desktop.mainQueue, desktop.clock, desktop.session, desktop.inputMethod};
         std::optional<ChatConversation> walked;
         const double walkMs = millisecondsOf([&] { walked = ChatContext(plain).extract(*box); });
         const bool same = walked.has_value() == conversation.has_value() && (!walked || walked->text == conversation->text);

@@ -147,9 +147,10 @@ void TypingMonitor::trackSameElement(const AXElement& el)
 
     if (const std::optional<QRectF> frame = ax_.frame(el)) {
         currentElementFrame_ = *frame;
-        if (panel_.isVisible()) {
-            panel_.lastAXFrame = *frame;
-            panel_.position(*frame);
+        const std::optional<QRectF> onScreen = ax_.isWaylandNative(el) ? ax_.screenFrame(el) : frame;
+        if (panel_.isVisible() && onScreen) {
+            panel_.lastAXFrame = *onScreen;
+            panel_.position(*onScreen);
         }
     }
 
