@@ -48,6 +48,27 @@ TEST_F(RewriteTiming, PrefetchAtAQuarterSecondPanelAtHalfASecondOneRequest)
     EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello there"), QStringLiteral("Hello there!")}));
 }
 
+// In a Wayland-native window the field's extents are the window's own: the card waits for the
+// input method engine's caret, and is then placed from it.
+TEST_F(RewriteTiming, AWaylandNativeFieldGetsItsCardOnlyOnceTheEngineReportedACaret)
+{
+    server.setHandler([](const auto&) { return stalled(); });
+    desk.session.sessionKind = DisplaySession::Kind::gnomeWayland;
+    desk.session.backends.insert(chat.app.pid(), DisplaySession::Backend::wayland);
+    focusBox();
+    chat.box.setUnreadable(QStringLiteral("AXInsertionPointPosition"));
+    type(QStringLiteral("Hello there"));
+    tickFor(1.0);
+    EXPECT_EQ(probe().streamCount(), 1); // prefetched all the same
+    EXPECT_TRUE(shows().isEmpty());
+
+    desk.inputMethod.caretRect = QRect(500, 900, 1, 20);
+    tickAfter(0.1);
+    EXPECT_EQ(shows(), QStringList{QStringLiteral("show Suggested rewrite ")});
+    const QRectF box = *chat.box.frame();
+    EXPECT_EQ(monitor->panel().lastAXFrame, QRectF(500, 910 - box.height() / 2, box.width(), box.height()));
+}
+
 TEST_F(RewriteTiming, DebounceSettingMovesPrefetchAndReadyPoints)
 {
     struct Case {
