@@ -1,5 +1,6 @@
 #include "shell/StatusBarProgram.h"
 
+#include "ax/SessionAdvice.h"
 #include "monitor/TypingMonitor.h"
 #include "platform/LinuxDesktop.h"
 #include "platform/secret/SecretServiceKeyring.h"
@@ -43,11 +44,16 @@ int handOverToRunningInstance(SingleInstance& instance)
     return told ? 0 : 1;
 }
 
-void noteSessionType()
+void noteSessionType(DisplaySession& session)
 {
-    if (qEnvironmentVariable("XDG_SESSION_TYPE") == QStringLiteral("wayland") &&
-        QGuiApplication::platformName() != QStringLiteral("xcb"))
-        FileLog::log(QStringLiteral("wayland session: suggestions need an X11 session or XWayland"));
+    if (!DisplaySession::isWayland(session.kind()))
+        return;
+    // The user chose another Qt platform: the panel then is a Wayland window, which takes focus.
+    FileLog::log(QGuiApplication::platformName() == QStringLiteral("xcb")
+                     ? QStringLiteral("wayland session (") + SessionAdvice::sessionName(session.kind()) +
+                           QStringLiteral("): Scrivlo runs on XWayland")
+                     : QStringLiteral("wayland session: Scrivlo's windows are not on XWayland (QT_QPA_PLATFORM=") +
+                           qEnvironmentVariable("QT_QPA_PLATFORM") + QStringLiteral("), cards may take focus"));
 }
 
 } // namespace
@@ -65,12 +71,12 @@ int runStatusBarProgram(int argc, char** argv)
     if (!instance.claim(relaunched ? relaunchWaitMs : 0))
         return handOverToRunningInstance(instance);
     UpdateInstaller::recover(UpdateChecker::installPath()); // an install that died half-way
-    noteSessionType();
 
     ApiKeyStore keyStore(std::make_unique<SecretServiceKeyring>());
     AppSettings::setKeySource([&keyStore] { return keyStore.keyForRequest(); });
 
     LinuxDesktop backends;
+    noteSessionType(backends.session);
     Desktop desktop = backends.desktop();
     TypingMonitor monitor(desktop);
     AppDelegate delegate(backends.accessibility, keyStore,
@@ -80,6 +86,11 @@ int runStatusBarProgram(int argc, char** argv)
                              [] { UpdateChecker::check(true); },
                              {},
                              {},
+                             [&backends, &monitor] {
+                                 return SessionAdvice::text(SessionAdvice::forStatus(
+                                     backends.session.kind(), backends.engine.isActive(),
+                                     monitor.unreachableBrowserSeen()));
+                             },
                          });
     QObject::connect(&instance, &SingleInstance::settingsRequested, &delegate, &AppDelegate::openSettings);
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);

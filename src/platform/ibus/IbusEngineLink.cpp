@@ -26,6 +26,7 @@ IbusEngineLink::IbusEngineLink()
     bus.connect(service, path, interface, QStringLiteral("KeyTaken"), this, SLOT(keyTaken(QString)));
     bus.connect(service, path, interface, QStringLiteral("CaretMoved"), this, SLOT(caretMoved(int, int, int, int)));
     bus.connect(service, path, interface, QStringLiteral("FocusChanged"), this, SLOT(focusChanged(bool, uint)));
+    bus.connect(service, path, interface, QStringLiteral("EnabledChanged"), this, SLOT(enabledChanged(bool)));
     watcher_ = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) {
@@ -96,16 +97,25 @@ bool IbusEngineLink::readState()
     const QDBusMessage reply = QDBusConnection::sessionBus().call(
         QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("State")), QDBus::Block, callTimeoutMs);
     const QList<QVariant> values = reply.arguments();
-    if (reply.type() != QDBusMessage::ReplyMessage || values.size() < 6) {
+    if (reply.type() != QDBusMessage::ReplyMessage || values.size() < 8) {
         running_ = false;
         return false;
     }
     running_ = true;
+    takeState(values);
+    return true;
+}
+
+// focused, hasCaret, x, y, width, height, focusSerial, enabled
+void IbusEngineLink::takeState(const QList<QVariant>& values)
+{
+    if (values.size() < 8)
+        return;
     focused_ = values[0].toBool();
+    enabled_ = values[7].toBool();
     caret_.reset();
     if (values[1].toBool())
         caret_ = QRect(values[2].toInt(), values[3].toInt(), values[4].toInt(), values[5].toInt());
-    return true;
 }
 
 void IbusEngineLink::keyTaken(const QString& key)
@@ -131,6 +141,11 @@ void IbusEngineLink::focusChanged(bool focused, uint serial)
     sent_ = std::pair<bool, bool>{false, false}; // the engine disarmed itself
 }
 
+void IbusEngineLink::enabledChanged(bool enabled)
+{
+    enabled_ = enabled;
+}
+
 void IbusEngineLink::engineAppeared()
 {
     running_ = true;
@@ -141,19 +156,15 @@ void IbusEngineLink::engineAppeared()
             QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("State")), callTimeoutMs),
         this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
-        const QList<QVariant> values = call->reply().arguments();
+        takeState(call->reply().arguments());
         call->deleteLater();
-        if (values.size() < 6)
-            return;
-        focused_ = values[0].toBool();
-        if (values[1].toBool() && !caret_)
-            caret_ = QRect(values[2].toInt(), values[3].toInt(), values[4].toInt(), values[5].toInt());
     });
 }
 
 void IbusEngineLink::engineGone()
 {
     running_ = false;
+    enabled_ = false;
     focused_ = false;
     caret_.reset();
     sent_.reset();

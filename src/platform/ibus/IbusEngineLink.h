@@ -26,7 +26,7 @@ public:
     void setHandler(std::function<void(Key)> handler) override { handler_ = std::move(handler); }
 
     // InputMethod
-    bool isActive() override { return running_ && focused_; }
+    bool isActive() override { return running_ && enabled_; }
     std::optional<QRect> caret() override { return caret_; }
     void deleteAround(qint64 before, qint64 after, std::function<void(bool)> done) override;
     void commit(const QString& text, std::function<void(bool)> done) override;
@@ -34,12 +34,14 @@ public:
     // Asks the engine for its state and waits for the answer (for `scrivlo inspect`); false when
     // no engine answers.
     bool readState();
+    void takeState(const QList<QVariant>& values);
     bool isRunning() const { return running_; }
 
 private Q_SLOTS:
     void keyTaken(const QString& key);
     void caretMoved(int x, int y, int width, int height);
     void focusChanged(bool focused, uint serial);
+    void enabledChanged(bool enabled);
 
 private:
     void engineAppeared();
@@ -49,6 +51,7 @@ private:
     std::function<void(Key)> handler_;
     QDBusServiceWatcher* watcher_ = nullptr;
     bool running_ = false;
+    bool enabled_ = false; // the input source in use
     bool focused_ = false;
     std::optional<QRect> caret_;
     std::optional<std::pair<bool, bool>> sent_; // what the engine holds, when known

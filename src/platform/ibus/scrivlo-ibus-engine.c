@@ -18,7 +18,7 @@ static const char* const interfaceXml =
     "<method name='State'><arg type='b' name='focused' direction='out'/><arg type='b' name='hasCaret' direction='out'/>"
     "<arg type='i' name='x' direction='out'/><arg type='i' name='y' direction='out'/>"
     "<arg type='i' name='width' direction='out'/><arg type='i' name='height' direction='out'/>"
-    "<arg type='u' name='focusSerial' direction='out'/></method>"
+    "<arg type='u' name='focusSerial' direction='out'/><arg type='b' name='enabled' direction='out'/></method>"
     "<method name='Surrounding'><arg type='s' name='text' direction='out'/><arg type='u' name='cursor' direction='out'/>"
     "<arg type='u' name='anchor' direction='out'/></method>"
     "<method name='Delete'><arg type='u' name='before' direction='in'/><arg type='u' name='after' direction='in'/>"
@@ -28,6 +28,7 @@ static const char* const interfaceXml =
     "<signal name='CaretMoved'><arg type='i' name='x'/><arg type='i' name='y'/><arg type='i' name='width'/>"
     "<arg type='i' name='height'/></signal>"
     "<signal name='FocusChanged'><arg type='b' name='focused'/><arg type='u' name='focusSerial'/></signal>"
+    "<signal name='EnabledChanged'><arg type='b' name='enabled'/></signal>"
     "</interface></node>";
 
 typedef struct {
@@ -47,6 +48,7 @@ static struct {
     guint armedByWatch;
     IBusEngine* focused; // the engine of the input context with focus (one per client)
     guint focusSerial;   // moves on every focus change, so a caret can be told from an older field's
+    guint enabled; // engines (input contexts) the engine is the input source of
     gboolean hasCaret;
     gint x, y, width, height;
 } st;
@@ -127,6 +129,15 @@ static void cursorLocation(IBusEngine* engine, gint x, gint y, gint w, gint h)
 static void enable(IBusEngine* engine)
 {
     ibus_engine_get_surrounding_text(engine, NULL, NULL, NULL); // asks the client for it
+    if (st.enabled++ == 0)
+        emit("EnabledChanged", g_variant_new("(b)", TRUE));
+}
+
+static void disable(IBusEngine* engine)
+{
+    focusChanged(engine, FALSE);
+    if (st.enabled > 0 && --st.enabled == 0)
+        emit("EnabledChanged", g_variant_new("(b)", FALSE));
 }
 
 static void scrivlo_engine_class_init(ScrivloEngineClass* klass)
@@ -137,6 +148,7 @@ static void scrivlo_engine_class_init(ScrivloEngineClass* klass)
     engine->focus_out = focusOut;
     engine->set_cursor_location = cursorLocation;
     engine->enable = enable;
+    engine->disable = disable;
     G_OBJECT_CLASS(klass)->dispose = engineGone;
 }
 
@@ -204,9 +216,9 @@ static void methodCall(GDBusConnection* connection, const gchar* sender, const g
         st.armedTab = tab && st.focused;
         g_dbus_method_invocation_return_value(invocation, NULL);
     } else if (!strcmp(method, "State")) {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(bbiiiiu)", st.focused != NULL, st.hasCaret,
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(bbiiiiub)", st.focused != NULL, st.hasCaret,
                                                                         st.x, st.y, st.width, st.height,
-                                                                        st.focusSerial));
+                                                                        st.focusSerial, st.enabled > 0));
     } else if (!strcmp(method, "Surrounding")) {
         IBusText* text = NULL;
         guint cursor = 0, anchor = 0;

@@ -69,6 +69,21 @@ TEST_F(RewriteTiming, AWaylandNativeFieldGetsItsCardOnlyOnceTheEngineReportedACa
     EXPECT_EQ(monitor->panel().lastAXFrame, QRectF(500, 910 - box.height() / 2, box.width(), box.height()));
 }
 
+// KDE Plasma hands a Wayland-native browser's text input to no IBus engine: Scrivlo says so once.
+TEST_F(RewriteTiming, AWaylandNativeBrowserOnKdeIsLoggedOnce)
+{
+    desk.session.sessionKind = DisplaySession::Kind::kdeWayland;
+    desk.session.backends.insert(chat.app.pid(), DisplaySession::Backend::wayland);
+    EXPECT_FALSE(monitor->unreachableBrowserSeen());
+    for (int i = 0; i < 2; ++i) {
+        chat.addressBar().focus();
+        tickAfter(3.0);
+        focusBox();
+    }
+    EXPECT_TRUE(monitor->unreachableBrowserSeen());
+    EXPECT_EQ(log().count(QStringLiteral("KDE Wayland session: a Wayland-native browser cannot be served")), 1);
+}
+
 TEST_F(RewriteTiming, DebounceSettingMovesPrefetchAndReadyPoints)
 {
     struct Case {
