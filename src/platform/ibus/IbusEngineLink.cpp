@@ -55,7 +55,7 @@ void IbusEngineLink::arm(bool escape, bool tab)
     if (sent_ == wanted)
         return;
     sent_ = wanted;
-    call(QStringLiteral("Arm"), {QVariant(escape), QVariant(tab)}, {});
+    call(QStringLiteral("Arm"), {QVariant(escape), QVariant(tab), QVariant::fromValue(focusSerial_)}, {});
 }
 
 void IbusEngineLink::deleteAround(qint64 before, qint64 after, std::function<void(bool)> done)
@@ -112,6 +112,7 @@ void IbusEngineLink::takeState(const QList<QVariant>& values)
     if (values.size() < 8)
         return;
     focused_ = values[0].toBool();
+    focusSerial_ = values[6].toUInt();
     enabled_ = values[7].toBool();
     caret_.reset();
     if (values[1].toBool())
@@ -135,10 +136,10 @@ void IbusEngineLink::caretMoved(int x, int y, int width, int height)
 
 void IbusEngineLink::focusChanged(bool focused, uint serial)
 {
-    (void)serial;
     focused_ = focused;
+    focusSerial_ = serial;
     caret_.reset(); // the new field reports its own
-    sent_ = std::pair<bool, bool>{false, false}; // the engine disarmed itself
+    sent_.reset(); // the engine disarmed itself, and may have refused an arming that crossed this
 }
 
 void IbusEngineLink::enabledChanged(bool enabled)

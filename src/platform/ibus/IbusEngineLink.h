@@ -13,7 +13,8 @@ class QDBusServiceWatcher;
 // Scrivlo's side of its IBus engine (scrivlo-ibus-engine, a process ibus-daemon runs), over the
 // session bus. The engine takes a key only while armed from here, for the field that has its focus:
 // a focus change there disarms it, and so does this process leaving the bus, so the user's typing is
-// never held by a Scrivlo that is gone. Arming is sent again on the next arm() after a focus change.
+// never held by a Scrivlo that is gone. An arming names the focus it was meant for; one that crossed
+// a focus change on the way arms nothing, and the next arm() after a focus change is sent again.
 class IbusEngineLink final : public QObject, public KeyTap, public InputMethod {
     Q_OBJECT
 public:
@@ -54,5 +55,6 @@ private:
     bool enabled_ = false; // the input source in use
     bool focused_ = false;
     std::optional<QRect> caret_;
+    uint focusSerial_ = 0; // the engine's count of focus changes, as last heard
     std::optional<std::pair<bool, bool>> sent_; // what the engine holds, when known
 };

@@ -14,7 +14,8 @@
 
 static const char* const interfaceXml =
     "<node><interface name='app.scrivlo.InputEngine'>"
-    "<method name='Arm'><arg type='b' name='escape' direction='in'/><arg type='b' name='tab' direction='in'/></method>"
+    "<method name='Arm'><arg type='b' name='escape' direction='in'/><arg type='b' name='tab' direction='in'/>"
+    "<arg type='u' name='focusSerial' direction='in'/></method>"
     "<method name='State'><arg type='b' name='focused' direction='out'/><arg type='b' name='hasCaret' direction='out'/>"
     "<arg type='i' name='x' direction='out'/><arg type='i' name='y' direction='out'/>"
     "<arg type='i' name='width' direction='out'/><arg type='i' name='height' direction='out'/>"
@@ -204,16 +205,19 @@ static void methodCall(GDBusConnection* connection, const gchar* sender, const g
     (void)path, (void)iface, (void)data;
     if (!strcmp(method, "Arm")) {
         gboolean escape, tab;
-        g_variant_get(args, "(bb)", &escape, &tab);
+        guint serial;
+        g_variant_get(args, "(bbu)", &escape, &tab, &serial);
         if (!st.armedBy || strcmp(st.armedBy, sender)) {
             disarm();
             st.armedBy = g_strdup(sender);
             st.armedByWatch = g_bus_watch_name_on_connection(connection, sender, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                              NULL, armerVanished, NULL, NULL);
         }
-        // Keys are taken only while a field has focus: the arming follows the focused field.
-        st.armedEscape = escape && st.focused;
-        st.armedTab = tab && st.focused;
+        // Keys are taken only for the field Scrivlo meant: an arming sent before it learnt of a focus
+        // change arms nothing.
+        const gboolean current = st.focused && serial == st.focusSerial;
+        st.armedEscape = escape && current;
+        st.armedTab = tab && current;
         g_dbus_method_invocation_return_value(invocation, NULL);
     } else if (!strcmp(method, "State")) {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(bbiiiiub)", st.focused != NULL, st.hasCaret,
