@@ -49,7 +49,7 @@ class ReadByRead final : public Accessibility {
 public:
     explicit ReadByRead(Accessibility& inner) : inner_(inner) {}
     bool isTrusted() override { return inner_.isTrusted(); }
-    void requestTrust() override { inner_.requestTrust(); }
+    bool enableAccessibility() override { return inner_.enableAccessibility(); }
     std::optional<AXElement> focusedElement() override { return inner_.focusedElement(); }
     std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) override
     {

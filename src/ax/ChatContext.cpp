@@ -89,6 +89,7 @@ std::optional<AXElement> ChatContext::containingWindow(const AXElement& of)
 
 std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
 {
+    lastReadIncomplete_ = false;
     std::optional<AXElement> root = webArea(around);
     if (!root)
         root = containingWindow(around);
@@ -111,6 +112,7 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
         AXTreeReadScope bulk(desktop_.accessibility, *root, around, maxNodes, maxDepth);
         if (bulk.order()) {
             walkInOrder(*bulk.order(), state);
+            lastReadIncomplete_ = state.unplaced;
             return conversationOf(state);
         }
     }
@@ -122,7 +124,8 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
         return kept_->conversation;
     kept_.reset();
     walk(*root, 0, false, state);
-    if (changes) {
+    lastReadIncomplete_ = state.unplaced;
+    if (changes && !state.unplaced) {
         // `placed` runs newest first, so its head is what a later read rechecks.
         kept_ = Kept{*root, around, rootFrame, state.bandMin, state.bandMax, *changes,
                      state.placed.mid(0, recheckedLines), conversationOf(state)};
@@ -148,7 +151,7 @@ bool ChatContext::keptStands(const AXElement& root, const std::optional<QRectF>&
 // The lines collected, in screen order and cut to the newest that fit.
 std::optional<ChatConversation> ChatContext::conversationOf(const Walk& state)
 {
-    if (state.lines.isEmpty())
+    if (state.lines.isEmpty() || state.unplaced)
         return std::nullopt;
 
     QStringList lines(state.lines.crbegin(), state.lines.crend());
@@ -182,7 +185,7 @@ QStringList ChatContext::newestThatFit(QStringList lines)
 
 bool ChatContext::full(const Walk& state)
 {
-    return state.visited >= maxNodes || state.lines.size() >= maxReturnedLines;
+    return state.visited >= maxNodes || state.lines.size() >= maxReturnedLines || state.unplaced;
 }
 
 // From the end nearest the box: children last to first, a node's line after those below it.
@@ -273,8 +276,12 @@ void ChatContext::collect(const AXElement& node, bool besideField, Walk& state)
     if (!text)
         return;
     const std::optional<QRectF> frame = ax_.frame(node);
-    if (!frame)
+    if (!frame) {
+        // Its side decides its mark, and its place whether it is in the column at all: without
+        // them the read would be a guess. Browsers have no place for a text while they lay it out.
+        state.unplaced = true;
         return;
+    }
     const double mid = frame->center().x();
     if (mid < state.bandMin || mid > state.bandMax)
         return; // outside the column, such as the list of chats beside it

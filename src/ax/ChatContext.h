@@ -27,6 +27,9 @@ public:
 
     bool isChatApp(const AXElement& element);
     std::optional<ChatConversation> extract(const AXElement& around);
+    // Whether the last extract() gave nothing because a line had no place yet; a read a moment
+    // later can give the whole conversation.
+    bool lastReadWasIncomplete() const { return lastReadIncomplete_; }
     std::optional<AXElement> webArea(const AXElement& around);
     std::optional<AXElement> containingWindow(const AXElement& of);
     // Chat furniture rather than a message: clock times, counters, presence and typing notes.
@@ -50,6 +53,7 @@ private:
         double bandMin = 0;
         double bandMax = 0;
         int visited = 0;
+        bool unplaced = false; // a line's text had no frame: the read is incomplete
         QStringList lines;                          // newest first, as the walk finds them
         QList<std::pair<AXElement, QRectF>> placed; // the static text of each line, where it was
     };
@@ -80,4 +84,5 @@ private:
     Desktop& desktop_;
     AXText ax_;
     std::optional<Kept> kept_;
+    bool lastReadIncomplete_ = false;
 };

@@ -82,7 +82,7 @@ void TypingMonitor::autoAcceptIfAsked()
     const std::optional<int> index = panel_.firstCompleteIndex();
     if (!index)
         return;
-    settings_.d().setBool(QStringLiteral("debugAcceptOnce"), false);
+    settings_.d().set(Pref::debugAcceptOnce, false);
     FileLog::log(QStringLiteral("debug: auto-accepting card ") + QString::number(*index));
     const int chosen = *index;
     postToMain([this, chosen] { accept(chosen); }, autoAcceptDelay);

@@ -11,7 +11,6 @@
 
 namespace {
 
-const QString defaultModel = QStringLiteral("anthropic/claude-haiku-4.5");
 constexpr double cardFlushInterval = 0.08;
 
 QString trimmedOfBlanks(const QString& text)
@@ -57,11 +56,11 @@ QString TypingMonitor::prettyModelName(const QString& id)
 QList<TypingMonitor::ModelChoice> TypingMonitor::activeModels()
 {
     Preferences& d = AppSettings::shared().d();
-    const QString primary = d.string(QStringLiteral("model")).value_or(defaultModel);
+    const QString primary = d.get(Pref::model);
     QList<ModelChoice> models{{primary, prettyModelName(primary)}};
-    if (d.boolean(QStringLiteral("compareMode"))) {
-        const QString second = trimmedOfBlanks(d.string(QStringLiteral("secondModel")).value_or(QString()));
-        if (!second.isEmpty() && second != d.string(QStringLiteral("model")).value_or(defaultModel))
+    if (d.get(Pref::compareMode)) {
+        const QString second = trimmedOfBlanks(d.get(Pref::secondModel));
+        if (!second.isEmpty() && second != primary)
             models.append({second, prettyModelName(second)});
     }
     return models;
@@ -69,6 +68,17 @@ QList<TypingMonitor::ModelChoice> TypingMonitor::activeModels()
 
 void TypingMonitor::startStreams(const QString& source, const AXElement& element, bool showPanel, SuggestionKind kind)
 {
+    std::optional<QString> context;
+    if (kind == SuggestionKind::rewrite && focusIsChatApp_) {
+        const std::optional<ChatConversation> conversation = chat_.extract(element);
+        // A prefetch waits for a whole conversation (the next poll reads again); the request at
+        // the pause goes with what there is.
+        if (!conversation && chat_.lastReadWasIncomplete() && !showPanel)
+            return;
+        if (conversation && !conversation->text.isEmpty())
+            context = conversation->text;
+    }
+
     lastRequestedSource_ = source;
     streamSource_ = source;
     streamKind_ = kind;
@@ -83,12 +93,6 @@ void TypingMonitor::startStreams(const QString& source, const AXElement& element
         stream->startedAt = now();
         streams_.append(stream);
         labels.append(choice.label);
-    }
-
-    std::optional<QString> context;
-    if (kind == SuggestionKind::rewrite && focusIsChatApp_) {
-        if (auto conversation = chat_.extract(element); conversation && !conversation->text.isEmpty())
-            context = conversation->text;
     }
 
     const QString what = kind == SuggestionKind::reply ? QStringLiteral("reply")
@@ -163,10 +167,8 @@ void TypingMonitor::launch(const StreamRef& stream, int index, const QString& so
             if (!cancellation->isCancelled())
                 onMain([=, this] { handleCompletion(stream, index, source, kind, final); });
         } catch (const CancelledError&) {
-        } catch (const RewriteError& error) {
+        } catch (const UserError& error) {
             failed(error.logDescription());
-        } catch (const TransportError& error) {
-            failed(error.description());
         } catch (const std::exception& error) {
             failed(QString::fromUtf8(error.what()));
         }

@@ -108,7 +108,7 @@ void TypingMonitor::handleCompletion(const StreamRef& stream, int index, const Q
     else if (currentElement_)
         presentStreams(*currentElement_); // a prefetch that finished early opens the panel now
 
-    if (panel_.isVisible() && settings_.d().boolean(QStringLiteral("debugAcceptOnce")))
+    if (panel_.isVisible() && settings_.d().get(Pref::debugAcceptOnce))
         autoAcceptIfAsked();
 }
 

@@ -106,7 +106,7 @@ void TypingMonitor::tick()
         lastTrusted_ = trusted;
         FileLog::log(QStringLiteral("accessibility trusted -> ") + yesNo(trusted));
     }
-    if (!trusted || !settings_.d().boolean(QStringLiteral("enabled"))) {
+    if (!trusted || !settings_.d().get(Pref::enabled)) {
         panel_.hide();
         return;
     }
@@ -136,7 +136,7 @@ void TypingMonitor::trackSameElement(const AXElement& el)
     Preferences& d = settings_.d();
     // Checked before the value is copied: a huge field is never read.
     const std::optional<double> characters = ax_.attribute<double>(el, QStringLiteral("AXNumberOfCharacters"));
-    if (characters && *characters > double(d.integer(QStringLiteral("maxChars")))) {
+    if (characters && *characters > double(d.get(Pref::maxChars))) {
         panel_.hide();
         return;
     }
@@ -161,7 +161,7 @@ void TypingMonitor::trackSameElement(const AXElement& el)
             cancelStreams();
             panel_.hide();
         }
-        if (d.boolean(QStringLiteral("assistantMode")))
+        if (d.get(Pref::assistantMode))
             assistantTick(el);
         return;
     }
@@ -188,16 +188,16 @@ void TypingMonitor::waitOrRequest(const AXElement& el, const QString& value)
         return;
     const double elapsed = secondsSince(*lastChangeAt_);
     Preferences& d = settings_.d();
-    if (Graphemes::count(value.trimmed()) < d.integer(QStringLiteral("minChars")))
+    if (Graphemes::count(value.trimmed()) < d.get(Pref::minChars))
         return;
-    if (Graphemes::count(value) > d.integer(QStringLiteral("maxChars")))
+    if (Graphemes::count(value) > d.get(Pref::maxChars))
         return;
     if (lastInsertedText_ && normalized(value) == normalized(*lastInsertedText_))
         return;
     if (secondsSince(lastInsertAt_) <= postInsertQuiet)
         return;
 
-    const double debounce = double(d.integer(QStringLiteral("debounceMs"))) / 1000.0;
+    const double debounce = double(d.get(Pref::debounceMs)) / 1000.0;
     const double prefetchAt = std::max(debounce - prefetchLead, earliestPrefetch);
     if (elapsed >= debounce) {
         if (panel_.isVisible())

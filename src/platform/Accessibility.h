@@ -46,9 +46,10 @@ class Accessibility {
 public:
     virtual ~Accessibility() = default;
 
-    // Whether other applications' trees can be read at all, and asking the user to allow it.
+    // Whether other applications' trees can be read at all, and switching that on once the user
+    // agreed; false when the switch refused.
     virtual bool isTrusted() = 0;
-    virtual void requestTrust() = 0;
+    virtual bool enableAccessibility() = 0;
 
     virtual std::optional<AXElement> focusedElement() = 0;
     virtual std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) = 0;

@@ -254,10 +254,7 @@ QString stream(SuggestionKind kind, const QString& text, const std::optional<QSt
 QString rewrite(const QString& text)
 {
     const QString key = serviceKeyOrThrow();
-    const QString model = AppSettings::shared()
-                              .d()
-                              .string(QStringLiteral("model"))
-                              .value_or(QStringLiteral("anthropic/claude-haiku-4.5"));
+    const QString model = AppSettings::shared().d().get(Pref::model);
     const HttpRequest request =
         chatRequest(key, requestBody(model, buildMessages(SuggestionKind::rewrite, text, std::nullopt), false));
 

@@ -46,7 +46,7 @@ constexpr qsizetype knowledgeLimit = 8000;
 QString businessBlock()
 {
     const QString profile =
-        AppSettings::shared().d().string(QStringLiteral("businessProfile")).value_or(QString()).trimmed();
+        AppSettings::shared().d().get(Pref::businessProfile).trimmed();
     return profile.isEmpty() ? QString() : businessOpening + profile + businessClosing;
 }
 
@@ -70,7 +70,7 @@ QList<ChatMessage> OpenRouterClient::buildMessages(SuggestionKind kind, const QS
         };
     }
 
-    const auto tone = toneFromRawValue(AppSettings::shared().d().string(QStringLiteral("tone")).value_or(QString()));
+    const auto tone = toneFromRawValue(AppSettings::shared().d().get(Pref::tone));
     const QString screenContext =
         context && !context->isEmpty() ? screenContextOpening + *context + conversationClosing : QString();
     QList<ChatMessage> messages{

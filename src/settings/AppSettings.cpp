@@ -168,17 +168,14 @@ std::function<QString()>& keySource()
 
 QVariantMap registeredDefaults()
 {
-    return {
-        {QStringLiteral("model"), QStringLiteral("anthropic/claude-haiku-4.5")},
-        {QStringLiteral("secondModel"), QStringLiteral("google/gemini-2.5-flash-lite")},
-        {QStringLiteral("compareMode"), false},
-        {QStringLiteral("tone"), QStringLiteral("Professional")},
-        {QStringLiteral("debounceMs"), 500},
-        {QStringLiteral("minChars"), 8},
-        {QStringLiteral("maxChars"), 3000},
-        {QStringLiteral("enabled"), true},
-        {QStringLiteral("assistantMode"), true},
-    };
+    QVariantMap defaults;
+    for (const Pref::TextKey* key : Pref::textDefaults)
+        defaults.insert(key->id(), QString::fromLatin1(key->fallback));
+    for (const Pref::IntKey* key : Pref::integers)
+        defaults.insert(key->id(), key->fallback);
+    for (const Pref::BoolKey* key : Pref::booleans)
+        defaults.insert(key->id(), key->fallback);
+    return defaults;
 }
 
 // Only spaces and tabs count as blank for the FAQ filter; line breaks do not.
@@ -238,14 +235,14 @@ QString AppSettings::apiKey() const
         if (QString key = source(); !key.isEmpty())
             return key;
     }
-    if (auto stored = d_->string(QStringLiteral("openRouterAPIKey")); stored && !stored->isEmpty())
+    if (auto stored = d_->string(Pref::openRouterAPIKey.id()); stored && !stored->isEmpty())
         return *stored;
     return qEnvironmentVariable("OPENROUTER_API_KEY");
 }
 
 QList<FAQEntry> AppSettings::faqEntries() const
 {
-    const auto stored = d_->data(QStringLiteral("faqEntries"));
+    const auto stored = d_->data(Pref::faqEntries.id());
     if (!stored)
         return {};
     return decodeFaqEntries(*stored).value_or(QList<FAQEntry>{});
@@ -253,7 +250,7 @@ QList<FAQEntry> AppSettings::faqEntries() const
 
 void AppSettings::setFaqEntries(const QList<FAQEntry>& entries)
 {
-    d_->setData(QStringLiteral("faqEntries"), encodeFaqEntries(entries));
+    d_->setData(Pref::faqEntries.id(), encodeFaqEntries(entries));
 }
 
 QString AppSettings::knowledgeText() const
@@ -263,30 +260,8 @@ QString AppSettings::knowledgeText() const
         if (!isBlank(entry.question) || !isBlank(entry.answer))
             formatted << QStringLiteral("Q: ") + entry.question + QStringLiteral("\nA: ") + entry.answer;
     if (formatted.isEmpty())
-        return d_->string(QStringLiteral("faqKnowledge")).value_or(QString());
+        return d_->get(Pref::faqKnowledge);
     return formatted.join(QStringLiteral("\n\n"));
-}
-
-const QList<PreferenceKey>& preferenceKeys()
-{
-    using Type = PreferenceKey::Type;
-    static const QList<PreferenceKey> keys{
-        {QStringLiteral("model"), Type::text, QStringLiteral("the model that writes suggestions")},
-        {QStringLiteral("secondModel"), Type::text, QStringLiteral("the second model when comparing")},
-        {QStringLiteral("compareMode"), Type::boolean, QStringLiteral("run two models side by side")},
-        {QStringLiteral("tone"), Type::tone, QStringLiteral("the tone of rewrites")},
-        {QStringLiteral("debounceMs"), Type::integer, QStringLiteral("typing pause before a request, in milliseconds")},
-        {QStringLiteral("minChars"), Type::integer, QStringLiteral("shortest draft that is sent")},
-        {QStringLiteral("maxChars"), Type::integer, QStringLiteral("longest draft that is sent")},
-        {QStringLiteral("enabled"), Type::boolean, QStringLiteral("suggestions on or off")},
-        {QStringLiteral("assistantMode"), Type::boolean, QStringLiteral("draft replies in chats")},
-        {QStringLiteral("businessProfile"), Type::text, QStringLiteral("what replies know of your business")},
-        {QStringLiteral("faqEntries"), Type::faqList, QStringLiteral("the FAQ list, as JSON")},
-        {QStringLiteral("faqKnowledge"), Type::text, QStringLiteral("plain-text knowledge, used when the FAQ list is empty")},
-        {QStringLiteral("openRouterAPIKey"), Type::text, QStringLiteral("the service key (the keyring is the better place)")},
-        {QStringLiteral("debugAcceptOnce"), Type::boolean, QStringLiteral("accept the next complete card by itself")},
-    };
-    return keys;
 }
 
 // ---- FAQ JSON ---------------------------------------------------------------------------------

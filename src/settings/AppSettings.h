@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/PreferenceKeys.h"
+
 #include <QByteArray>
 #include <QFileInfo>
 #include <QList>
@@ -61,6 +63,14 @@ public:
     void setData(const QString& key, const QByteArray& value);
     void remove(const QString& key);
 
+    // By the keys of PreferenceKeys.h; a text without a default or a stored value reads as "".
+    bool get(const Pref::BoolKey& key) const { return boolean(key.id()); }
+    qint64 get(const Pref::IntKey& key) const { return integer(key.id()); }
+    QString get(const Pref::TextKey& key) const { return string(key.id()).value_or(QString()); }
+    void set(const Pref::BoolKey& key, bool value) { setBool(key.id(), value); }
+    void set(const Pref::IntKey& key, qint64 value) { setInteger(key.id(), value); }
+    void set(const Pref::TextKey& key, const QString& value) { setString(key.id(), value); }
+
 Q_SIGNALS:
     // Emitted on the writing thread after every write through this store.
     void changed(const QString& key);
@@ -104,15 +114,6 @@ private:
 
     std::unique_ptr<Preferences> d_;
 };
-
-// Every key of the preferences with the kind of value it holds (`scrivlo config`).
-struct PreferenceKey {
-    enum class Type { text, boolean, integer, tone, faqList };
-    QString name;
-    Type type;
-    QString about;
-};
-const QList<PreferenceKey>& preferenceKeys();
 
 // The JSON form of the FAQ list stored under "faqEntries"; an empty list on any decoding fault.
 QByteArray encodeFaqEntries(const QList<FAQEntry>& entries);

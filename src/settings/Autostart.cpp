@@ -48,6 +48,14 @@ QString execArgument(const QString& path)
     return escaped;
 }
 
+QString execValue(const QString& program)
+{
+    // GLib checks that the program exists before it expands %% back to %, so it refuses an entry
+    // whose program path holds a %: env, found on any PATH, starts such a path instead.
+    const QString exec = (program.contains(u'%') ? QStringLiteral("env ") : QString()) + execArgument(program);
+    return desktopEntryString(exec);
+}
+
 QString desktopEntryString(const QString& value)
 {
     QString escaped;
@@ -87,10 +95,7 @@ bool setEnabled(bool enabled, const QString& program)
                                    "Terminal=false\n"
                                    "X-GNOME-Autostart-enabled=true\n");
     // The path goes in whole: arg() would read a %1 inside it as another placeholder.
-    // GLib checks that the program exists before it expands %% back to %, so it refuses an entry
-    // whose program path holds a %: env, found on any PATH, starts such a path instead.
-    const QString exec = (program.contains(u'%') ? QStringLiteral("env ") : QString()) + execArgument(program);
-    entry.replace(QStringLiteral("%1"), desktopEntryString(exec));
+    entry.replace(QStringLiteral("%1"), execValue(program));
     file.write(entry.toUtf8());
     return file.commit();
 }

@@ -12,6 +12,9 @@ bool isEnabled();
 // written or removed.
 bool setEnabled(bool enabled, const QString& program);
 
+// The Exec value, as written in the file, of an entry that starts `program`.
+QString execValue(const QString& program);
+
 // `path` as one argument of a desktop entry's Exec key, as the Exec rules quote it.
 QString execArgument(const QString& path);
 // A string value as a desktop entry file holds it: the key file's escapes (\\ \n \t \r, \s for a

@@ -27,15 +27,8 @@
 
 namespace {
 
-const QString kTone = QStringLiteral("tone");
-const QString kDebounce = QStringLiteral("debounceMs");
-const QString kMinChars = QStringLiteral("minChars");
-const QString kEnabled = QStringLiteral("enabled");
-const QString kAssistant = QStringLiteral("assistantMode");
-const QString kProfile = QStringLiteral("businessProfile");
-
-constexpr int delayMin = 300, delayMax = 1500, delayStep = 50;
-constexpr int minCharsMin = 1, minCharsMax = 100;
+constexpr int delayMin = int(Pref::debounceMs.min), delayMax = int(Pref::debounceMs.max), delayStep = 50;
+constexpr int minCharsMin = int(Pref::minChars.min), minCharsMax = int(Pref::minChars.max);
 
 const QColor green(0x2e, 0x9e, 0x44);
 const QColor orange(0xe0, 0x8a, 0x00);
@@ -43,10 +36,9 @@ const QColor red(0xd9, 0x30, 0x25);
 
 Preferences& prefs() { return AppSettings::shared().d(); }
 
-// The fallbacks equal the registered defaults; they matter only for a store without them.
-QString storedTone() { return prefs().string(kTone).value_or(QStringLiteral("Professional")); }
-int storedDelay() { return int(prefs().integer(kDebounce)); }
-int storedMinChars() { return int(prefs().integer(kMinChars)); }
+QString storedTone() { return prefs().get(Pref::tone); }
+int storedDelay() { return int(prefs().get(Pref::debounceMs)); }
+int storedMinChars() { return int(prefs().get(Pref::minChars)); }
 
 QString delayText(int ms) { return QStringLiteral("Trigger delay: %1 ms").arg(ms); }
 QString minCharsText(int n) { return QStringLiteral("Minimum characters: %1").arg(n); }
@@ -256,8 +248,10 @@ SettingsView::SettingsView(Dependencies dependencies, QWidget* parent)
         Q_EMIT testFinished();
     });
 
-    for (const QString& key : {kTone, kDebounce, kMinChars, kEnabled, kAssistant, kProfile})
-        redraw(key);
+    for (const Pref::Key* key : std::initializer_list<const Pref::Key*>{&Pref::tone, &Pref::debounceMs, &Pref::minChars,
+                                                                        &Pref::enabled, &Pref::assistantMode,
+                                                                        &Pref::businessProfile})
+        redraw(key->id());
     redrawKey();
     redrawAccessibility();
     redrawTest();
@@ -279,12 +273,12 @@ QWidget* SettingsView::buildGeneralTab()
 
     enabled_ = new QCheckBox(QStringLiteral("Enable suggestions"));
     enabled_->setObjectName(QStringLiteral("enabledSwitch"));
-    connect(enabled_, &QCheckBox::toggled, this, [](bool on) { prefs().setBool(kEnabled, on); });
+    connect(enabled_, &QCheckBox::toggled, this, [](bool on) { prefs().set(Pref::enabled, on); });
     form->addRow(enabled_);
 
     assistantMode_ = new QCheckBox(QStringLiteral("Suggest replies in WhatsApp"));
     assistantMode_->setObjectName(QStringLiteral("assistantSwitch"));
-    connect(assistantMode_, &QCheckBox::toggled, this, [](bool on) { prefs().setBool(kAssistant, on); });
+    connect(assistantMode_, &QCheckBox::toggled, this, [](bool on) { prefs().set(Pref::assistantMode, on); });
     form->addRow(assistantMode_);
 
     tone_ = new QComboBox;
@@ -292,7 +286,7 @@ QWidget* SettingsView::buildGeneralTab()
     for (Tone tone : allTones)
         tone_->addItem(rawValue(tone), rawValue(tone));
     connect(tone_, &QComboBox::activated, this,
-            [this](int index) { prefs().setString(kTone, tone_->itemData(index).toString()); });
+            [this](int index) { prefs().set(Pref::tone, tone_->itemData(index).toString()); });
     form->addRow(QStringLiteral("Tone"), tone_);
 
     delayLabel_ = new QLabel;
@@ -307,7 +301,7 @@ QWidget* SettingsView::buildGeneralTab()
     connect(delay_, &QSlider::valueChanged, this, [this](int position) {
         const int ms = delayMin + position * delayStep;
         delayLabel_->setText(delayText(ms));
-        prefs().setInteger(kDebounce, ms);
+        prefs().set(Pref::debounceMs, ms);
     });
     form->addRow(delayLabel_, delay_);
 
@@ -333,7 +327,7 @@ QWidget* SettingsView::buildGeneralTab()
     const auto stepMinChars = [](int by) {
         const int next = qBound(minCharsMin, storedMinChars() + by, minCharsMax);
         if (next != storedMinChars())
-            prefs().setInteger(kMinChars, next);
+            prefs().set(Pref::minChars, next);
     };
     connect(minCharsDown_, &QToolButton::clicked, this, [stepMinChars] { stepMinChars(-1); });
     connect(minCharsUp_, &QToolButton::clicked, this, [stepMinChars] { stepMinChars(+1); });
@@ -460,7 +454,7 @@ QWidget* SettingsView::buildBusinessTab()
                                         .arg(border.name(QColor::HexArgb)));
     intro->setBuddy(businessProfile_);
     connect(businessProfile_, &QPlainTextEdit::textChanged, this,
-            [this] { prefs().setString(kProfile, businessProfile_->toPlainText()); });
+            [this] { prefs().set(Pref::businessProfile, businessProfile_->toPlainText()); });
     profileLayout->addWidget(businessProfile_);
     column->addWidget(profileBox);
 
@@ -595,28 +589,28 @@ void SettingsView::saveFaqs() { AppSettings::shared().setFaqEntries(faqs_); }
 
 void SettingsView::redraw(const QString& key)
 {
-    if (key == kEnabled) {
+    if (key == Pref::enabled.id()) {
         const QSignalBlocker blocker(enabled_);
-        enabled_->setChecked(prefs().boolean(kEnabled));
-    } else if (key == kAssistant) {
+        enabled_->setChecked(prefs().get(Pref::enabled));
+    } else if (key == Pref::assistantMode.id()) {
         const QSignalBlocker blocker(assistantMode_);
-        assistantMode_->setChecked(prefs().boolean(kAssistant));
-    } else if (key == kTone) {
+        assistantMode_->setChecked(prefs().get(Pref::assistantMode));
+    } else if (key == Pref::tone.id()) {
         // A stored text that is no tone shows no selection until the user picks one.
         const QSignalBlocker blocker(tone_);
         tone_->setCurrentIndex(tone_->findData(storedTone()));
-    } else if (key == kDebounce) {
+    } else if (key == Pref::debounceMs.id()) {
         const int ms = storedDelay();
         const QSignalBlocker blocker(delay_);
         delay_->setValue(qRound(double(qBound(delayMin, ms, delayMax) - delayMin) / delayStep));
         delayLabel_->setText(delayText(ms));
-    } else if (key == kMinChars) {
+    } else if (key == Pref::minChars.id()) {
         const int n = storedMinChars();
         minCharsLabel_->setText(minCharsText(n));
         minCharsDown_->setEnabled(n > minCharsMin);
         minCharsUp_->setEnabled(n < minCharsMax);
-    } else if (key == kProfile) {
-        const QString profile = prefs().string(kProfile).value_or(QString());
+    } else if (key == Pref::businessProfile.id()) {
+        const QString profile = prefs().get(Pref::businessProfile);
         if (businessProfile_->toPlainText() != profile) { // our own writes come back equal
             const QSignalBlocker blocker(businessProfile_);
             businessProfile_->setPlainText(profile);
@@ -702,9 +696,7 @@ void SettingsView::runTest()
         try {
             OpenRouterClient::rewrite(QStringLiteral("helo this is a quik test mesage"));
             return QStringLiteral("\u2713 Working");
-        } catch (const RewriteError& error) {
-            return QStringLiteral("\u2717 ") + error.description();
-        } catch (const TransportError& error) {
+        } catch (const UserError& error) {
             return QStringLiteral("\u2717 ") + error.description();
         } catch (const std::exception& error) {
             return QStringLiteral("\u2717 ") + QString::fromUtf8(error.what());

@@ -20,8 +20,6 @@
 
 namespace {
 
-const QString kEnabled = QStringLiteral("enabled");
-const QString kCompare = QStringLiteral("compareMode");
 
 // Where each desktop lets the user switch on assistive technologies; the first installed one
 // that belongs to the running desktop wins, then any installed one.
@@ -83,19 +81,20 @@ AppDelegate::AppDelegate(Accessibility& accessibility, ApiKeyStore& keyStore, Ap
     , accessibility_(accessibility)
     , keyStore_(keyStore)
     , services_(std::move(services))
+    , trust_(accessibility)
 {
 }
 
 AppDelegate::~AppDelegate() = default;
 
-void AppDelegate::applicationDidFinishLaunching()
+void AppDelegate::launch()
 {
     setUpStatusItem();
 
     FileLog::log(QStringLiteral("launched, accessibility trusted = ") +
                  (accessibility_.isTrusted() ? QStringLiteral("true") : QStringLiteral("false")));
     if (!accessibility_.isTrusted())
-        accessibility_.requestTrust();
+        trust_.ask();
 
     if (services_.startMonitor)
         services_.startMonitor();
@@ -126,7 +125,7 @@ void AppDelegate::setUpStatusItem()
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     enabledEntry_->setCheckable(true);
     compareEntry_->setCheckable(true);
-    connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
+    connect(menu_.get(), &QMenu::aboutToShow, this, &AppDelegate::refreshMenu);
 
     statusItem_ = std::make_unique<QSystemTrayIcon>(appIcon());
     statusItem_->setToolTip(QStringLiteral("Scrivlo"));
@@ -147,22 +146,22 @@ void AppDelegate::setUpStatusItem()
     }
 }
 
-void AppDelegate::menuNeedsUpdate()
+void AppDelegate::refreshMenu()
 {
     Preferences& d = AppSettings::shared().d();
-    enabledEntry_->setChecked(d.boolean(kEnabled));
-    compareEntry_->setChecked(d.boolean(kCompare));
+    enabledEntry_->setChecked(d.get(Pref::enabled));
+    compareEntry_->setChecked(d.get(Pref::compareMode));
     accessibilityEntry_->setVisible(!accessibility_.isTrusted());
 }
 
-void AppDelegate::toggle(const QString& key)
+void AppDelegate::toggle(const Pref::BoolKey& key)
 {
     Preferences& d = AppSettings::shared().d();
-    d.setBool(key, !d.boolean(key));
+    d.set(key, !d.get(key));
 }
 
-void AppDelegate::toggleEnabled() { toggle(kEnabled); }
-void AppDelegate::toggleCompare() { toggle(kCompare); }
+void AppDelegate::toggleEnabled() { toggle(Pref::enabled); }
+void AppDelegate::toggleCompare() { toggle(Pref::compareMode); }
 
 void AppDelegate::checkForUpdates()
 {
@@ -178,7 +177,7 @@ void AppDelegate::checkForUpdates()
 
 void AppDelegate::openAccessibilitySettings()
 {
-    accessibility_.requestTrust();
+    trust_.ask();
     if (services_.openAccessibilityPlace)
         services_.openAccessibilityPlace();
     else

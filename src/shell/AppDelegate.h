@@ -1,5 +1,8 @@
 #pragma once
 
+#include "settings/PreferenceKeys.h"
+#include "shell/TrustDialog.h"
+
 #include <QObject>
 
 #include <functional>
@@ -35,10 +38,10 @@ public:
     ~AppDelegate() override;
 
     // Once, when the event loop has started.
-    void applicationDidFinishLaunching();
+    void launch();
 
     // Check marks and the accessibility entry, from the stored values, each time the menu opens.
-    void menuNeedsUpdate();
+    void refreshMenu();
     void toggleEnabled();
     void toggleCompare();
     void checkForUpdates();
@@ -48,14 +51,16 @@ public:
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     QMenu* menu() const { return menu_.get(); }
     QWidget* settingsWindow() const { return settingsWindow_.get(); }
+    const TrustDialog& trustDialog() const { return trust_; }
 
 private:
     void setUpStatusItem();
-    void toggle(const QString& key);
+    void toggle(const Pref::BoolKey& key);
 
     Accessibility& accessibility_;
     ApiKeyStore& keyStore_;
     AppServices services_;
+    TrustDialog trust_;
 
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;

@@ -22,39 +22,48 @@ int usageError(const QString& message)
 QStringList keyNames()
 {
     QStringList names;
-    for (const PreferenceKey& key : preferenceKeys())
-        names << key.name;
+    for (const Pref::Key* key : Pref::all)
+        names << key->id();
     return names;
 }
 
-const PreferenceKey* findKey(const QString& name)
+const Pref::Key* findKey(const QString& name)
 {
-    for (const PreferenceKey& key : preferenceKeys())
-        if (key.name == name)
-            return &key;
+    for (const Pref::Key* key : Pref::all)
+        if (key->id() == name)
+            return key;
     return nullptr;
 }
 
+const Pref::IntKey& integerKey(const Pref::Key& key)
+{
+    for (const Pref::IntKey* integer : Pref::integers)
+        if (integer == &key)
+            return *integer;
+    Q_UNREACHABLE();
+}
+
 // The value as the program reads it: stored, else the default; absent when neither.
-std::optional<QString> effectiveValue(const PreferenceKey& key)
+std::optional<QString> effectiveValue(const Pref::Key& key)
 {
     Preferences& d = AppSettings::shared().d();
+    const QString name = key.id();
     switch (key.type) {
-    case PreferenceKey::Type::boolean:
-        if (!d.contains(key.name) && !d.string(key.name))
+    case Pref::Type::boolean:
+        if (!d.contains(name) && !d.string(name))
             return std::nullopt;
-        return d.boolean(key.name) ? QStringLiteral("true") : QStringLiteral("false");
-    case PreferenceKey::Type::integer:
-        if (!d.string(key.name))
+        return d.boolean(name) ? QStringLiteral("true") : QStringLiteral("false");
+    case Pref::Type::integer:
+        if (!d.string(name))
             return std::nullopt;
-        return QString::number(d.integer(key.name));
-    case PreferenceKey::Type::faqList:
-        if (auto bytes = d.data(key.name))
+        return QString::number(d.integer(name));
+    case Pref::Type::faqList:
+        if (auto bytes = d.data(name))
             return QString::fromUtf8(*bytes);
         return std::nullopt;
-    case PreferenceKey::Type::text:
-    case PreferenceKey::Type::tone:
-        return d.string(key.name);
+    case Pref::Type::text:
+    case Pref::Type::tone:
+        return d.string(name);
     }
     return std::nullopt;
 }
@@ -67,15 +76,15 @@ int unknownKey(const QString& name)
 int list()
 {
     Preferences& d = AppSettings::shared().d();
-    for (const PreferenceKey& key : preferenceKeys()) {
-        const std::optional<QString> value = effectiveValue(key);
-        QString line = key.name;
+    for (const Pref::Key* key : Pref::all) {
+        const std::optional<QString> value = effectiveValue(*key);
+        QString line = key->id();
         if (!value)
             line += QStringLiteral(" (not set)");
-        else if (key.name == QStringLiteral("openRouterAPIKey"))
+        else if (key == &Pref::openRouterAPIKey)
             line += QStringLiteral(" (set; shown by get)");
         else
-            line += u'=' + ConfFormat::encodeValue(*value) + (d.contains(key.name) ? QString() : QStringLiteral(" (default)"));
+            line += u'=' + ConfFormat::encodeValue(*value) + (d.contains(key->id()) ? QString() : QStringLiteral(" (default)"));
         printLine(stdout, line);
     }
     return 0;
@@ -83,7 +92,7 @@ int list()
 
 int get(const QString& name)
 {
-    const PreferenceKey* key = findKey(name);
+    const Pref::Key* key = findKey(name);
     if (!key)
         return unknownKey(name);
     const std::optional<QString> value = effectiveValue(*key);
@@ -97,28 +106,30 @@ int get(const QString& name)
 
 int set(const QString& name, const QString& value)
 {
-    const PreferenceKey* key = findKey(name);
+    const Pref::Key* key = findKey(name);
     if (!key)
         return unknownKey(name);
     Preferences& d = AppSettings::shared().d();
     switch (key->type) {
-    case PreferenceKey::Type::text: d.setString(name, value); break;
-    case PreferenceKey::Type::boolean: {
+    case Pref::Type::text: d.setString(name, value); break;
+    case Pref::Type::boolean: {
         const auto parsed = ConfFormat::parseBoolean(value);
         if (!parsed)
             return usageError(QStringLiteral("%1 takes true or false (also yes/no, on/off, 1/0), not \"%2\"").arg(name, value));
         d.setBool(name, *parsed);
         break;
     }
-    case PreferenceKey::Type::integer: {
+    case Pref::Type::integer: {
+        const Pref::IntKey& range = integerKey(*key);
         bool ok = false;
         const qint64 number = value.trimmed().toLongLong(&ok);
-        if (!ok || number < 0)
-            return usageError(QStringLiteral("%1 takes a whole number of 0 or more, not \"%2\"").arg(name, value));
+        if (!ok || number < range.min || number > range.max)
+            return usageError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
+                                  .arg(name, QString::number(range.min), QString::number(range.max), value));
         d.setInteger(name, number);
         break;
     }
-    case PreferenceKey::Type::tone: {
+    case Pref::Type::tone: {
         if (!toneFromRawValue(value)) {
             QStringList accepted;
             for (Tone tone : allTones)
@@ -128,7 +139,7 @@ int set(const QString& name, const QString& value)
         d.setString(name, value);
         break;
     }
-    case PreferenceKey::Type::faqList: {
+    case Pref::Type::faqList: {
         const auto entries = decodeFaqEntries(value.toUtf8());
         if (!entries)
             return usageError(QStringLiteral("%1 takes a JSON array of {\"id\", \"question\", \"answer\"} objects").arg(name));

@@ -32,7 +32,7 @@ namespace {
 class InertAccessibility final : public Accessibility {
 public:
     bool isTrusted() override { return false; }
-    void requestTrust() override {}
+    bool enableAccessibility() override { return false; }
     std::optional<AXElement> focusedElement() override { return std::nullopt; }
     std::optional<AXValue> copyAttribute(const AXElement&, const QString&) override { return std::nullopt; }
     bool isAttributeSettable(const AXElement&, const QString&) override { return false; }

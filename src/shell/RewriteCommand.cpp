@@ -40,9 +40,7 @@ int streamToStdout(SuggestionKind kind, const QString& text, const QString& mode
         if (!live)
             std::printf("%s\n", result.toUtf8().constData());
         return 0;
-    } catch (const RewriteError& error) {
-        std::fprintf(stderr, "%s\n", error.description().toUtf8().constData());
-    } catch (const TransportError& error) {
+    } catch (const UserError& error) {
         std::fprintf(stderr, "%s\n", error.description().toUtf8().constData());
     }
     return 1;
@@ -56,7 +54,7 @@ int usageError(const QString& message)
 
 QString primaryModel()
 {
-    return AppSettings::shared().d().string(QStringLiteral("model")).value_or(QStringLiteral("anthropic/claude-haiku-4.5"));
+    return AppSettings::shared().d().get(Pref::model);
 }
 
 } // namespace
@@ -83,7 +81,7 @@ int rewrite(const QStringList& args)
                     accepted << u'"' + rawValue(tone) + u'"';
                 return usageError(QStringLiteral("unknown tone \"%1\"; use one of %2").arg(value, accepted.join(QStringLiteral(", "))));
             }
-            AppSettings::shared().d().overrideForProcess(QStringLiteral("tone"), value);
+            AppSettings::shared().d().overrideForProcess(Pref::tone.id(), value);
             continue;
         }
         words << arg;

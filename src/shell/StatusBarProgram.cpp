@@ -8,8 +8,10 @@
 #include "settings/AppSettings.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppIcon.h"
+#include "shell/DesktopEntries.h"
 #include "shell/FileLog.h"
 #include "shell/SingleInstance.h"
+#include "shell/UpdatePrompter.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateInstaller.h"
 
@@ -56,6 +58,18 @@ void noteSessionType(DisplaySession& session)
                            qEnvironmentVariable("QT_QPA_PLATFORM") + QStringLiteral("), cards may take focus"));
 }
 
+// A bundle keeps the menu, its icon and the login start pointing at itself; a packaged program
+// leaves them to the package.
+void refreshDesktopEntries()
+{
+    const QString program = QCoreApplication::applicationFilePath();
+    const QString bundle = DesktopEntries::bundleOf(program);
+    if (bundle.isEmpty())
+        return;
+    FileLog::log(DesktopEntries::refresh(program) ? QStringLiteral("desktop entries point at ") + bundle
+                                                  : QStringLiteral("could not write the desktop entries for ") + bundle);
+}
+
 } // namespace
 
 int runStatusBarProgram(int argc, char** argv)
@@ -71,6 +85,7 @@ int runStatusBarProgram(int argc, char** argv)
     if (!instance.claim(relaunched ? relaunchWaitMs : 0))
         return handOverToRunningInstance(instance);
     UpdateInstaller::recover(UpdateChecker::installPath()); // an install that died half-way
+    refreshDesktopEntries();
 
     ApiKeyStore keyStore(std::make_unique<SecretServiceKeyring>());
     AppSettings::setKeySource([&keyStore] { return keyStore.keyForRequest(); });
@@ -82,8 +97,8 @@ int runStatusBarProgram(int argc, char** argv)
     AppDelegate delegate(backends.accessibility, keyStore,
                          AppServices{
                              [&monitor] { monitor.start(); },
-                             [] { UpdateChecker::startPeriodicChecks(); },
-                             [] { UpdateChecker::check(true); },
+                             [] { UpdatePrompter::startPeriodicChecks(); },
+                             [] { UpdatePrompter::check(true); },
                              {},
                              {},
                              [&backends, &monitor] {
@@ -93,7 +108,7 @@ int runStatusBarProgram(int argc, char** argv)
                              },
                          });
     QObject::connect(&instance, &SingleInstance::settingsRequested, &delegate, &AppDelegate::openSettings);
-    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    QTimer::singleShot(0, &delegate, &AppDelegate::launch);
 
     const int status = QApplication::exec();
     AppSettings::setKeySource({}); // the store goes before requests still in flight could ask it

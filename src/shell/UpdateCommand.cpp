@@ -2,7 +2,7 @@
 // dialogs. A tray program that is not running is not started.
 #include "shell/Commands.h"
 
-#include "service/RewriteError.h"
+#include "common/UserError.h"
 #include "shell/FileLog.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateDecision.h"
@@ -21,9 +21,7 @@ std::optional<QString> installFrom(const QString& url, const QString& version)
     try {
         UpdateInstaller::install(url, version, UpdateChecker::installPath(), UpdateTrust::expected());
         return std::nullopt;
-    } catch (const RewriteError& error) {
-        return error.description();
-    } catch (const TransportError& error) {
+    } catch (const UserError& error) {
         return error.description();
     }
 }

@@ -1,6 +1,7 @@
 #include "update/BundleSignature.h"
 
-#include "service/RewriteError.h"
+#include "common/UserError.h"
+#include "update/PosixFiles.h"
 
 #include <QFile>
 
@@ -17,10 +18,6 @@
 
 namespace {
 
-struct DirClose {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 constexpr qsizetype maxSignatureFileSize = 16 * 1024 * 1024;
 
 struct PkeyFree {
@@ -32,21 +29,7 @@ struct MdCtxFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using PosixFiles::Fd;
 
 Pkey privateKeyFrom(const QByteArray& pem)
 {
@@ -98,7 +81,7 @@ std::optional<QByteArray> readLink(const QByteArray& path, off_t size)
 bool scanFolder(const QByteArray& top, const QByteArray& relative, std::vector<ManifestEntry>& out, QString& problem)
 {
     const QByteArray folder = relative.isEmpty() ? top : top + '/' + relative;
-    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.constData()));
+    PosixFiles::Dir dir(::opendir(folder.constData()));
     if (!dir) {
         problem = QStringLiteral("cannot read ") + QFile::decodeName(folder);
         return false;
@@ -219,19 +202,19 @@ std::optional<std::vector<ManifestEntry>> scan(const QString& bundle, QString* p
 QByteArray sign(const QString& bundle, const Identity& identity, const QByteArray& privateKeyPem)
 {
     if (!BundleManifestFormat::isValidTeam(identity.team))
-        throw RewriteError::badResponse(QStringLiteral("a team identifier is ten upper-case letters or digits"));
+        throw UserError(QStringLiteral("a team identifier is ten upper-case letters or digits"));
     const bool named = !identity.identifier.isEmpty() || !identity.version.isEmpty();
     if (named && !BundleManifestFormat::isValidIdentifier(identity.identifier))
-        throw RewriteError::badResponse(QStringLiteral("a bundle identifier is letters, digits, \"-\" and \".\""));
+        throw UserError(QStringLiteral("a bundle identifier is letters, digits, \"-\" and \".\""));
     if (named && !BundleManifestFormat::isValidVersion(identity.version))
-        throw RewriteError::badResponse(QStringLiteral("the version must be dotted numbers, such as 1.4.2"));
+        throw UserError(QStringLiteral("the version must be dotted numbers, such as 1.4.2"));
     const Pkey key = privateKeyFrom(privateKeyPem);
     if (!key)
-        throw RewriteError::badResponse(QStringLiteral("not an Ed25519 private key"));
+        throw UserError(QStringLiteral("not an Ed25519 private key"));
     QString problem;
     auto entries = scan(bundle, &problem);
     if (!entries)
-        throw RewriteError::badResponse(problem);
+        throw UserError(problem);
     const QByteArray manifest = BundleManifestFormat::serialize(
         BundleManifest{identity.team, identity.identifier, identity.version, std::move(*entries)});
 
@@ -240,11 +223,11 @@ QByteArray sign(const QString& bundle, const Identity& identity, const QByteArra
     const auto* message = reinterpret_cast<const unsigned char*>(manifest.constData());
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &length, message, size_t(manifest.size())) != 1)
-        throw RewriteError::badResponse(QStringLiteral("signing failed"));
+        throw UserError(QStringLiteral("signing failed"));
     QByteArray signature(qsizetype(length), Qt::Uninitialized);
     if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, message,
                        size_t(manifest.size())) != 1)
-        throw RewriteError::badResponse(QStringLiteral("signing failed"));
+        throw UserError(QStringLiteral("signing failed"));
     signature.truncate(qsizetype(length));
     return BundleManifestFormat::serializeSignatureFile({signature, manifest});
 }

@@ -25,7 +25,7 @@ struct Identity {
 };
 
 // The contents of the signature file for `bundle` as it is now, signed with `privateKeyPem` (an
-// Ed25519 key in PEM form, as `openssl genpkey -algorithm ed25519` writes it). Throws RewriteError.
+// Ed25519 key in PEM form, as `openssl genpkey -algorithm ed25519` writes it). Throws UserError.
 QByteArray sign(const QString& bundle, const Identity& identity, const QByteArray& privateKeyPem);
 
 // The bundle's manifest, only when the signature verifies with `publicKey` (the raw 32 bytes) and

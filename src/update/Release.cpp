@@ -1,6 +1,6 @@
 #include "update/Release.h"
 
-#include "service/RewriteError.h"
+#include "common/UserError.h"
 #include "update/BundleSignature.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdateInstaller.h"
@@ -14,7 +14,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString& message) { throw RewriteError::badResponse(message); }
+[[noreturn]] void fail(const QString& message) { throw UserError(message); }
 
 void writeFile(const QString& path, const QByteArray& contents)
 {

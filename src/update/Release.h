@@ -22,7 +22,7 @@ struct Result {
     QString feed;    // OUTPUT/version.json
 };
 
-// Throws RewriteError. The archive is unpacked and checked again before it is reported.
+// Throws UserError. The archive is unpacked and checked again before it is reported.
 Result make(const Options& options);
 
 QByteArray feedJson(const QString& version, const QString& url, const QString& notes);

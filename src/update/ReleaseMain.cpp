@@ -1,5 +1,5 @@
 // scrivlo-release: signs a built bundle and writes the update archive and the version feed.
-#include "service/RewriteError.h"
+#include "common/UserError.h"
 #include "update/BundleSignature.h"
 #include "update/Release.h"
 
@@ -32,7 +32,7 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw RewriteError::badResponse(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString());
+        throw UserError(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString());
     return file.readAll();
 }
 
@@ -84,7 +84,7 @@ int publicKey(const QStringList& args)
         return usageError(QStringLiteral("public-key needs one key file"));
     const QByteArray key = BundleSignature::publicKeyOf(readFile(args[0]));
     if (key.isEmpty())
-        throw RewriteError::badResponse(QStringLiteral("not an Ed25519 private key: ") + args[0]);
+        throw UserError(QStringLiteral("not an Ed25519 private key: ") + args[0]);
     std::printf("%s\n", key.toBase64().constData());
     return 0;
 }
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
             return sign(args.mid(1));
         if (args.value(0) == QStringLiteral("public-key"))
             return publicKey(args.mid(1));
-    } catch (const RewriteError& error) {
+    } catch (const UserError& error) {
         std::fprintf(stderr, "scrivlo-release: %s\n", error.description().toUtf8().constData());
         return 1;
     }

@@ -1,6 +1,6 @@
 #include "update/UpdateArchive.h"
 
-#include "service/RewriteError.h"
+#include "common/UserError.h"
 #include "update/BundleManifest.h"
 #include "update/BundleSignature.h"
 
@@ -33,7 +33,7 @@ struct EntryFree {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
-[[noreturn]] void unzipFailed() { throw RewriteError::badResponse(QStringLiteral("unzip failed")); }
+[[noreturn]] void unzipFailed() { throw UserError(QStringLiteral("unzip failed")); }
 
 // The entry's path without empty and "." components; nothing for absolute paths and "..".
 std::optional<QByteArray> normalised(const char* name)
@@ -82,16 +82,16 @@ void copyData(archive* in, archive* out, qint64& unpacked, qint64 declared)
 void writeEntry(archive* out, archive_entry* entry, const QByteArray& contents)
 {
     if (archive_write_header(out, entry) != ARCHIVE_OK)
-        throw RewriteError::badResponse(QString::fromUtf8(archive_error_string(out)));
+        throw UserError(QString::fromUtf8(archive_error_string(out)));
     if (!contents.isEmpty() && archive_write_data(out, contents.constData(), size_t(contents.size())) < 0)
-        throw RewriteError::badResponse(QString::fromUtf8(archive_error_string(out)));
+        throw UserError(QString::fromUtf8(archive_error_string(out)));
 }
 
 QByteArray readWhole(const QByteArray& path)
 {
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly))
-        throw RewriteError::badResponse(QStringLiteral("cannot read ") + file.fileName());
+        throw UserError(QStringLiteral("cannot read ") + file.fileName());
     return file.readAll();
 }
 
@@ -189,14 +189,14 @@ void write(const QString& bundle, const QString& zip, const std::vector<ExtraFil
     QString problem;
     const auto entries = BundleSignature::scan(bundle, &problem);
     if (!entries)
-        throw RewriteError::badResponse(problem);
+        throw UserError(problem);
     const QByteArray name = QFile::encodeName(QFileInfo(bundle).fileName());
     const QByteArray source = QFile::encodeName(bundle);
 
     std::unique_ptr<archive, WriteFree> out(archive_write_new());
     archive_write_set_format_zip(out.get());
     if (archive_write_open_filename(out.get(), QFile::encodeName(zip).constData()) != ARCHIVE_OK)
-        throw RewriteError::badResponse(QString::fromUtf8(archive_error_string(out.get())));
+        throw UserError(QString::fromUtf8(archive_error_string(out.get())));
 
     std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
     const auto start = [&](const QByteArray& path, mode_t type, int mode) {
@@ -235,7 +235,7 @@ void write(const QString& bundle, const QString& zip, const std::vector<ExtraFil
         writeEntry(out.get(), entry.get(), file.contents);
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK)
-        throw RewriteError::badResponse(QString::fromUtf8(archive_error_string(out.get())));
+        throw UserError(QString::fromUtf8(archive_error_string(out.get())));
 }
 
 } // namespace UpdateArchive

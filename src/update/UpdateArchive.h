@@ -11,7 +11,7 @@ namespace UpdateArchive {
 // Unpacks the zip archive `zip` into the existing folder `folder`. Only plain files, folders and
 // links whose targets stay inside `folder` are unpacked; an absolute path, a ".." component, a
 // path through a link, a name given twice or a damaged archive stops it. Every failure throws
-// RewriteError "unzip failed"; what was unpacked until then stays.
+// UserError "unzip failed"; what was unpacked until then stays.
 void extract(const QString& zip, const QString& folder);
 
 // The bytes the archive's entries say they hold, read from their headers without unpacking; a
@@ -30,7 +30,7 @@ struct ExtraFile {
 };
 
 // Writes `bundle` (a folder) as the zip archive `zip`, every entry under the bundle's own name,
-// plus `extra` files (written with mode 0644). Throws RewriteError.
+// plus `extra` files (written with mode 0644). Throws UserError.
 void write(const QString& bundle, const QString& zip, const std::vector<ExtraFile>& extra = {});
 
 } // namespace UpdateArchive

@@ -1,9 +1,10 @@
 #include "update/UpdateInstaller.h"
 
 #include "service/HttpTransfer.h"
-#include "service/RewriteError.h"
+#include "common/UserError.h"
 #include "shell/FileLog.h"
 #include "update/BundleSignature.h"
+#include "update/PosixFiles.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdateDecision.h"
 #include "update/UpdateTransfer.h"
@@ -31,20 +32,14 @@
 
 namespace {
 
-struct DirClose {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
+using PosixFiles::Fd;
+using PosixFiles::systemError;
 
 constexpr int downloadIdleSeconds = 60;
 // Beyond the archive's declared sizes: folders, file system blocks, the log.
 constexpr qint64 roomToSpare = qint64(16) << 20;
 
-QString systemError(const QString& what, const QString& path)
-{
-    return what + u' ' + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-}
-
-[[noreturn]] void fail(const QString& description) { throw RewriteError::badResponse(description); }
+[[noreturn]] void fail(const QString& description) { throw UserError(description); }
 
 QString signatureMismatch() { return QStringLiteral("update signature mismatch \u2014 refusing to install"); }
 
@@ -52,38 +47,31 @@ QString uniqueSuffix() { return QUuid::createUuid().toString(QUuid::WithoutBrace
 
 void copyFile(const QByteArray& from, const QByteArray& to)
 {
-    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
+    const Fd in(::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.get() < 0)
         fail(systemError(QStringLiteral("cannot read"), QFile::decodeName(from)));
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        errno = error;
+    Fd out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0)
         fail(systemError(QStringLiteral("cannot write"), QFile::decodeName(to)));
-    }
     QByteArray buffer(1 << 16, Qt::Uninitialized);
     bool ok = true;
     for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+        const ssize_t n = ::read(in.get(), buffer.data(), size_t(buffer.size()));
         if (n <= 0) {
             ok = n == 0;
             break;
         }
         for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t written = ::write(out, buffer.constData() + done, size_t(n - done));
+            const ssize_t written = ::write(out.get(), buffer.constData() + done, size_t(n - done));
             ok = written > 0;
             done += written;
         }
         if (!ok)
             break;
     }
-    const int error = errno;
-    ::close(in);
-    if (::close(out) != 0)
-        ok = false;
-    errno = ok ? 0 : error;
     if (!ok)
+        fail(systemError(QStringLiteral("cannot write"), QFile::decodeName(to)));
+    if (!out.close())
         fail(systemError(QStringLiteral("cannot write"), QFile::decodeName(to)));
 }
 
@@ -367,7 +355,7 @@ void download(const QString& url, const QString& file)
     });
     out.close();
     if (outcome.result == HttpOutcome::Result::transportError)
-        throw TransportError(QStringLiteral("update download: ") + outcome.error);
+        throw UserError(QStringLiteral("update download: ") + outcome.error);
     if (writeFailed)
         fail(QStringLiteral("cannot write ") + file + QStringLiteral(": ") + out.errorString());
     if (outcome.result != HttpOutcome::Result::completed)
@@ -376,7 +364,7 @@ void download(const QString& url, const QString& file)
 
 QString firstBundle(const QString& folder)
 {
-    std::unique_ptr<DIR, DirClose> dir(::opendir(QFile::encodeName(folder).constData()));
+    PosixFiles::Dir dir(::opendir(QFile::encodeName(folder).constData()));
     if (!dir)
         fail(systemError(QStringLiteral("cannot list"), folder));
     std::vector<QByteArray> names;

@@ -8,7 +8,7 @@
 #include <functional>
 
 // The blocking steps of installing an update, run off the main thread. Every failure throws
-// RewriteError (or TransportError for the download) whose description is shown to the user.
+// UserError whose description is shown to the user.
 namespace UpdateInstaller {
 
 // Tests make a step fail on purpose: the hook is called once the archive's sizes were checked and

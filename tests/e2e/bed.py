@@ -1199,7 +1199,19 @@ class Scrivlo:
         except AssertionError as error:
             if "scrivlo exited" in str(error):
                 raise
-            raise AssertionError("%s; the log has:\n%s" % (error, self.log_text()))
+            raise AssertionError("%s; the log has:\n%s%s" % (error, self.log_text(), self.threads()))
+
+    def threads(self):
+        """Where each of the program's threads is, from gdb where the bed has it: a wait that timed
+        out then shows whether the program was busy, blocked or idle."""
+        if not shutil.which("gdb") or not self.running():
+            return ""
+        try:
+            trace = subprocess.run(["gdb", "-p", str(self.process.popen.pid), "-batch", "-nx",
+                                    "-ex", "thread apply all bt 25"], capture_output=True, timeout=60).stdout
+        except subprocess.TimeoutExpired:
+            return "\n(gdb did not finish)"
+        return "\nits threads:\n" + trace.decode("utf-8", "replace")
 
     def requests(self):
         try:

@@ -83,7 +83,12 @@ class MonitorTest(bed.BedTestCase):
         return bed.card_texts()
 
     def wait_for_cards(self, texts):
-        bed.wait_until(lambda: sorted(self.card_texts()) == sorted(texts), 20, "cards reading %r" % texts)
+        try:
+            bed.wait_until(lambda: sorted(self.card_texts()) == sorted(texts), 20, "cards reading %r" % texts)
+        except AssertionError as error:
+            apps = list(self.bed._scrivlos)
+            raise AssertionError("%s; the cards read %r%s" % (error, self.card_texts(), "".join(
+                "\nthe log has:\n%s%s" % (app.log_text(), app.threads()) for app in apps)))
 
     def assertLogHoldsNoChatText(self, app):
         log = app.log_text()
@@ -168,13 +173,15 @@ class MonitorTest(bed.BedTestCase):
         for mode in ("css", "sibling"):
             with self.subTest(placeholder=mode):
                 app = self.start()
-                self.open_chat("placeholder=" + mode)
-                app.wait_log(r"drafting reply \(\d+ chars\)$")
-                request = bed.wait_until(lambda: app.requests(), 10, "the reply request")[0]
-                self.assertEqual(self.conversation_sent(request), expected_lines(b.chat_data()[0]))
-                self.wait_for_cards([REPLY])
-                self.assertLogHoldsNoChatText(app)
-                app.stop()
+                try:
+                    self.open_chat("placeholder=" + mode)
+                    app.wait_log(r"drafting reply \(\d+ chars\)$")
+                    request = bed.wait_until(lambda: app.requests(), 10, "the reply request")[0]
+                    self.assertEqual(self.conversation_sent(request), expected_lines(b.chat_data()[0]))
+                    self.wait_for_cards([REPLY])
+                    self.assertLogHoldsNoChatText(app)
+                finally:
+                    app.stop()  # the next mode's program must not meet this one
 
     def test_compare_mode_shows_two_cards(self):
         b = self.bed

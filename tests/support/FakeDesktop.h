@@ -155,7 +155,11 @@ public:
     explicit FakeAccessibility(FakeDesktop& desk) : desk_(desk) {}
 
     bool isTrusted() override { return trusted; }
-    void requestTrust() override { ++trustRequests; }
+    bool enableAccessibility() override
+    {
+        ++enableRequests;
+        return true;
+    }
     std::optional<AXElement> focusedElement() override;
     std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) override;
     bool isAttributeSettable(const AXElement& element, const QString& name) override;
@@ -172,7 +176,7 @@ public:
     std::optional<quint64> changeCount(const AXElement&) override { return changes; }
 
     bool trusted = true;
-    int trustRequests = 0;
+    int enableRequests = 0;
     int treeReads = 0;
     bool bulkTreeReads = false;
     std::optional<quint64> changes; // what changeCount answers: nullopt, the backend cannot tell

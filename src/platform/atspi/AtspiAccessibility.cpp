@@ -8,9 +8,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
 
 #include <atspi/atspi.h>
 
@@ -55,7 +52,6 @@ struct AtspiAccessibility::Private {
     // them, and is counted per application (D-Bus name).
     AtspiEventListener* changeListener = nullptr;
     QHash<QString, quint64> changesByBus;
-    QPointer<QMessageBox> trustDialog;
     // The extents read for "AXPosition", kept for the "AXSize" read that follows it at once.
     AXElement extentsOf;
     std::optional<QRectF> extents;
@@ -150,7 +146,6 @@ AtspiAccessibility::~AtspiAccessibility()
             atspi_event_listener_deregister(d->changeListener, type, Error().out());
         g_object_unref(d->changeListener);
     }
-    delete d->trustDialog;
 }
 
 void AtspiAccessibility::handleFocusEvent(void* source, int gained)
@@ -320,29 +315,10 @@ bool AtspiAccessibility::setAccessibilityEnabled(bool enabled)
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-void AtspiAccessibility::requestTrust()
+bool AtspiAccessibility::enableAccessibility()
 {
-    if (d->trustDialog)
-        return;
-    // Qt adds the application's name to a window title that does not end with it: the title is
-    // that name alone, and the request is the text.
-    auto* dialog = new QMessageBox(QMessageBox::Information, QStringLiteral("Scrivlo"),
-                                   QStringLiteral("Scrivlo needs accessibility"));
-    dialog->setInformativeText(QStringLiteral("Scrivlo reads the message box you type in and the conversation "
-                                              "around it through the desktop's accessibility interface, which "
-                                              "is switched off.\n\nEnable it now? Applications started "
-                                              "afterwards take part; Chromium and Chrome also need the option "
-                                              "--force-renderer-accessibility."));
-    dialog->setObjectName(QStringLiteral("accessibilityRequest"));
-    QPushButton* enable = dialog->addButton(QStringLiteral("Enable"), QMessageBox::AcceptRole);
-    dialog->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(enable, &QPushButton::clicked, dialog, [this] {
-        setAccessibilityEnabled(true);
-        trustChecked_.invalidate();
-    });
-    d->trustDialog = dialog;
-    dialog->open(); // not exec(): no nested event loop
+    trustChecked_.invalidate();
+    return setAccessibilityEnabled(true);
 }
 
 std::optional<AXElement> AtspiAccessibility::focusedElement()
@@ -353,34 +329,59 @@ std::optional<AXElement> AtspiAccessibility::focusedElement()
         searchFocus();
     if (!focused_ || !answering(focused_->bus))
         return std::nullopt;
+    if (const std::optional<AXElement> focused = confirmedFocus())
+        return focused;
+    return focusedAfterStaleReport();
+}
+
+// The reported element while it still has focus, or what it embeds that has.
+std::optional<AXElement> AtspiAccessibility::confirmedFocus()
+{
     CallWatch watch(*this, focused_->bus);
     AtspiAccessible* accessible = raw(*focused_);
-    if (!hasState(accessible, ATSPI_STATE_FOCUSED)) {
-        // Gone or no longer focused; a later focus event brings the next one.
-        if (!roleOf(accessible)) {
-            focused_.reset();
-            return std::nullopt;
-        }
-        // When its window gets focus back, a WebKitGTK view reports it on the element that embeds
-        // the page, which has no focused state: the focus is the page's focused element, looked
-        // for on every call until it is found (the page's tree comes back a moment after the
-        // report). An element found to embed nothing is not asked again.
-        if (focused_ != embedsNothing_) {
-            const std::optional<bool> embeds = embedsAnotherProcess(*focused_);
-            if (embeds && !*embeds)
-                embedsNothing_ = focused_;
-            if (embeds.value_or(false)) {
-                AtspiMatchRule* rule = focusedRule();
-                const std::optional<AXElement> inner = focusedInEmbeddedTree(*focused_, rule);
-                g_object_unref(rule);
-                if (inner && hasState(raw(*inner), ATSPI_STATE_FOCUSED)) {
-                    focused_ = inner;
-                    return focused_;
-                }
-            }
-        }
+    if (hasState(accessible, ATSPI_STATE_FOCUSED))
+        return focused_;
+    // Gone: a later focus event brings the next one.
+    if (!roleOf(accessible)) {
+        focused_.reset();
         return std::nullopt;
     }
+    // When its window gets focus back, a WebKitGTK view reports it on the element that embeds
+    // the page, which has no focused state: the focus is the page's focused element, looked
+    // for on every call until it is found (the page's tree comes back a moment after the
+    // report). An element found to embed nothing is not asked again.
+    if (focused_ != embedsNothing_) {
+        const std::optional<bool> embeds = embedsAnotherProcess(*focused_);
+        if (embeds && !*embeds)
+            embedsNothing_ = focused_;
+        if (embeds.value_or(false)) {
+            AtspiMatchRule* rule = focusedRule();
+            const std::optional<AXElement> inner = focusedInEmbeddedTree(*focused_, rule);
+            g_object_unref(rule);
+            if (inner && hasState(raw(*inner), ATSPI_STATE_FOCUSED)) {
+                focused_ = inner;
+                return focused_;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The last report named an element that is alive but no longer focused, and no report followed:
+// one was missed or came out of order (activating Firefox's window can report a gain on an element
+// after the one that keeps the focus). The focus is looked for at once, and again every few seconds
+// while the report stays stale (nothing may have focus, and a search costs a query per program).
+std::optional<AXElement> AtspiAccessibility::focusedAfterStaleReport()
+{
+    const bool newlyStale = focused_ != staleReport_;
+    if (!newlyStale && staleFocusSearch_.isValid() && staleFocusSearch_.elapsed() < staleFocusSearchMs)
+        return std::nullopt;
+    staleFocusSearch_.start();
+    staleReport_ = focused_;
+    const std::optional<AXElement> reported = focused_;
+    searchFocus();
+    if (focused_ == reported || !focused_ || !answering(focused_->bus) || !hasState(raw(*focused_), ATSPI_STATE_FOCUSED))
+        return std::nullopt;
     return focused_;
 }
 

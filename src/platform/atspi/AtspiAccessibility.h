@@ -20,6 +20,8 @@ public:
     // After a call ran into the time-out, calls to that application fail at once for this long,
     // so a stopped application costs one time-out every few seconds instead of one per read.
     static constexpr int quietPeriodMs = 3000;
+    // How often, at most, the focus is looked for while the last report names an element without it.
+    static constexpr int staleFocusSearchMs = 2000;
 
     AtspiAccessibility();
     ~AtspiAccessibility() override;
@@ -27,7 +29,7 @@ public:
     AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
 
     bool isTrusted() override;
-    void requestTrust() override;
+    bool enableAccessibility() override;
     std::optional<AXElement> focusedElement() override;
     std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) override;
     bool isAttributeSettable(const AXElement& element, const QString& name) override;
@@ -58,6 +60,8 @@ public:
 
 private:
     void searchFocus();
+    std::optional<AXElement> confirmedFocus();
+    std::optional<AXElement> focusedAfterStaleReport();
     // Whether calls to the application on `bus` are worth making now.
     bool answering(const QString& bus) const;
     void markNotAnswering(const QString& bus);
@@ -73,6 +77,8 @@ private:
     std::optional<AXElement> focused_;
     std::optional<AXElement> embedsNothing_; // a reported focus without focus of its own or embedded
     bool focusSearched_ = false;
+    QElapsedTimer staleFocusSearch_;
+    std::optional<AXElement> staleReport_; // the report the last of those searches was for
     QElapsedTimer trustChecked_;
     bool trusted_ = false;
     QHash<QString, qint32> pidByBus_;

@@ -145,7 +145,8 @@ std::optional<QRectF> characterExtents(AtspiAccessible* host, const TextRun& run
 }
 
 // While a layout is pending (just after a focus change), Gecko measures text as an empty rectangle
-// at the origin: the run then stands where its element does.
+// at the origin: the run has no place yet. Its element's would be a guess, wrong for every run that
+// does not fill it.
 std::optional<QRectF> runExtents(AtspiAccessible* host, const TextRun& run)
 {
     if (run.end <= run.start)
@@ -153,7 +154,7 @@ std::optional<QRectF> runExtents(AtspiAccessible* host, const TextRun& run)
     const std::optional<QRectF> extents = characterExtents(host, run);
     if (extents && !extents->isNull())
         return extents;
-    return extentsOf(host);
+    return std::nullopt;
 }
 
 } // namespace

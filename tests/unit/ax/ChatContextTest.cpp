@@ -103,15 +103,36 @@ TEST(ChatContextTest, AMessageScrolledBehindTheBoxStays)
     EXPECT_EQ(conversation->text, customer() + QStringLiteral("Scrolled down"));
 }
 
-TEST(ChatContextTest, TrimsAndDropsShortOrFramelessTexts)
+TEST(ChatContextTest, TrimsAndDropsShortTexts)
 {
     Scene s;
     s.text(QStringLiteral("  \n hello there \t\n"), 300, 500);
-    s.text(QStringLiteral(" k "), 300, 500);
-    s.text(QStringLiteral("no frame"), 300, 500).clearFrame();
+    s.text(QStringLiteral(" k "), 300, 500).clearFrame(); // too short to need a place
     s.chat.column.add(QStringLiteral("AXStaticText")).setFrame(300, 300, 100, 20); // no value
     ASSERT_TRUE(s.extract());
     EXPECT_EQ(s.extract()->text, customer() + QStringLiteral("hello there"));
+}
+
+// A browser laying the page out has no place for a text yet; a read without it would have a hole
+// or a wrong mark, so there is none until the text has its place, and none is kept meanwhile.
+TEST(ChatContextTest, ALineWithoutAPlaceYetMakesNoConversation)
+{
+    for (const bool bulk : {false, true}) {
+        SCOPED_TRACE(bulk ? "bulk walk" : "descent");
+        Scene s;
+        s.desk.accessibility.changes = 3;
+        s.desk.accessibility.bulkTreeReads = bulk;
+        FakeElement header = s.text(QStringLiteral("Maria Lopez"), 300, 420, 50);
+        s.text(QStringLiteral("Do you ship to Lyon?"), 300, 500, 100);
+        header.clearFrame();
+        ChatContext context(s.desk);
+        EXPECT_FALSE(context.extract(s.box));
+        header.setFrame(300, 50, 120, 20);
+        const std::optional<ChatConversation> placed = context.extract(s.box);
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(placed->text, customer() + QStringLiteral("Maria Lopez\n") + customer() +
+                                    QStringLiteral("Do you ship to Lyon?"));
+    }
 }
 
 TEST(ChatContextTest, WithoutAFieldFrameEveryTextIsKeptUnmarked)

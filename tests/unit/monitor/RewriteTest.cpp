@@ -197,6 +197,37 @@ TEST_F(RewriteTiming, RewriteInAChatSendsTheConversationAsContext)
     EXPECT_TRUE(server.requests().first().body.contains("Do you ship to Lyon?"));
 }
 
+// A browser still placing a message gives no frame for it: the prefetch waits for the whole
+// conversation, and the request at the pause goes without one rather than with a guess.
+TEST_F(RewriteTiming, APrefetchWaitsForAConversationWithEveryLinePlaced)
+{
+    server.setHandler([](const auto&) { return stalled(); });
+    for (const bool placedInTime : {true, false}) {
+        SCOPED_TRACE(placedInTime ? "placed before the pause" : "still unplaced at the pause");
+        FakeElement newest = chat.received(placedInTime ? QStringLiteral("Do you ship to Lyon?")
+                                                        : QStringLiteral("Do you ship to Nice?"))
+                                 .children()
+                                 .first();
+        const QRectF frame = newest.frame().value();
+        newest.clearFrame();
+        focusBox();
+        TestEnvironment::clearLog();
+        type(placedInTime ? QStringLiteral("Yes we ship there") : QStringLiteral("Yes we go there"));
+        tickFor(0.3); // past the prefetch point
+        EXPECT_FALSE(log().contains(QStringLiteral("prefetch started")));
+        if (placedInTime)
+            newest.setFrame(frame.x(), frame.y(), frame.width(), frame.height());
+        tickFor(0.3); // past the pause
+        const qsizetype requests = placedInTime ? 1 : 2;
+        ASSERT_TRUE(server.waitForRequests(int(requests), 5000));
+        const QByteArray body = server.requests().at(requests - 1).body;
+        EXPECT_TRUE(log().contains(placedInTime ? QStringLiteral("prefetch started (17 chars")
+                                                : QStringLiteral("rewrite requested (15 chars")));
+        EXPECT_EQ(body.contains("Do you ship to Lyon?"), placedInTime);
+        EXPECT_FALSE(body.contains("Do you ship to Nice?"));
+    }
+}
+
 using Staleness = MonitorTest;
 
 TEST_F(Staleness, TypingWhileStreamingCancelsAndNothingLateReachesThePanel)

@@ -88,6 +88,12 @@ TEST_F(ConfigCommandTest, WrongValuesAndUnknownKeysAreRefused)
     } cases[] = {
         {{QStringLiteral("set"), QStringLiteral("enabled"), QStringLiteral("maybe")}, QStringLiteral("enabled takes true or false")},
         {{QStringLiteral("set"), QStringLiteral("minChars"), QStringLiteral("eight")}, QStringLiteral("minChars takes a whole number")},
+        // The ranges the settings window offers.
+        {{QStringLiteral("set"), QStringLiteral("debounceMs"), QStringLiteral("299")},
+         QStringLiteral("scrivlo: debounceMs takes a whole number from 300 to 1500, not \"299\"\n")},
+        {{QStringLiteral("set"), QStringLiteral("minChars"), QStringLiteral("101")},
+         QStringLiteral("scrivlo: minChars takes a whole number from 1 to 100, not \"101\"\n")},
+        {{QStringLiteral("set"), QStringLiteral("maxChars"), QStringLiteral("-1")}, QStringLiteral("maxChars takes a whole number from 0 to")},
         {{QStringLiteral("set"), QStringLiteral("tone"), QStringLiteral("Loud")}, QStringLiteral("\"Professional\", \"Friendly\", \"Concise\", \"Grammar only\"")},
         {{QStringLiteral("set"), QStringLiteral("faqEntries"), QStringLiteral("[{\"question\":\"q\"}]")}, QStringLiteral("faqEntries takes a JSON array")},
         {{QStringLiteral("set"), QStringLiteral("colour"), QStringLiteral("red")}, QStringLiteral("unknown setting \"colour\"; known settings: model, secondModel, compareMode, tone, debounceMs, minChars, maxChars, enabled, assistantMode, businessProfile, faqEntries, faqKnowledge, openRouterAPIKey, debugAcceptOnce")},

@@ -6,9 +6,11 @@
 #include "support/FakeDesktop.h"
 #include "support/TestEnvironment.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -43,7 +45,7 @@ protected:
 
     void launch()
     {
-        delegate().applicationDidFinishLaunching();
+        delegate().launch();
         ASSERT_TRUE(keyStore_->waitForIdle(10000));
         QCoreApplication::processEvents(); // the key test runs once the keyring answered
         QCoreApplication::processEvents();
@@ -59,6 +61,15 @@ protected:
 
     // What a user sees when the menu opens.
     void openMenu() { Q_EMIT delegate().menu()->aboutToShow(); }
+
+    // Requests to switch accessibility on that are open on screen.
+    static int requestsOnScreen()
+    {
+        int open = 0;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            open += window->objectName() == QStringLiteral("accessibilityRequest") && window->isVisible();
+        return open;
+    }
 
     void TearDown() override
     {
@@ -136,10 +147,16 @@ TEST_F(AppDelegateTest, AccessibilityEntryIsShownOnlyWithoutTrust)
     openMenu();
     EXPECT_FALSE(grant->isVisible());
 
-    const int before = desk_.accessibility.trustRequests;
+    delete delegate().trustDialog().dialog(); // the request of the launch, closed
     grant->trigger();
-    EXPECT_EQ(desk_.accessibility.trustRequests, before + 1); // asked regardless of trust
+    ASSERT_NE(delegate().trustDialog().dialog(), nullptr); // asked regardless of trust
     EXPECT_EQ(steps_.last(), QStringLiteral("accessibility place"));
+    grant->trigger();
+    EXPECT_EQ(requestsOnScreen(), 1) << "one request at a time";
+    QAbstractButton* enable = delegate().trustDialog().dialog()->buttons().first();
+    ASSERT_EQ(enable->text(), QStringLiteral("Enable"));
+    enable->click();
+    EXPECT_EQ(desk_.accessibility.enableRequests, 1);
 }
 
 TEST_F(AppDelegateTest, LaunchLogsTrustAsksOnceAndStartsInOrder)
@@ -148,7 +165,8 @@ TEST_F(AppDelegateTest, LaunchLogsTrustAsksOnceAndStartsInOrder)
     desk_.accessibility.trusted = false;
     launch();
     EXPECT_TRUE(TestEnvironment::readLog().contains(QStringLiteral("launched, accessibility trusted = false")));
-    EXPECT_EQ(desk_.accessibility.trustRequests, 1);
+    EXPECT_EQ(requestsOnScreen(), 1);
+    EXPECT_EQ(desk_.accessibility.enableRequests, 0) << "only the user switches it on";
     EXPECT_EQ(steps_, (QStringList{QStringLiteral("monitor"), QStringLiteral("updates")}));
     EXPECT_EQ(delegate().settingsWindow(), nullptr); // a key is configured
 }
@@ -158,7 +176,7 @@ TEST_F(AppDelegateTest, LaunchWithTrustAsksNothing)
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
     launch();
     EXPECT_TRUE(TestEnvironment::readLog().contains(QStringLiteral("launched, accessibility trusted = true")));
-    EXPECT_EQ(desk_.accessibility.trustRequests, 0);
+    EXPECT_EQ(requestsOnScreen(), 0);
     openMenu();
     EXPECT_FALSE(entry(QStringLiteral("Grant Accessibility Access\u2026"))->isVisible());
 }

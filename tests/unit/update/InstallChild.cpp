@@ -1,7 +1,7 @@
 // A separate process that installs an update and dies at a chosen step, as a power cut or a kill
 // would end it: nothing of the installer's own clean-up runs.
 //   update_install_child URL VERSION DESTINATION TEAM PUBLIC-KEY-BASE64 DIE-AT-STEP [no-exchange]
-#include "service/RewriteError.h"
+#include "common/UserError.h"
 #include "update/UpdateInstaller.h"
 
 #include <QCoreApplication>
@@ -26,10 +26,7 @@ int main(int argc, char** argv)
             if (dieAt == step)
                 std::raise(SIGKILL);
         });
-    } catch (const RewriteError& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
-    } catch (const TransportError& error) {
+    } catch (const UserError& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }

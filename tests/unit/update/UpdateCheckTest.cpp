@@ -4,6 +4,7 @@
 
 #include "shell/Commands.h"
 #include "support/TestEnvironment.h"
+#include "shell/UpdatePrompter.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateTransfer.h"
 #include "update/UpdateTrust.h"
@@ -200,11 +201,11 @@ TEST_F(UpdateCheck, TransportFailureIsLoggedWithItsDescription)
 TEST_F(UpdateCheck, BackgroundChecksStaySilentUnlessAnUpdateIsFound)
 {
     serveFeed(feed(UpdateChecker::currentVersion(), QStringLiteral("https://updates.example/S.zip")));
-    UpdateChecker::check(false);
+    UpdatePrompter::check(false);
     settle();
     EXPECT_TRUE(logEndsWith(QStringLiteral("update check: up to date (") + UpdateChecker::currentVersion() + u')'));
     serveFeed("<html></html>", 404);
-    UpdateChecker::check(false);
+    UpdatePrompter::check(false);
     settle();
     EXPECT_TRUE(TestEnvironment::readLog().contains(QStringLiteral("update check failed: ")));
     EXPECT_TRUE(openDialogs().isEmpty());
@@ -213,7 +214,7 @@ TEST_F(UpdateCheck, BackgroundChecksStaySilentUnlessAnUpdateIsFound)
 TEST_F(UpdateCheck, ChecksTheUserAskedForAlwaysEndInADialog)
 {
     serveFeed(feed(UpdateChecker::currentVersion(), QStringLiteral("https://updates.example/S.zip")));
-    UpdateChecker::check(true);
+    UpdatePrompter::check(true);
     QPointer<QMessageBox> box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("You're up to date"));
@@ -224,7 +225,7 @@ TEST_F(UpdateCheck, ChecksTheUserAskedForAlwaysEndInADialog)
     QCoreApplication::processEvents();
 
     serveFeed(R"({"version":"9","url":7})");
-    UpdateChecker::check(true);
+    UpdatePrompter::check(true);
     box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Update check failed"));
@@ -234,7 +235,7 @@ TEST_F(UpdateCheck, ChecksTheUserAskedForAlwaysEndInADialog)
 TEST_F(UpdateCheck, LaterDoesNothing)
 {
     serveRelease();
-    UpdateChecker::check(false); // an update is offered even to a background check
+    UpdatePrompter::check(false); // an update is offered even to a background check
     QMessageBox* box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.2.0 is available"));
@@ -253,7 +254,7 @@ TEST_F(UpdateCheck, InstallAndRelaunchStartsTheNewProgram)
     const QString bundle = serveRelease();
     const QString marker = TestEnvironment::freshFolder(QStringLiteral("marker")) + QStringLiteral("/marker");
     qputenv("SCRIVLO_TEST_MARKER", marker.toUtf8());
-    UpdateChecker::check(true);
+    UpdatePrompter::check(true);
     QMessageBox* box = waitForDialog();
     ASSERT_TRUE(box);
     click(box, QStringLiteral("Install && Relaunch"));
@@ -267,7 +268,7 @@ TEST_F(UpdateCheck, InstallAndRelaunchStartsTheNewProgram)
 TEST_F(UpdateCheck, AFailedInstallEndsInItsDialog)
 {
     serveRelease(false);
-    UpdateChecker::check(false);
+    UpdatePrompter::check(false);
     QMessageBox* offer = waitForDialog();
     ASSERT_TRUE(offer);
     click(offer, QStringLiteral("Install && Relaunch"));
@@ -283,7 +284,7 @@ TEST_F(UpdateCheck, AFailedInstallEndsInItsDialog)
 TEST_F(UpdateCheck, PeriodicChecksStartAtOnceThenEverySixHours)
 {
     serveFeed(feed(UpdateChecker::currentVersion(), QStringLiteral("https://updates.example/S.zip")));
-    UpdateChecker::startPeriodicChecks();
+    UpdatePrompter::startPeriodicChecks();
     settle();
     EXPECT_EQ(server_.requests().size(), 1);
     int timers = 0;
@@ -363,7 +364,7 @@ TEST_F(UpdateCheck, CommandLineChecksAndInstallsWithoutDialogs)
 TEST_F(UpdateCheck, FeedTextIsShownAsPlainText)
 {
     serveRelease(true, QStringLiteral("<a href=\"https://evil.example/\">Click <b>here</b></a>"));
-    UpdateChecker::check(false);
+    UpdatePrompter::check(false);
     QMessageBox* box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
@@ -377,10 +378,10 @@ TEST_F(UpdateCheck, FeedTextIsShownAsPlainText)
 TEST_F(UpdateCheck, OneOfferAtATime)
 {
     serveRelease();
-    UpdateChecker::check(false);
+    UpdatePrompter::check(false);
     ASSERT_TRUE(waitForDialog());
-    UpdateChecker::check(false);
-    UpdateChecker::check(true);
+    UpdatePrompter::check(false);
+    UpdatePrompter::check(true);
     settle();
     EXPECT_EQ(openDialogs().size(), 1);
 }
@@ -389,7 +390,7 @@ TEST_F(UpdateCheck, APackagedProgramOffersThePackageManager)
 {
     UpdateChecker::setProgramPathForTesting(QStringLiteral("/usr/bin/scrivlo"));
     serveRelease();
-    UpdateChecker::check(false);
+    UpdatePrompter::check(false);
     QMessageBox* box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.2.0 is available"));
@@ -442,7 +443,7 @@ TEST_F(UpdateCheck, AStalledCheckEndsWhenTheProgramQuits)
     ChatCompletionsServer::Response stalled;
     stalled.stall = true;
     server_.putResponse("/version.json", stalled);
-    UpdateChecker::check(false);
+    UpdatePrompter::check(false);
     ASSERT_TRUE(server_.waitForRequests(1, 30000));
     UpdateTransfer::cancelAll(); // what quitting does
     settle();

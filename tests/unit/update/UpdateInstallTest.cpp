@@ -2,7 +2,7 @@
 // as it was, what is accepted replaces it completely, and the relaunch starts the new program.
 #include "UpdateFixture.h"
 
-#include "service/RewriteError.h"
+#include "common/UserError.h"
 #include "support/TestEnvironment.h"
 #include "update/BundleSignature.h"
 #include "update/UpdateChecker.h"
@@ -41,9 +41,7 @@ std::optional<QString> installError(const QString& url, const QString& destinati
     try {
         UpdateInstaller::install(url, version, destination, trustedSigner(), fault);
         return std::nullopt;
-    } catch (const RewriteError& error) {
-        return error.description();
-    } catch (const TransportError& error) {
+    } catch (const UserError& error) {
         return error.description();
     }
 }
@@ -383,7 +381,7 @@ TEST_F(UpdateInstall, ACopyThatFailsHalfWayLeavesTheOldProgram)
     int files = 0;
     const auto diskFull = [&files](const char* step) {
         if (std::string(step) == "copy" && ++files == 2)
-            throw RewriteError::badResponse(QStringLiteral("No space left on device"));
+            throw UserError(QStringLiteral("No space left on device"));
     };
     EXPECT_EQ(installError(serve(zipOfBundle(signedBundle())), installed_, diskFull), QStringLiteral("No space left on device"));
     EXPECT_EQ(files, 2);
@@ -394,7 +392,7 @@ TEST_F(UpdateInstall, TheOldProgramComesBackWhenTheNewOneCannotTakeItsPlace)
 {
     const auto swapFails = [](const char* step) {
         if (std::string(step) == "swap")
-            throw RewriteError::badResponse(QStringLiteral("Device or resource busy"));
+            throw UserError(QStringLiteral("Device or resource busy"));
     };
     EXPECT_EQ(installError(serve(zipOfBundle(signedBundle())), installed_, swapFails), QStringLiteral("Device or resource busy"));
     expectInstalledUntouched();
@@ -406,7 +404,7 @@ TEST_F(UpdateInstall, WithoutAnExchangeTheOldProgramComesBackWhenTheSecondRename
         if (std::string(step) == "exchange")
             throw UpdateInstaller::ExchangeRefused{};
         if (std::string(step) == "moved-aside")
-            throw RewriteError::badResponse(QStringLiteral("Device or resource busy"));
+            throw UserError(QStringLiteral("Device or resource busy"));
     };
     EXPECT_EQ(installError(serve(zipOfBundle(signedBundle())), installed_, secondRenameFails),
               QStringLiteral("Device or resource busy"));
@@ -506,7 +504,7 @@ TEST_F(UpdateInstall, TheFreeSpaceCheckRefusesWhatDoesNotFit)
     try {
         UpdateInstaller::ensureRoom(temp_, qint64(1) << 60);
         ADD_FAILURE() << "an exabyte fits";
-    } catch (const RewriteError& error) {
+    } catch (const UserError& error) {
         EXPECT_TRUE(error.description().startsWith(QStringLiteral("not enough free space in ") + temp_))
             << error.description().toStdString();
     }

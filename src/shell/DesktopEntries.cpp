@@ -1,0 +1,80 @@
+#include "shell/DesktopEntries.h"
+
+#include "settings/Autostart.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+const QString bundleTail = QStringLiteral("/Scrivlo.app/bin/scrivlo");
+
+QString dataHome()
+{
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty() || !QDir::isAbsolutePath(data))
+        return QDir::homePath() + QStringLiteral("/.local/share");
+    return data;
+}
+
+QByteArray resource(const QString& name)
+{
+    QFile file(QStringLiteral(":/scrivlo/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Leaves a file that already holds `contents` alone, so that a start changes no time stamps.
+bool writeIfChanged(const QString& path, const QByteArray& contents)
+{
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && current.readAll() == contents)
+        return true;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit();
+}
+
+// The packaged entry with its Exec line for `program`; TryExec hides it once the bundle is gone.
+QByteArray menuEntryFor(const QString& program)
+{
+    QString entry = QString::fromUtf8(resource(QStringLiteral("scrivlo.desktop")));
+    const QString packaged = QStringLiteral("\nExec=scrivlo\n");
+    if (!entry.contains(packaged))
+        return {};
+    entry.replace(packaged, QStringLiteral("\nTryExec=") + Autostart::desktopEntryString(program) +
+                                QStringLiteral("\nExec=") + Autostart::execValue(program) + u'\n');
+    return entry.toUtf8();
+}
+
+} // namespace
+
+namespace DesktopEntries {
+
+QString bundleOf(const QString& program)
+{
+    if (!program.endsWith(bundleTail) || !QDir::isAbsolutePath(program) || program.startsWith(QStringLiteral("/usr/")))
+        return {};
+    return program.chopped(QStringLiteral("/bin/scrivlo").size());
+}
+
+QString menuEntryPath() { return dataHome() + QStringLiteral("/applications/scrivlo.desktop"); }
+
+QString iconPath() { return dataHome() + QStringLiteral("/icons/hicolor/scalable/apps/scrivlo.svg"); }
+
+bool refresh(const QString& program)
+{
+    if (bundleOf(program).isEmpty())
+        return false;
+    const QByteArray entry = menuEntryFor(program);
+    const QByteArray icon = resource(QStringLiteral("scrivlo.svg"));
+    bool written = !entry.isEmpty() && !icon.isEmpty();
+    written = written && writeIfChanged(menuEntryPath(), entry);
+    written = written && writeIfChanged(iconPath(), icon);
+    if (Autostart::isEnabled())
+        written = Autostart::setEnabled(true, program) && written;
+    return written;
+}
+
+} // namespace DesktopEntries

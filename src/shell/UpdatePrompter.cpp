@@ -1,0 +1,143 @@
+#include "shell/UpdatePrompter.h"
+
+#include "common/UserError.h"
+#include "shell/FileLog.h"
+#include "update/UpdateChecker.h"
+#include "update/UpdateInstaller.h"
+#include "update/UpdateTransfer.h"
+#include "update/UpdateTrust.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <functional>
+#include <mutex>
+
+namespace UpdatePrompter {
+namespace {
+
+QTimer* timer = nullptr;
+QPointer<QMessageBox> openOffer; // one offer at a time, however many checks find the update
+std::once_flag quitHooked;
+
+void onMainThread(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+// Transfers still running when the program quits end at once instead of holding up its exit.
+void cancelTransfersAtQuit()
+{
+    std::call_once(quitHooked, [] {
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { UpdateTransfer::cancelAll(); });
+    });
+}
+
+// A modal message box that does not block the main loop; `chosen` gets the index of the button.
+// Its texts are plain text: versions and notes come from the feed and must not become links.
+QMessageBox* showDialog(const DialogText& text, std::function<void(int)> chosen = {})
+{
+    auto* box = new QMessageBox;
+    box->setObjectName(QStringLiteral("scrivlo-update-dialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowTitle(QStringLiteral("Scrivlo"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text.message);
+    box->setInformativeText(text.informative);
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+        informative->setOpenExternalLinks(false);
+    }
+    QList<QAbstractButton*> buttons;
+    if (text.buttons.isEmpty())
+        buttons << box->addButton(QMessageBox::Ok);
+    for (qsizetype i = 0; i < text.buttons.size(); ++i)
+        buttons << box->addButton(text.buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [buttons, chosen](QAbstractButton* button) {
+        if (chosen)
+            chosen(int(buttons.indexOf(button)));
+    });
+    box->open();
+    box->raise();
+    box->activateWindow(); // the program has no window of its own in front
+    return box;
+}
+
+void present(const CheckOutcome& outcome, bool userInitiated)
+{
+    const auto dialog = UpdateDecision::dialogFor(outcome, UpdateChecker::currentVersion(), userInitiated);
+    if (!dialog)
+        return;
+    if (outcome.kind != CheckOutcome::Kind::updateAvailable) {
+        showDialog(*dialog);
+        return;
+    }
+    if (openOffer)
+        return;
+    if (UpdateChecker::isPackaged()) {
+        openOffer = showDialog(UpdateDecision::packagedOfferDialog(outcome.version, outcome.notes));
+        return;
+    }
+    const QString url = outcome.url;
+    const QString version = outcome.version;
+    openOffer = showDialog(*dialog, [url, version](int button) {
+        if (button == 0)
+            install(url, version);
+    });
+}
+
+} // namespace
+
+void startPeriodicChecks()
+{
+    if (timer)
+        return;
+    check(false);
+    timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(checkIntervalSeconds * 1000);
+    QObject::connect(timer, &QTimer::timeout, [] { check(false); });
+    timer->start();
+}
+
+void check(bool userInitiated)
+{
+    cancelTransfersAtQuit();
+    QThreadPool::globalInstance()->start([userInitiated] {
+        const CheckOutcome outcome = UpdateChecker::fetchOutcome();
+        onMainThread([outcome, userInitiated] { present(outcome, userInitiated); });
+    });
+}
+
+void install(const QString& url, const QString& version)
+{
+    if (UpdateChecker::isPackaged()) {
+        showDialog(UpdateDecision::packagedOfferDialog(version, {}));
+        return;
+    }
+    cancelTransfersAtQuit();
+    const QString destination = UpdateChecker::installPath();
+    const UpdateSigner signer = UpdateTrust::expected();
+    QThreadPool::globalInstance()->start([url, version, destination, signer] {
+        QString error;
+        try {
+            UpdateInstaller::install(url, version, destination, signer);
+            FileLog::log(QStringLiteral("update installed, relaunching"));
+            UpdateInstaller::relaunch(destination);
+            onMainThread([] { QCoreApplication::quit(); });
+            return;
+        } catch (const UserError& failure) {
+            error = failure.description();
+        }
+        FileLog::log(QStringLiteral("update install failed: ") + UpdateDecision::printable(error));
+        onMainThread([error] { showDialog(UpdateDecision::installFailedDialog(error)); });
+    });
+}
+
+} // namespace UpdatePrompter

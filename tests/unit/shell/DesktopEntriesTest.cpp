@@ -1,0 +1,223 @@
+// The menu entry, icon and autostart entry a bundled program writes for itself, as real files in
+// private XDG folders, and the menu entry as GLib reads and starts it.
+#include "settings/Autostart.h"
+#include "shell/DesktopEntries.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QThread>
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& contents)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+}
+
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next().mid(folder.size());
+    files.sort();
+    return files;
+}
+
+// Private data and config homes for one test, left when it ends.
+class DesktopEntriesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home_ = TestEnvironment::freshFolder(QStringLiteral("entries"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home_ + QStringLiteral("/data")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_ + QStringLiteral("/config")));
+    }
+    void TearDown() override
+    {
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    QString home_;
+};
+
+QByteArray menuEntry(const QByteArray& tryExec, const QByteArray& exec)
+{
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Scrivlo\n"
+           "GenericName=Writing assistant\n"
+           "Comment=Rewrites drafts and drafts replies in WhatsApp chats\n"
+           "Icon=scrivlo\n"
+           "TryExec=" + tryExec + "\n"
+           "Exec=" + exec + "\n"
+           "Terminal=false\n"
+           "Categories=Office;Utility;\n"
+           "Keywords=writing;rewrite;reply;WhatsApp;assistant;\n"
+           "StartupNotify=false\n"
+           "SingleMainWindow=true\n";
+}
+
+QByteArray autostartEntry(const QByteArray& exec)
+{
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Scrivlo\n"
+           "Comment=Writing assistant for customer chats\n"
+           "Icon=scrivlo\n"
+           "Exec=" + exec + "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+TEST(DesktopEntries, OnlyAProgramInsideAScrivloBundleOutsideUsrRunsFromABundle)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("/home/ana/.local/opt/Scrivlo.app/bin/scrivlo"), QStringLiteral("/home/ana/.local/opt/Scrivlo.app")},
+        {QStringLiteral("/opt/my apps/Scrivlo.app/bin/scrivlo"), QStringLiteral("/opt/my apps/Scrivlo.app")},
+        {QStringLiteral("/Scrivlo.app/bin/scrivlo"), QStringLiteral("/Scrivlo.app")},
+        {QStringLiteral("/usr/bin/scrivlo"), QString()},
+        {QStringLiteral("/usr/lib/scrivlo/Scrivlo.app/bin/scrivlo"), QString()},
+        {QStringLiteral("/home/ana/src/scrivlo/build/bin/scrivlo"), QString()},
+        {QStringLiteral("/home/ana/Other.app/bin/scrivlo"), QString()},
+        {QStringLiteral("/home/ana/MyScrivlo.app/bin/scrivlo"), QString()},
+        {QStringLiteral("/home/ana/Scrivlo.app/scrivlo"), QString()},
+        {QStringLiteral("Scrivlo.app/bin/scrivlo"), QString()},
+    };
+    for (const auto& [program, bundle] : cases)
+        EXPECT_EQ(DesktopEntries::bundleOf(program), bundle) << program.toStdString();
+}
+
+TEST_F(DesktopEntriesTest, EachStartPointsTheMenuTheIconAndAnEnabledAutostartAtTheRunningBundle)
+{
+    // Start at login was switched on by the packaged program.
+    ASSERT_TRUE(Autostart::setEnabled(true, QStringLiteral("/usr/bin/scrivlo")));
+    const QByteArray icon = readAll(QStringLiteral(SCRIVLO_SOURCE_DIR "/data/scrivlo.svg"));
+    ASSERT_FALSE(icon.isEmpty());
+
+    const QString first = home_ + QStringLiteral("/opt/Scrivlo.app/bin/scrivlo");
+    ASSERT_TRUE(DesktopEntries::refresh(first));
+    EXPECT_EQ(readAll(DesktopEntries::menuEntryPath()), menuEntry(first.toUtf8(), first.toUtf8()));
+    EXPECT_EQ(readAll(DesktopEntries::iconPath()), icon);
+    EXPECT_EQ(readAll(Autostart::entryPath()), autostartEntry(first.toUtf8()));
+    EXPECT_EQ(filesBelow(home_), (QStringList{QStringLiteral("/config/autostart/scrivlo.desktop"),
+                                              QStringLiteral("/data/applications/scrivlo.desktop"),
+                                              QStringLiteral("/data/icons/hicolor/scalable/apps/scrivlo.svg")}));
+
+    // The next start runs from elsewhere, its path in need of the Exec rules' quoting; the
+    // damaged icon is written again.
+    writeAll(DesktopEntries::iconPath(), "<svg/>");
+    const QString moved = home_ + QStringLiteral("/my $apps 100%/Scrivlo.app/bin/scrivlo");
+    ASSERT_TRUE(DesktopEntries::refresh(moved));
+    const QByteArray exec = Autostart::execValue(moved).toUtf8();
+    EXPECT_EQ(exec, "env \"" + home_.toUtf8() + "/my \\\\$apps 100%%/Scrivlo.app/bin/scrivlo\"");
+    EXPECT_EQ(readAll(DesktopEntries::menuEntryPath()), menuEntry(moved.toUtf8(), exec));
+    EXPECT_EQ(readAll(DesktopEntries::iconPath()), icon);
+    EXPECT_EQ(readAll(Autostart::entryPath()), autostartEntry(exec));
+}
+
+TEST_F(DesktopEntriesTest, AnAutostartEntryThatIsOffStaysAsItIs)
+{
+    const QString program = home_ + QStringLiteral("/opt/Scrivlo.app/bin/scrivlo");
+    ASSERT_TRUE(DesktopEntries::refresh(program));
+    EXPECT_FALSE(QFile::exists(Autostart::entryPath())) << "never switched on";
+
+    // Switched off in the desktop's own settings, which hide the entry rather than remove it.
+    const QByteArray hidden = autostartEntry("/usr/bin/scrivlo") + "Hidden=true\n";
+    writeAll(Autostart::entryPath(), hidden);
+    ASSERT_TRUE(DesktopEntries::refresh(program));
+    EXPECT_EQ(readAll(Autostart::entryPath()), hidden);
+}
+
+TEST_F(DesktopEntriesTest, AProgramOutsideABundleWritesNothing)
+{
+    ASSERT_TRUE(Autostart::setEnabled(true, QStringLiteral("/usr/bin/scrivlo")));
+    const QByteArray entry = readAll(Autostart::entryPath());
+    for (const QString& program : {QStringLiteral("/usr/bin/scrivlo"), QStringLiteral("/usr/lib/x/Scrivlo.app/bin/scrivlo"),
+                                   home_ + QStringLiteral("/build/bin/scrivlo")}) {
+        EXPECT_FALSE(DesktopEntries::refresh(program)) << program.toStdString();
+        EXPECT_EQ(filesBelow(home_), QStringList{QStringLiteral("/config/autostart/scrivlo.desktop")});
+        EXPECT_EQ(readAll(Autostart::entryPath()), entry);
+    }
+}
+
+TEST_F(DesktopEntriesTest, AFileThatCannotBeWrittenFailsTheRefresh)
+{
+    // A folder where the menu entry belongs.
+    ASSERT_TRUE(QDir().mkpath(DesktopEntries::menuEntryPath()));
+    EXPECT_FALSE(DesktopEntries::refresh(home_ + QStringLiteral("/opt/Scrivlo.app/bin/scrivlo")));
+}
+
+// The program at `path` writes its own $0 into the marker file when started.
+void makeProgram(const QString& path)
+{
+    writeAll(path, "#!/bin/sh\nprintf '%s' \"$0\" > \"$SCRIVLO_MENU_MARKER\"\n");
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
+bool waitForFile(const QString& path, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!QFile::exists(path) && std::chrono::steady_clock::now() < end)
+        QThread::msleep(20);
+    QThread::msleep(50); // the script writes its few bytes at once; let it finish
+    return QFile::exists(path);
+}
+
+TEST_F(DesktopEntriesTest, TheDesktopStartsTheBundleFromTheMenuEntryWhereverItIs)
+{
+    const QString folders[] = {
+        QStringLiteral("plain"),
+        QStringLiteral("with space"),
+        QStringLiteral("dollar $HOME and ${X}"),
+        QStringLiteral("quote \"it\" and 'it'"),
+        QStringLiteral("back`tick` and back\\slash"),
+        QStringLiteral("percent 100% %f"),
+        QStringLiteral("semi;amp&pipe|<>~*?#()"),
+        QStringLiteral("line\nbreak\tand tab"),
+    };
+    for (const QString& folder : folders) {
+        SCOPED_TRACE(folder.toStdString());
+        const QString program = home_ + u'/' + folder + QStringLiteral("/Scrivlo.app/bin/scrivlo");
+        makeProgram(program);
+        ASSERT_TRUE(DesktopEntries::refresh(program));
+
+        const QByteArray entry = QFile::encodeName(DesktopEntries::menuEntryPath());
+        GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.constData());
+        ASSERT_NE(info, nullptr) << "GLib takes the entry, its TryExec program found";
+        const QString marker = home_ + QStringLiteral("/started-") + QString::number(qHash(folder));
+        qputenv("SCRIVLO_MENU_MARKER", QFile::encodeName(marker));
+        GError* error = nullptr;
+        EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+        g_clear_error(&error);
+        g_object_unref(info);
+        ASSERT_TRUE(waitForFile(marker, 10000));
+        EXPECT_EQ(QString::fromUtf8(readAll(marker)), program);
+    }
+    qunsetenv("SCRIVLO_MENU_MARKER");
+
+    // Once the bundle is gone, the entry no longer counts and a packaged one shows again.
+    const QString gone = home_ + QStringLiteral("/removed/Scrivlo.app/bin/scrivlo");
+    ASSERT_TRUE(DesktopEntries::refresh(gone));
+    EXPECT_EQ(g_desktop_app_info_new_from_filename(QFile::encodeName(DesktopEntries::menuEntryPath()).constData()), nullptr);
+}
+
+} // namespace
