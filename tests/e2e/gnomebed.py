@@ -123,6 +123,13 @@ class GnomeBed(bed.Bed):
         self.valid_extents(accessible)
         accessible.get_component_iface().grab_focus()
 
+    def focus_message_box(self):
+        """As bed.py's, and until the input method has the box: keys typed before it has may reach
+        the page without the engine seeing them."""
+        box = super().focus_message_box()
+        bed.wait_until(lambda: (self.engine_state() or (False,))[0], 10, "Scrivlo's input method to have the box")
+        return box
+
     def _send(self, line):
         self.keys.send(line)
         self.keys.expect("ok", 30)
