@@ -114,6 +114,22 @@ class GnomeBed(bed.Bed):
 
     # --- the parts that differ on Wayland -----------------------------------------------------
 
+    def start_tray(self):
+        """trayer as on Xvfb; its window is looked for with a time limit, since a window search on
+        XWayland now and then never returns."""
+        tray = self.spawn("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "24", "--SetDockType", "true", "--transparent", "false"])
+        bed.wait_until(lambda: self.x_windows("--class", "trayer"), 20, "trayer's window")
+        return tray
+
+    def x_windows(self, *query):
+        """`xdotool search QUERY` on XWayland: the windows found, none when it did not answer in time."""
+        try:
+            return subprocess.run(["xdotool", "search", *query], env=self.env, capture_output=True, text=True,
+                                  timeout=5).stdout.split()
+        except subprocess.TimeoutExpired:
+            return []
+
     def _activate_browser_window(self):
         """gnome-shell focuses a new window itself; nothing of X reaches a Wayland one."""
         self.window = None

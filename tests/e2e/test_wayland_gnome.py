@@ -3,7 +3,8 @@
 ESR): Scrivlo's own windows on XWayland, the browser's keys and insertion through
 Scrivlo's IBus engine, the card placed by the caret the engine reports. A typed draft is
 prefetched and shown above the box, Tab inserts the served rewrite without touching the clipboard,
-Esc dismisses, a Tab with no card reaches the page, the empty box gets a drafted reply."""
+Esc dismisses, a Tab with no card and a Shift+Tab with one reach the page, the empty box gets a
+drafted reply."""
 import os
 import subprocess
 import sys
@@ -41,11 +42,12 @@ class WaylandGnomeTest(gnomebed.GnomeBedTestCase):
 
     def panel_frame(self, app):
         """Scrivlo's panel on screen (x, y, width, height): an XWayland window, so X tells."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid)],
-                               env=self.bed.env, capture_output=True, text=True).stdout.split()
-        for window in found:
-            out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=self.bed.env,
-                                 capture_output=True, text=True).stdout
+        for window in self.bed.x_windows("--onlyvisible", "--pid", str(app.process.pid)):
+            try:
+                out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=self.bed.env,
+                                     capture_output=True, text=True, timeout=5).stdout
+            except subprocess.TimeoutExpired:
+                continue
             values = dict(line.split("=", 1) for line in out.split())
             if int(values.get("HEIGHT", 0)) > 40:  # not the tray icon
                 return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
@@ -112,6 +114,22 @@ class WaylandGnomeTest(gnomebed.GnomeBedTestCase):
         bed.wait_until(lambda: not bed.has_state(b.message_box(), bed.Atspi.StateType.FOCUSED), 10,
                        "Tab to move focus out of the box")
         self.assertEqual(b.draft(), draft)
+        self.bed.focus_message_box()
+        b.press("ctrl+a", "BackSpace")
+        b.wait_for_draft("")
+
+    def test_shift_tab_passes_while_a_card_is_shown(self):
+        b = self.bed
+        app = self.start(assistantMode=False)
+        self.open_chat()
+        draft = "do you have oat milk"
+        b.type_text(draft)
+        bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft], 20, "the card")
+        b.press("shift+Tab")  # only a plain Tab is taken: this one is the page's
+        bed.wait_until(lambda: not bed.has_state(b.message_box(), bed.Atspi.StateType.FOCUSED), 10,
+                       "shift+Tab to move focus out of the box")
+        self.assertEqual(b.draft(), draft)
+        self.assertEqual(sum("inserted via" in line for line in app.log_lines()), 0)
         self.bed.focus_message_box()
         b.press("ctrl+a", "BackSpace")
         b.wait_for_draft("")
