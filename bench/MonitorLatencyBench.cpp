@@ -82,7 +82,8 @@ int main(int argc, char** argv)
     chat.messageBox();
     QtMainQueue queue;
     SystemClock clock;
-    Desktop desktop{desk.accessibility, desk.apps, desk.pasteboard, desk.keys, desk.keyTap, desk.screens, queue, clock};
+    Desktop desktop{desk.accessibility, desk.apps, desk.pasteboard, desk.keys, desk.keyTap, desk.screens, queue, clock,
+                    desk.session, desk.inputMethod};
     TypingMonitor monitor(desktop);
     monitor.start();
     SuggestionPanelController& panel = monitor.panel();

@@ -1,5 +1,6 @@
 #include "ax/AXText.h"
 
+#include "ax/EngineInsertion.h"
 #include "common/Graphemes.h"
 #include "shell/FileLog.h"
 
@@ -96,6 +97,31 @@ std::optional<QRectF> AXText::frame(const AXElement& element)
     return QRectF(*position, *size);
 }
 
+bool AXText::isWaylandNative(const AXElement& element)
+{
+    DisplaySession& session = desktop_.session;
+    return DisplaySession::isWayland(session.kind()) &&
+           session.backendOf(desktop_.accessibility.pid(element)) == DisplaySession::Backend::wayland;
+}
+
+std::optional<QRectF> AXText::screenFrame(const AXElement& element)
+{
+    const std::optional<QRectF> relative = frame(element);
+    if (!relative || !isWaylandNative(element))
+        return relative;
+    const std::optional<QRect> caret = desktop_.inputMethod.caret();
+    if (!caret)
+        return std::nullopt;
+    // Without a caret of its own (an empty field), the field's left edge is taken to be at the caret
+    // and its middle on the caret's line.
+    const std::optional<QPointF> drawn = attribute<QPointF>(element, QStringLiteral("AXInsertionPointPosition"));
+    const QPointF offset = drawn && relative->adjusted(-1, -1, 1, 1).contains(*drawn)
+                               ? QPointF(caret->topLeft()) - *drawn
+                               : QPointF(caret->x() - relative->x(),
+                                         caret->y() + caret->height() / 2.0 - relative->center().y());
+    return relative->translated(offset);
+}
+
 QRectF AXText::cocoaRect(const QRectF& fromAXRect)
 {
     return QRectF(fromAXRect.x(), fromAXRect.y(), std::abs(fromAXRect.width()), std::abs(fromAXRect.height()));
@@ -123,6 +149,10 @@ bool AXText::showsNoText(const AXElement& field, const QString& value)
 
 void AXText::insert(const QString& text, const AXElement& into)
 {
+    if (isWaylandNative(into)) {
+        EngineInsertion(desktop_).replace(into, text);
+        return;
+    }
     // Web content is pasted into, as the user would: a page's editor keeps its own model of the
     // text and learns of changes from input events, which an accessibility write need not send.
     // Neither the browsers nor the web views measured offer one for a page's field anyway.

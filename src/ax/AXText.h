@@ -29,8 +29,16 @@ public:
     // Web content: one of the element's 30 nearest ancestors is a web area, in a browser or in an
     // application's own web view.
     bool isInWebArea(const AXElement& element);
-    // The element's frame on screen; absent when position or size cannot be read.
+    // The element's frame as accessibility reports it; absent when position or size cannot be read.
+    // In a Wayland-native window that is relative to the window, whose place no one tells.
     std::optional<QRectF> frame(const AXElement& element);
+    // Whether the element's window is Wayland-native, where only Scrivlo's input method engine
+    // reaches: keys, insertion and the caret's place on screen go through it.
+    bool isWaylandNative(const AXElement& element);
+    // The frame where it is on screen, for placing the panel. In a Wayland-native window the field's
+    // frame is moved by where the engine says its caret is against where accessibility draws it;
+    // absent until the engine reported a caret.
+    std::optional<QRectF> screenFrame(const AXElement& element);
     // Accessibility space to window-placement space. On X11 both are the same top-left space, so
     // only the size is normalised; callers still convert so placement code reads the same.
     QRectF cocoaRect(const QRectF& fromAXRect);

@@ -1,5 +1,7 @@
 #include "ax/Inspection.h"
 
+#include "ax/SessionAdvice.h"
+
 #include <QJsonValue>
 
 namespace {
@@ -54,6 +56,15 @@ Inspection Inspection::of(Desktop& desktop, const AXElement& element)
     result.frame = ax.frame(element);
     result.conversation = chat.extract(element);
     result.emptyWebTree = ax.isBrowserApp(element) && hasEmptyWebArea(desktop, element);
+    const DisplaySession::Kind session = desktop.session.kind();
+    const DisplaySession::Backend backend = desktop.session.backendOf(result.pid);
+    result.sessionType = SessionAdvice::sessionName(session);
+    result.displayBackend = SessionAdvice::backendName(backend);
+    if (DisplaySession::isWayland(session) && backend == DisplaySession::Backend::x11)
+        result.displayBackend = QStringLiteral("x11 (XWayland)");
+    result.engineActive = desktop.inputMethod.isActive();
+    result.caret = desktop.inputMethod.caret();
+    result.advice = SessionAdvice::text(SessionAdvice::forField(session, backend, result.engineActive));
     return result;
 }
 
@@ -88,6 +99,15 @@ QJsonObject Inspection::toJson() const
     } else {
         json.insert(QStringLiteral("frame"), QJsonValue::Null);
     }
+    json.insert(QStringLiteral("sessionType"), sessionType);
+    json.insert(QStringLiteral("displayBackend"), displayBackend);
+    json.insert(QStringLiteral("engineActive"), engineActive);
+    json.insert(QStringLiteral("caret"), caret ? QJsonValue(QJsonObject{{QStringLiteral("x"), caret->x()},
+                                                                        {QStringLiteral("y"), caret->y()},
+                                                                        {QStringLiteral("width"), caret->width()},
+                                                                        {QStringLiteral("height"), caret->height()}})
+                                               : QJsonValue());
+    json.insert(QStringLiteral("advice"), advice.isEmpty() ? QJsonValue() : QJsonValue(advice));
     if (conversation) {
         json.insert(QStringLiteral("conversation"), QJsonObject{{QStringLiteral("text"), conversation->text},
                                                                 {QStringLiteral("lines"), conversation->lines}});
@@ -115,6 +135,17 @@ QString Inspection::toText() const
                     .arg(frame->height());
     else
         text += QStringLiteral("frame: (unreadable)\n");
+    text += QStringLiteral("session: %1\n").arg(sessionType);
+    text += QStringLiteral("displayBackend: %1\n").arg(displayBackend);
+    text += QStringLiteral("engineActive: %1\n").arg(yesNo(engineActive));
+    if (caret)
+        text += QStringLiteral("caret: x %1, y %2, width %3, height %4\n")
+                    .arg(caret->x())
+                    .arg(caret->y())
+                    .arg(caret->width())
+                    .arg(caret->height());
+    else
+        text += QStringLiteral("caret: (none reported)\n");
     if (conversation)
         text += QStringLiteral("conversation (%1 lines):\n%2\n").arg(conversation->lines).arg(conversation->text);
     else

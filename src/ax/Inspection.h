@@ -3,6 +3,7 @@
 #include "ax/ChatContext.h"
 
 #include <QJsonObject>
+#include <QRect>
 
 // What Scrivlo sees of the focused element, for `scrivlo inspect`.
 struct Inspection {
@@ -19,6 +20,13 @@ struct Inspection {
     // The element's window shows a web page whose tree is empty (Chromium started without
     // --force-renderer-accessibility).
     bool emptyWebTree = false;
+    // The session, the display server of the element's window, Scrivlo's input method engine and
+    // the caret it reports (global), and what the user should change to be served there.
+    QString sessionType;
+    QString displayBackend;
+    bool engineActive = false;
+    std::optional<QRect> caret;
+    QString advice;
 
     // Reads everything about `element`.
     static Inspection of(Desktop& desktop, const AXElement& element);

@@ -210,8 +210,11 @@ void TypingMonitor::presentStreams(const AXElement& element)
     if (!streamSource_ || streams_.isEmpty())
         return;
     QRectF frame;
-    if (auto read = ax_.frame(element)) {
+    const bool byCaret = ax_.isWaylandNative(element);
+    if (auto read = ax_.screenFrame(element)) {
         frame = *read;
+    } else if (byCaret) {
+        return; // no card in the wrong place: the next poll looks again once a caret came
     } else if (!isAllZero(currentElementFrame_)) {
         frame = currentElementFrame_;
     } else {

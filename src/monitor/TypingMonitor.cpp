@@ -156,9 +156,10 @@ void TypingMonitor::trackSameElement(const AXElement& el)
 
     if (const std::optional<QRectF> frame = ax_.frame(el)) {
         currentElementFrame_ = *frame;
-        if (panel_.isVisible()) {
-            panel_.lastAXFrame = *frame;
-            panel_.position(*frame);
+        const std::optional<QRectF> onScreen = ax_.isWaylandNative(el) ? ax_.screenFrame(el) : frame;
+        if (panel_.isVisible() && onScreen) {
+            panel_.lastAXFrame = *onScreen;
+            panel_.position(*onScreen);
         }
     }
 
@@ -256,6 +257,25 @@ void TypingMonitor::trackNewElement(const AXElement& el)
     focusIsBrowserUI_ = textElement && ax_.isBrowserUIField(el);
     focusIsChatApp_ = textElement && chat_.isChatApp(el);
     logFocus(el, textElement);
+    if (focusIsChatApp_ && !focusIsBrowserUI_)
+        noteSessionProblem(el);
+}
+
+// Each is logged once per run: the user can do something about it, and the log should say so.
+void TypingMonitor::noteSessionProblem(const AXElement& el)
+{
+    if (!ax_.isWaylandNative(el))
+        return;
+    const DisplaySession::Kind session = desktop_.session.kind();
+    if (session == DisplaySession::Kind::kdeWayland && !unreachableBrowserSeen_) {
+        unreachableBrowserSeen_ = true;
+        FileLog::log(QStringLiteral("KDE Wayland session: a Wayland-native browser cannot be served; start it on "
+                                    "XWayland (Chromium --ozone-platform=x11, Firefox MOZ_ENABLE_WAYLAND=0)"));
+    } else if (session == DisplaySession::Kind::gnomeWayland && !desktop_.inputMethod.isActive() &&
+               !inactiveInputSourceLogged_) {
+        inactiveInputSourceLogged_ = true;
+        FileLog::log(QStringLiteral("Wayland-native field: the Scrivlo input source is not active"));
+    }
 }
 
 // Chat clients rebuild their input element in place; the same text at nearly the same place is

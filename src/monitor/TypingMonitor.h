@@ -82,6 +82,8 @@ public:
     static QString elapsedText(double seconds);
 
     SuggestionPanelController& panel() { return panel_; }
+    // A chat field in a browser the session keeps out of reach (Wayland-native on KDE) was focused.
+    bool unreachableBrowserSeen() const { return unreachableBrowserSeen_; }
 
 private:
     friend struct TypingMonitorProbe;
@@ -95,6 +97,7 @@ private:
     void trackNewElement(const AXElement& el);
     bool adoptRecreatedField(const AXElement& el);
     void logFocus(const AXElement& el, bool textElement);
+    void noteSessionProblem(const AXElement& el);
 
     void startStreams(const QString& source, const AXElement& element, bool showPanel, SuggestionKind kind);
     void launch(const StreamRef& stream, int index, const QString& source, const std::optional<QString>& context,
@@ -141,6 +144,8 @@ private:
     bool focusIsBrowserUI_ = false;
     bool focusIsChatApp_ = false;
     int restingTicks_ = 0; // polls since the focus outside chats was last asked of its application
+    bool unreachableBrowserSeen_ = false;
+    bool inactiveInputSourceLogged_ = false;
     std::optional<QString> lastRequestedSource_;
     std::optional<QString> lastInsertedText_;
     QDateTime lastInsertAt_;

@@ -39,7 +39,8 @@ using AXValue = std::variant<QString, double, QUrl, AXElement, QList<AXElement>,
 
 // The desktop's accessibility interface, addressed by the attribute names the rest of the program
 // uses ("AXRole", "AXValue", "AXParent", "AXChildren", "AXPosition", "AXSize", "AXWindow", "AXURL",
-// "AXFocusedWindow", "AXTitle", "AXNumberOfCharacters", "AXPlaceholderValue", ...). Every failure
+// "AXFocusedWindow", "AXTitle", "AXNumberOfCharacters", "AXPlaceholderValue", and
+// "AXInsertionPointPosition", where a text field draws its caret, in the space of "AXPosition"). Every failure
 // (dead element, bus error, missing interface, time-out) is an absent value or false.
 class Accessibility {
 public:

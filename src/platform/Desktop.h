@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/Accessibility.h"
+#include "platform/DisplaySession.h"
+#include "platform/InputMethod.h"
 #include "platform/KeySynth.h"
 #include "platform/KeyTap.h"
 #include "platform/MainQueue.h"
@@ -18,4 +20,6 @@ struct Desktop {
     Screens& screens;
     MainQueue& mainQueue;
     Clock& clock;
+    DisplaySession& session;
+    InputMethod& inputMethod;
 };

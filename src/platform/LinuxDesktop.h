@@ -1,26 +1,36 @@
 #pragma once
 
 #include "platform/Desktop.h"
+#include "platform/PairedKeyTap.h"
 #include "platform/atspi/AtspiAccessibility.h"
+#include "platform/ibus/IbusEngineLink.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtPasteboard.h"
 #include "platform/qt/QtScreens.h"
+#include "platform/x11/LinuxDisplaySession.h"
 #include "platform/x11/LinuxRunningApps.h"
 #include "platform/x11/X11ClipboardProbe.h"
 #include "platform/x11/X11KeyTap.h"
 #include "platform/x11/XTestKeySynth.h"
 
-// Every real desktop backend of an X11 session, made once by a program that needs the desktop.
-// Needs a QApplication.
+// Every real desktop backend, made once by a program that needs the desktop: those of X11 (Scrivlo
+// runs on XWayland on a Wayland session), and Scrivlo's input method engine for Wayland-native
+// windows. Needs a QApplication.
 struct LinuxDesktop {
+    LinuxDisplaySession session;
     AtspiAccessibility accessibility;
-    LinuxRunningApps apps{&accessibility};
+    LinuxRunningApps apps{&accessibility, &session};
     QtPasteboard pasteboard{X11ClipboardProbe::ownerAnswers};
     XTestKeySynth keys;
-    X11KeyTap keyTap;
+    X11KeyTap x11KeyTap;
+    IbusEngineLink engine;
+    PairedKeyTap keyTap{x11KeyTap, engine};
     QtScreens screens;
     QtMainQueue mainQueue;
     SystemClock clock;
 
-    Desktop desktop() { return {accessibility, apps, pasteboard, keys, keyTap, screens, mainQueue, clock}; }
+    Desktop desktop()
+    {
+        return {accessibility, apps, pasteboard, keys, keyTap, screens, mainQueue, clock, session, engine};
+    }
 };

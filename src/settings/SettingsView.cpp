@@ -398,6 +398,13 @@ QWidget* SettingsView::buildGeneralTab()
     accessibilityHint_->setFont(caption(this));
     setColor(accessibilityHint_, QPalette::WindowText, secondary(this));
     statusLayout->addWidget(accessibilityHint_);
+    sessionHint_ = new QLabel;
+    sessionHint_->setObjectName(QStringLiteral("sessionHint"));
+    sessionHint_->setWordWrap(true);
+    sessionHint_->setFont(caption(this));
+    sessionHint_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setColor(sessionHint_, QPalette::WindowText, orange);
+    statusLayout->addWidget(sessionHint_);
 
     auto* testRow = new QHBoxLayout;
     testButton_ = new QPushButton;
@@ -620,6 +627,9 @@ void SettingsView::redrawAccessibility()
                                     : QStringLiteral("Accessibility access required"));
     setColor(accessibility_, QPalette::WindowText, trusted ? green : orange);
     accessibilityHint_->setVisible(!trusted);
+    const QString advice = deps_.sessionAdvice ? deps_.sessionAdvice() : QString();
+    sessionHint_->setText(advice);
+    sessionHint_->setVisible(!advice.isEmpty());
 }
 
 void SettingsView::redrawKey()

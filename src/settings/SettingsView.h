@@ -31,6 +31,7 @@ public:
         std::function<bool()> isTrusted; // read each time the view is shown
         QString program;                 // what "Start at login" starts
         AccessibilitySwitch* accessibilitySwitch = nullptr; // the status row redraws when it moves
+        std::function<QString()> sessionAdvice = {};         // read each time the view is shown
     };
 
     explicit SettingsView(Dependencies dependencies, QWidget* parent = nullptr);
@@ -81,6 +82,7 @@ private:
     QLabel* keyStatus_ = nullptr;
     QLabel* accessibility_ = nullptr;
     QLabel* accessibilityHint_ = nullptr;
+    QLabel* sessionHint_ = nullptr;
     QPushButton* testButton_ = nullptr;
     QLabel* testResultLabel_ = nullptr;
     QPlainTextEdit* businessProfile_ = nullptr;

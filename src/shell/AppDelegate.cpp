@@ -195,7 +195,8 @@ void AppDelegate::openSettings()
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         auto* view = new SettingsView({keyStore_, [this] { return accessibility_.isTrusted(); },
-                                       QCoreApplication::applicationFilePath(), new AccessibilitySwitch(window.get())});
+                                       QCoreApplication::applicationFilePath(), new AccessibilitySwitch(window.get()),
+                                       services_.sessionAdvice});
         layout->addWidget(view);
         window->setFixedSize(view->size()); // not resizable; closing only hides it
         if (QScreen* screen = QGuiApplication::primaryScreen())

@@ -25,6 +25,9 @@ struct AppServices {
     std::function<bool()> isTrayAvailable;
     // Shows where the desktop switches accessibility on (its settings program when unset).
     std::function<void()> openAccessibilityPlace;
+    // What keeps Scrivlo from serving the session's windows and how to change it, for the settings
+    // window's status section (empty: nothing).
+    std::function<QString()> sessionAdvice = {};
 };
 
 // The status item with its menu, the launch sequence and the one settings window.

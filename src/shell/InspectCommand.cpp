@@ -68,12 +68,15 @@ int inspect(const QStringList& args)
             return;
         poll.stop();
         if (focused) {
+            backends.engine.readState(); // its focus and caret, as of now
             const Inspection inspection = Inspection::of(desktop, *focused);
             const QByteArray out = json ? QJsonDocument(inspection.toJson()).toJson(QJsonDocument::Compact) + '\n'
                                         : inspection.toText().toUtf8();
             std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
             if (inspection.emptyWebTree)
                 std::fputs(emptyWebTreeAdvice, stderr);
+            if (!inspection.advice.isEmpty())
+                std::fprintf(stderr, "%s\n", inspection.advice.toUtf8().constData());
             status = 0;
         } else {
             std::fprintf(stderr, "scrivlo: no focused element found within %g seconds\n", waitSeconds);

@@ -63,6 +63,20 @@ public:
     bool post(Key, Modifiers) override { return false; }
 };
 
+class X11Session final : public DisplaySession {
+public:
+    Kind kind() override { return Kind::x11; }
+    Backend backendOf(qint32) override { return Backend::x11; }
+};
+
+class NoInputMethod final : public InputMethod {
+public:
+    bool isActive() override { return false; }
+    std::optional<QRect> caret() override { return std::nullopt; }
+    void deleteAround(qint64, qint64, std::function<void(bool)> done) override { done(false); }
+    void commit(const QString&, std::function<void(bool)> done) override { done(false); }
+};
+
 void say(const QString& line)
 {
     std::printf("%s\n", line.toUtf8().constData());
@@ -164,7 +178,9 @@ int Commands::panelDemo(const QStringList& args)
     QtScreens screens;
     QtMainQueue queue;
     SystemClock clock;
-    Desktop desktop{accessibility, apps, pasteboard, keys, keyTap, screens, queue, clock};
+    X11Session session;
+    NoInputMethod inputMethod;
+    Desktop desktop{accessibility, apps, pasteboard, keys, keyTap, screens, queue, clock, session, inputMethod};
     SuggestionPanelController controller(desktop);
     const AXElement field{QStringLiteral("demo"), QStringLiteral("/field"), nullptr};
     const QList<SuggestionCardData> initial = cards;

@@ -1,5 +1,6 @@
 #include "shell/StatusBarProgram.h"
 
+#include "ax/SessionAdvice.h"
 #include "monitor/TypingMonitor.h"
 #include "platform/LinuxDesktop.h"
 #include "platform/secret/SecretServiceKeyring.h"
@@ -45,11 +46,16 @@ int handOverToRunningInstance(SingleInstance& instance)
     return told ? 0 : 1;
 }
 
-void noteSessionType()
+void noteSessionType(DisplaySession& session)
 {
-    if (qEnvironmentVariable("XDG_SESSION_TYPE") == QStringLiteral("wayland") &&
-        QGuiApplication::platformName() != QStringLiteral("xcb"))
-        FileLog::log(QStringLiteral("wayland session: suggestions need an X11 session or XWayland"));
+    if (!DisplaySession::isWayland(session.kind()))
+        return;
+    // The user chose another Qt platform: the panel then is a Wayland window, which takes focus.
+    FileLog::log(QGuiApplication::platformName() == QStringLiteral("xcb")
+                     ? QStringLiteral("wayland session (") + SessionAdvice::sessionName(session.kind()) +
+                           QStringLiteral("): Scrivlo runs on XWayland")
+                     : QStringLiteral("wayland session: Scrivlo's windows are not on XWayland (QT_QPA_PLATFORM=") +
+                           qEnvironmentVariable("QT_QPA_PLATFORM") + QStringLiteral("), cards may take focus"));
 }
 
 // A bundle keeps the menu, its icon and the login start pointing at itself; a packaged program
@@ -80,12 +86,12 @@ int runStatusBarProgram(int argc, char** argv)
         return handOverToRunningInstance(instance);
     UpdateInstaller::recover(UpdateChecker::installPath()); // an install that died half-way
     refreshDesktopEntries();
-    noteSessionType();
 
     ApiKeyStore keyStore(std::make_unique<SecretServiceKeyring>());
     AppSettings::setKeySource([&keyStore] { return keyStore.keyForRequest(); });
 
     LinuxDesktop backends;
+    noteSessionType(backends.session);
     Desktop desktop = backends.desktop();
     TypingMonitor monitor(desktop);
     AppDelegate delegate(backends.accessibility, keyStore,
@@ -95,6 +101,11 @@ int runStatusBarProgram(int argc, char** argv)
                              [] { UpdatePrompter::check(true); },
                              {},
                              {},
+                             [&backends, &monitor] {
+                                 return SessionAdvice::text(SessionAdvice::forStatus(
+                                     backends.session.kind(), backends.engine.isActive(),
+                                     monitor.unreachableBrowserSeen()));
+                             },
                          });
     QObject::connect(&instance, &SingleInstance::settingsRequested, &delegate, &AppDelegate::openSettings);
     QTimer::singleShot(0, &delegate, &AppDelegate::launch);

@@ -727,7 +727,7 @@ class Bed:
             self._check_browser()
             self._activate_browser_window()
             self.press("ctrl+l")
-            self._xdotool("type", "--delay", "5", "--", url)
+            self.type_text(url, delay_ms=5)
             self.press("Delete", "Return")  # Delete drops an inline completion from the history
             try:
                 wait_until(lambda: check(self), timeout / attempts, "%s to load" % url, interval=0.2)
@@ -1234,12 +1234,13 @@ class BedTestCase(unittest.TestCase):
 
     bed = None
     browser = True
+    bed_class = None  # Bed unless a module's first class names another (gnomebed.GnomeBed)
 
     @classmethod
     def setUpClass(cls):
         if BedTestCase.bed is None:
             module = os.path.splitext(os.path.basename(sys.modules[cls.__module__].__file__ or cls.__module__))[0]
-            BedTestCase.bed = Bed(module)
+            BedTestCase.bed = (cls.bed_class or Bed)(module)
             try:
                 BedTestCase.bed.start(browser=cls.browser)
             except BaseException:

@@ -595,3 +595,34 @@ void FakeKeySynth::deliverPaste()
     target->value = selectAll_ ? clip : target->value.value_or(QString()) + clip;
     selectAll_ = false;
 }
+
+// The caret is at the end of the focused field's text; the answer comes on a later turn, as over D-Bus.
+void FakeInputMethod::deleteAround(qint64 before, qint64 after, std::function<void(bool)> done)
+{
+    requests.append(QStringLiteral("delete %1 %2").arg(before).arg(after));
+    FakeDesktop::Node* target = desk_.focusedId_ ? desk_.node(desk_.focusedId_) : nullptr;
+    const bool taken = active && !refuses && target && target->alive;
+    if (taken) {
+        QString value = target->value.value_or(QString());
+        const qint64 removed = std::min({before, qint64(value.size()), deleteLimit.value_or(before)});
+        value.chop(removed);
+        target->value = value;
+    }
+    desk_.queue.post([done = std::move(done), taken] {
+        if (done)
+            done(taken);
+    });
+}
+
+void FakeInputMethod::commit(const QString& text, std::function<void(bool)> done)
+{
+    requests.append(QStringLiteral("commit ") + text);
+    FakeDesktop::Node* target = desk_.focusedId_ ? desk_.node(desk_.focusedId_) : nullptr;
+    const bool taken = active && !refuses && target && target->alive;
+    if (taken)
+        target->value = target->value.value_or(QString()) + text;
+    desk_.queue.post([done = std::move(done), taken] {
+        if (done)
+            done(taken);
+    });
+}

@@ -301,6 +301,35 @@ public:
     QList<ScreenInfo> list = {{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1052)}};
 };
 
+class FakeDisplaySession final : public DisplaySession {
+public:
+    Kind kind() override { return sessionKind; }
+    Backend backendOf(qint32 pid) override { return backends.value(pid, Backend::x11); }
+
+    Kind sessionKind = Kind::x11;
+    QMap<qint32, Backend> backends; // pid -> backend; x11 when not listed
+};
+
+// Scrivlo's input method engine: a field with a caret (or none yet), and the text of the focused
+// element changed as the engine would change it (deletions around the caret at the end, commits).
+class FakeInputMethod final : public InputMethod {
+public:
+    explicit FakeInputMethod(FakeDesktop& desk) : desk_(desk) {}
+    bool isActive() override { return active; }
+    std::optional<QRect> caret() override { return caretRect; }
+    void deleteAround(qint64 before, qint64 after, std::function<void(bool)> done) override;
+    void commit(const QString& text, std::function<void(bool)> done) override;
+
+    bool active = false;
+    bool refuses = false;              // the engine does not take requests
+    std::optional<qint64> deleteLimit; // a deletion removes at most this many characters (one paragraph)
+    std::optional<QRect> caretRect;
+    QStringList requests;              // "delete 5 5", "commit TEXT"
+
+private:
+    FakeDesktop& desk_;
+};
+
 class FakeDesktop {
 public:
     FakeDesktop();
@@ -315,7 +344,9 @@ public:
     FakeKeySynth keys{*this};
     FakeKeyTap keyTap;
     FakeScreens screens;
-    Desktop desktop{accessibility, apps, pasteboard, keys, keyTap, screens, queue, clock};
+    FakeDisplaySession session;
+    FakeInputMethod inputMethod{*this};
+    Desktop desktop{accessibility, apps, pasteboard, keys, keyTap, screens, queue, clock, session, inputMethod};
     operator Desktop&() { return desktop; }
 
     // Scenes.
@@ -347,6 +378,7 @@ private:
     friend class FakeRunningApps;
     friend class FakePasteboard;
     friend class FakeKeySynth;
+    friend class FakeInputMethod;
 
     struct Node {
         qint32 pid = 0;

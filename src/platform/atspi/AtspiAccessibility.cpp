@@ -511,6 +511,8 @@ std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& elemen
         return lift(characterCount(accessible));
     if (name == QStringLiteral("AXPlaceholderValue"))
         return lift(placeholderOf(accessible));
+    if (name == QStringLiteral("AXInsertionPointPosition"))
+        return lift(caretPosition(accessible));
     return std::nullopt;
 }
 

@@ -458,6 +458,30 @@ std::optional<double> characterCount(AtspiAccessible* accessible)
     return double(count);
 }
 
+std::optional<QPointF> caretPosition(AtspiAccessible* accessible)
+{
+    if (CallBudget::spent())
+        return std::nullopt;
+    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    if (!text)
+        return std::nullopt;
+    Error error;
+    const gint caret = atspi_text_get_caret_offset(text, error.out());
+    const gint count = error ? -1 : atspi_text_get_character_count(text, error.out());
+    std::optional<QPointF> position;
+    if (!error && caret >= 0 && count > 0) {
+        const bool atEnd = caret >= count;
+        AtspiRect* rect = atspi_text_get_character_extents(text, atEnd ? count - 1 : caret, ATSPI_COORD_TYPE_SCREEN,
+                                                           error.out());
+        if (!error && rect && (rect->width > 0 || rect->height > 0))
+            position = QPointF(atEnd ? rect->x + rect->width : rect->x, rect->y);
+        if (rect)
+            g_free(rect);
+    }
+    g_object_unref(text);
+    return position;
+}
+
 bool isEditable(AtspiAccessible* accessible)
 {
     if (CallBudget::spent())

@@ -70,6 +70,9 @@ std::optional<QUrl> urlOf(AtspiAccessible* accessible);
 std::optional<AXElement> activeWindowOf(AtspiAccessible* application);
 std::optional<QString> placeholderOf(AtspiAccessible* accessible);
 std::optional<double> characterCount(AtspiAccessible* accessible);
+// Where the caret is drawn: the left edge of the character after it, or the right edge of the last
+// one when it is at the end; absent for an empty text.
+std::optional<QPointF> caretPosition(AtspiAccessible* accessible);
 bool isEditable(AtspiAccessible* accessible);
 
 } // namespace AtspiElement

@@ -42,8 +42,8 @@ QString executableName(qint32 pid)
 
 } // namespace
 
-LinuxRunningApps::LinuxRunningApps(Accessibility* accessibility)
-    : accessibility_(accessibility), activation_(std::make_unique<X11WindowActivation>())
+LinuxRunningApps::LinuxRunningApps(Accessibility* accessibility, DisplaySession* session)
+    : accessibility_(accessibility), session_(session), activation_(std::make_unique<X11WindowActivation>())
 {
 }
 
@@ -158,7 +158,15 @@ bool LinuxRunningApps::isActive(qint32 pid, const QString& windowTitle)
 
 std::optional<FocusedWindow> LinuxRunningApps::focusedWindow()
 {
-    return activation_->focusedWindow();
+    const std::optional<FocusedWindow> x11 = activation_->focusedWindow();
+    if (!session_ || !accessibility_ || !DisplaySession::isWayland(session_->kind()) || (x11 && x11->id != 0))
+        return x11;
+    const std::optional<AXElement> focused = accessibility_->focusedElement();
+    const qint32 pid = focused ? accessibility_->pid(*focused) : 0;
+    if (pid <= 0 || session_->backendOf(pid) != DisplaySession::Backend::wayland)
+        return x11;
+    constexpr quint64 waylandWindow = quint64(1) << 32; // apart from every X window id
+    return FocusedWindow{waylandWindow | quint64(pid), pid};
 }
 
 qint32 LinuxRunningApps::ownPid()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Accessibility.h"
+#include "platform/DisplaySession.h"
 #include "platform/RunningApps.h"
 
 #include <QHash>
@@ -15,11 +16,13 @@ class X11WindowActivation;
 // accessible (its AT-SPI application), else the process name. Activation raises the process's
 // window through EWMH (_NET_ACTIVE_WINDOW), or focuses it directly without a window manager; a
 // window is active when it holds the X input focus, and the focused window is the active one of
-// EWMH, or the one holding the input focus.
+// EWMH, or the one holding the input focus. While a Wayland-native window has focus XWayland knows
+// none; then the application that holds the accessible focus stands for it (one window per process).
 class LinuxRunningApps final : public RunningApps {
 public:
-    // `accessibility` answers the application names; it may be null.
-    explicit LinuxRunningApps(Accessibility* accessibility = nullptr);
+    // `accessibility` answers the application names, `session` tells Wayland-native processes; either
+    // may be null.
+    explicit LinuxRunningApps(Accessibility* accessibility = nullptr, DisplaySession* session = nullptr);
     ~LinuxRunningApps() override;
     LinuxRunningApps(const LinuxRunningApps&) = delete;
     LinuxRunningApps& operator=(const LinuxRunningApps&) = delete;
@@ -45,6 +48,7 @@ private:
     QString desktopFileIdentifier(const QString& executable);
 
     Accessibility* accessibility_;
+    DisplaySession* session_;
     std::unique_ptr<X11WindowActivation> activation_;
     QHash<qint32, Known> known_;
     QHash<QString, QString> desktopIds_; // executable -> desktop file id, loaded once

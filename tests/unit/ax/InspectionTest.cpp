@@ -1,4 +1,5 @@
 #include "ax/Inspection.h"
+#include "ax/SessionAdvice.h"
 #include "support/FakeDesktop.h"
 
 #include <QJsonArray>
@@ -17,10 +18,12 @@ TEST(InspectionTest, ReportsTheChatBoxWithItsConversation)
     FakeElement box = chat.messageBox();
 
     const QJsonObject json = Inspection::of(desk, box).toJson();
-    EXPECT_EQ(json.keys(), (QStringList{QStringLiteral("app"), QStringLiteral("appId"), QStringLiteral("conversation"),
+    EXPECT_EQ(json.keys(), (QStringList{QStringLiteral("advice"), QStringLiteral("app"), QStringLiteral("appId"),
+                                        QStringLiteral("caret"), QStringLiteral("conversation"),
+                                        QStringLiteral("displayBackend"), QStringLiteral("engineActive"),
                                         QStringLiteral("frame"), QStringLiteral("isBrowserUIField"), QStringLiteral("isChatApp"),
                                         QStringLiteral("isEmpty"), QStringLiteral("isTextElement"), QStringLiteral("pid"),
-                                        QStringLiteral("role")}));
+                                        QStringLiteral("role"), QStringLiteral("sessionType")}));
     EXPECT_EQ(json[QStringLiteral("role")].toString(), QStringLiteral("AXTextArea"));
     EXPECT_EQ(json[QStringLiteral("app")].toString(), QStringLiteral("Chromium"));
     EXPECT_EQ(json[QStringLiteral("appId")].toString(), QStringLiteral("org.chromium.Chromium"));
@@ -41,6 +44,58 @@ TEST(InspectionTest, ReportsTheChatBoxWithItsConversation)
     const QString text = Inspection::of(desk, box).toText();
     EXPECT_TRUE(text.contains(QStringLiteral("isChatApp: true\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("conversation (2 lines):\n")));
+}
+
+// The session and the field's display server, the engine and its caret, and what the user must
+// change where Scrivlo cannot serve the field.
+TEST(InspectionTest, ReportsTheSessionTheBackendTheEngineAndWhatToChange)
+{
+    using Kind = DisplaySession::Kind;
+    using Backend = DisplaySession::Backend;
+    struct Case {
+        Kind session;
+        Backend backend;
+        bool engineActive;
+        QJsonObject expected;
+    };
+    const QJsonValue none;
+    const QJsonObject caret{{QStringLiteral("x"), 241}, {QStringLiteral("y"), 763}, {QStringLiteral("width"), 0},
+                            {QStringLiteral("height"), 19}};
+    const QString addSource = SessionAdvice::text(SessionAdvice::Problem::inputSourceInactive);
+    const QString useXWayland = SessionAdvice::text(SessionAdvice::Problem::kdeWaylandBrowser);
+    const Case cases[] = {
+        {Kind::x11, Backend::x11, false,
+         {{"sessionType", "x11"}, {"displayBackend", "x11"}, {"engineActive", false}, {"advice", none}}},
+        {Kind::gnomeWayland, Backend::x11, false,
+         {{"sessionType", "wayland (GNOME)"}, {"displayBackend", "x11 (XWayland)"}, {"engineActive", false},
+          {"advice", none}}},
+        {Kind::gnomeWayland, Backend::wayland, true,
+         {{"sessionType", "wayland (GNOME)"}, {"displayBackend", "wayland"}, {"engineActive", true}, {"advice", none}}},
+        {Kind::gnomeWayland, Backend::wayland, false,
+         {{"sessionType", "wayland (GNOME)"}, {"displayBackend", "wayland"}, {"engineActive", false},
+          {"advice", addSource}}},
+        {Kind::kdeWayland, Backend::wayland, false,
+         {{"sessionType", "wayland (KDE)"}, {"displayBackend", "wayland"}, {"engineActive", false},
+          {"advice", useXWayland}}},
+        {Kind::kdeWayland, Backend::x11, false,
+         {{"sessionType", "wayland (KDE)"}, {"displayBackend", "x11 (XWayland)"}, {"engineActive", false},
+          {"advice", none}}},
+    };
+    for (const Case& c : cases) {
+        FakeDesktop desk;
+        FakeElement box = desk.chromeChat().messageBox();
+        desk.session.sessionKind = c.session;
+        desk.session.backends.insert(box.pid(), c.backend);
+        desk.inputMethod.active = c.engineActive;
+        desk.inputMethod.caretRect = QRect(241, 763, 0, 19);
+        const QJsonObject json = Inspection::of(desk, box).toJson();
+        QJsonObject got;
+        for (const char* key : {"sessionType", "displayBackend", "engineActive", "advice"})
+            got.insert(QLatin1String(key), json[QLatin1String(key)]);
+        EXPECT_EQ(got, c.expected) << json[QStringLiteral("sessionType")].toString().toStdString() << " "
+                                   << json[QStringLiteral("displayBackend")].toString().toStdString();
+        EXPECT_EQ(json[QStringLiteral("caret")].toObject(), caret);
+    }
 }
 
 TEST(InspectionTest, AddressBarAndUnreadableFrame)

@@ -1,5 +1,6 @@
 // The pieces of the Linux backends that need no other process: identifiers, clipboard formats.
 #include "platform/qt/QtPasteboard.h"
+#include "platform/x11/LinuxDisplaySession.h"
 #include "platform/x11/LinuxRunningApps.h"
 #include "platform/x11/X11Display.h"
 
@@ -8,10 +9,15 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -56,6 +62,75 @@ TEST(X11DisplayTest, AWaylandSessionGetsXWaylandUnlessThePlatformWasChosen)
     qputenv("WAYLAND_DISPLAY", saved[0]);
     qputenv("XDG_SESSION_TYPE", saved[1]);
     qputenv("QT_QPA_PLATFORM", saved[2]);
+}
+
+TEST(LinuxDisplaySessionTest, SessionKindFromTheEnvironment)
+{
+    using Kind = DisplaySession::Kind;
+    struct Case {
+        const char* sessionType;
+        const char* waylandDisplay;
+        const char* desktop;
+        Kind expected;
+    };
+    const Case cases[] = {
+        {"x11", "", "GNOME", Kind::x11},
+        {"x11", "wayland-0", "KDE", Kind::x11}, // an X session with a nested compositor
+        {"", "", "", Kind::x11},
+        {"wayland", "wayland-0", "ubuntu:GNOME", Kind::gnomeWayland},
+        {"", "wayland-0", "GNOME", Kind::gnomeWayland},
+        {"wayland", "", "KDE", Kind::kdeWayland},
+        {"wayland", "wayland-1", "sway", Kind::otherWayland},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LinuxDisplaySession::kindFrom(QString::fromLatin1(c.sessionType), QString::fromLatin1(c.waylandDisplay),
+                                                QString::fromLatin1(c.desktop)),
+                  c.expected)
+            << c.sessionType << "/" << c.waylandDisplay << "/" << c.desktop;
+}
+
+// As measured: Chromium and Firefox on Wayland, on XWayland, and before either connected.
+TEST(LinuxDisplaySessionTest, BackendFromTheSocketsAProcessIsConnectedTo)
+{
+    using Backend = DisplaySession::Backend;
+    const QString bus = QStringLiteral("/run/user/1000/bus");
+    const QList<QPair<QStringList, Backend>> cases = {
+        {{bus, QStringLiteral("/run/user/1000/wayland-0")}, Backend::wayland},
+        {{QStringLiteral("/run/user/1000/wayland-proxy-4711"), bus}, Backend::wayland},
+        {{QStringLiteral("/tmp/s/run/wl-bed")}, Backend::wayland}, // the session's own display name
+        {{QStringLiteral("@/tmp/.X11-unix/X0"), bus}, Backend::x11},
+        {{QStringLiteral("/tmp/.X11-unix/X1")}, Backend::x11},
+        {{QStringLiteral("@/tmp/.X11-unix/X0"), QStringLiteral("/run/user/1000/wayland-0")}, Backend::wayland},
+        {{bus}, Backend::unknown},
+        {{}, Backend::unknown},
+    };
+    for (const auto& [peers, expected] : cases)
+        EXPECT_EQ(LinuxDisplaySession::backendFromPeers(peers, QStringLiteral("wl-bed")), expected)
+            << peers.join(u' ').toStdString();
+}
+
+// The kernel's socket table, read for this very process: a connection to a listening path is found.
+TEST(LinuxDisplaySessionTest, PeersOfAProcessAreTheListeningPathsItIsConnectedTo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("wayland-7")));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(path.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int accepted = ::accept(server, nullptr, nullptr);
+
+    const QStringList peers = LinuxDisplaySession::peerPaths(qint32(::getpid()));
+    EXPECT_EQ(peers.count(QString::fromLocal8Bit(path)), 1) << peers.join(u' ').toStdString();
+    ::close(accepted);
+    ::close(client);
+    ::close(server);
 }
 
 TEST(LinuxRunningAppsTest, FlatpakIdentifierFromItsInfoFileOrScope)

@@ -48,6 +48,42 @@ TEST_F(RewriteTiming, PrefetchAtAQuarterSecondPanelAtHalfASecondOneRequest)
     EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello there"), QStringLiteral("Hello there!")}));
 }
 
+// In a Wayland-native window the field's extents are the window's own: the card waits for the
+// input method engine's caret, and is then placed from it.
+TEST_F(RewriteTiming, AWaylandNativeFieldGetsItsCardOnlyOnceTheEngineReportedACaret)
+{
+    server.setHandler([](const auto&) { return stalled(); });
+    desk.session.sessionKind = DisplaySession::Kind::gnomeWayland;
+    desk.session.backends.insert(chat.app.pid(), DisplaySession::Backend::wayland);
+    focusBox();
+    chat.box.setUnreadable(QStringLiteral("AXInsertionPointPosition"));
+    type(QStringLiteral("Hello there"));
+    tickFor(1.0);
+    EXPECT_EQ(probe().streamCount(), 1); // prefetched all the same
+    EXPECT_TRUE(shows().isEmpty());
+
+    desk.inputMethod.caretRect = QRect(500, 900, 1, 20);
+    tickAfter(0.1);
+    EXPECT_EQ(shows(), QStringList{QStringLiteral("show Suggested rewrite ")});
+    const QRectF box = *chat.box.frame();
+    EXPECT_EQ(monitor->panel().lastAXFrame, QRectF(500, 910 - box.height() / 2, box.width(), box.height()));
+}
+
+// KDE Plasma hands a Wayland-native browser's text input to no IBus engine: Scrivlo says so once.
+TEST_F(RewriteTiming, AWaylandNativeBrowserOnKdeIsLoggedOnce)
+{
+    desk.session.sessionKind = DisplaySession::Kind::kdeWayland;
+    desk.session.backends.insert(chat.app.pid(), DisplaySession::Backend::wayland);
+    EXPECT_FALSE(monitor->unreachableBrowserSeen());
+    for (int i = 0; i < 2; ++i) {
+        chat.addressBar().focus();
+        tickAfter(3.0);
+        focusBox();
+    }
+    EXPECT_TRUE(monitor->unreachableBrowserSeen());
+    EXPECT_EQ(log().count(QStringLiteral("KDE Wayland session: a Wayland-native browser cannot be served")), 1);
+}
+
 TEST_F(RewriteTiming, DebounceSettingMovesPrefetchAndReadyPoints)
 {
     struct Case {

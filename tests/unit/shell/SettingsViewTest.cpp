@@ -49,7 +49,8 @@ protected:
             AppSettings::setKeySource([this] { return keyStore_->keyForRequest(); });
             keyStore_->waitForIdle(10000);
             view_ = std::make_unique<SettingsView>(
-                SettingsView::Dependencies{*keyStore_, [this] { return trusted_; }, fakeProgram});
+                SettingsView::Dependencies{*keyStore_, [this] { return trusted_; }, fakeProgram, nullptr,
+                                           [this] { return sessionAdvice_; }});
             view_->show();
             QCoreApplication::processEvents(); // the keyring's first answer reaches the view
         }
@@ -82,6 +83,7 @@ protected:
 
     QString settingsFile_;
     bool trusted_ = true;
+    QString sessionAdvice_;
     bool keyringAvailable_ = true;
     FakeKeyring::State keyring_;
     std::unique_ptr<ApiKeyStore> keyStore_;
@@ -243,6 +245,17 @@ TEST_F(SettingsViewTest, StatusShowsTheAccessibilityState)
     view().show();
     EXPECT_EQ(child<QLabel>("accessibilityLabel")->text(), QStringLiteral("Accessibility access granted"));
     EXPECT_FALSE(child<QLabel>("accessibilityHint")->isVisibleTo(&view()));
+}
+
+// What keeps Scrivlo from a Wayland session's windows, read each time the window is shown.
+TEST_F(SettingsViewTest, StatusSaysWhatTheSessionNeeds)
+{
+    EXPECT_FALSE(child<QLabel>("sessionHint")->isVisibleTo(&view()));
+    sessionAdvice_ = QStringLiteral("The Scrivlo input source is not active");
+    view().hide();
+    view().show();
+    EXPECT_TRUE(child<QLabel>("sessionHint")->isVisibleTo(&view()));
+    EXPECT_EQ(child<QLabel>("sessionHint")->text(), sessionAdvice_);
 }
 
 class ConnectionTest : public SettingsViewTest {

@@ -1,0 +1,172 @@
+#include "platform/ibus/IbusEngineLink.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+
+#include <algorithm>
+
+namespace {
+
+const QString service = QStringLiteral("app.scrivlo.InputEngine");
+const QString path = QStringLiteral("/app/scrivlo/InputEngine");
+const QString interface = QStringLiteral("app.scrivlo.InputEngine");
+constexpr int callTimeoutMs = 2000;
+
+} // namespace
+
+IbusEngineLink::IbusEngineLink()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    bus.connect(service, path, interface, QStringLiteral("KeyTaken"), this, SLOT(keyTaken(QString)));
+    bus.connect(service, path, interface, QStringLiteral("CaretMoved"), this, SLOT(caretMoved(int, int, int, int)));
+    bus.connect(service, path, interface, QStringLiteral("FocusChanged"), this, SLOT(focusChanged(bool, uint)));
+    bus.connect(service, path, interface, QStringLiteral("EnabledChanged"), this, SLOT(enabledChanged(bool)));
+    watcher_ = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                if (owner.isEmpty())
+                    engineGone();
+                else
+                    engineAppeared();
+            });
+    if (bus.interface() && bus.interface()->isServiceRegistered(service))
+        engineAppeared();
+}
+
+IbusEngineLink::~IbusEngineLink()
+{
+    if (running_ && sent_ && (sent_->first || sent_->second))
+        QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Arm")) << false << false,
+            QDBus::NoBlock);
+}
+
+void IbusEngineLink::arm(bool escape, bool tab)
+{
+    if (!running_)
+        return;
+    const std::pair<bool, bool> wanted{escape, tab};
+    if (sent_ == wanted)
+        return;
+    sent_ = wanted;
+    call(QStringLiteral("Arm"), {QVariant(escape), QVariant(tab), QVariant::fromValue(focusSerial_)}, {});
+}
+
+void IbusEngineLink::deleteAround(qint64 before, qint64 after, std::function<void(bool)> done)
+{
+    constexpr qint64 most = 1 << 20;
+    call(QStringLiteral("Delete"),
+         {QVariant::fromValue(uint(std::clamp<qint64>(before, 0, most))),
+          QVariant::fromValue(uint(std::clamp<qint64>(after, 0, most)))},
+         std::move(done));
+}
+
+void IbusEngineLink::commit(const QString& text, std::function<void(bool)> done)
+{
+    call(QStringLiteral("Commit"), {QVariant(text)}, std::move(done));
+}
+
+void IbusEngineLink::call(const QString& method, const QList<QVariant>& args, std::function<void(bool)> done)
+{
+    if (!running_) {
+        if (done)
+            done(false);
+        return;
+    }
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(args);
+    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, callTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [done = std::move(done)](QDBusPendingCallWatcher* call) {
+        const QDBusMessage reply = call->reply();
+        call->deleteLater();
+        if (!done)
+            return;
+        const QList<QVariant> values = reply.arguments();
+        done(reply.type() == QDBusMessage::ReplyMessage && (values.isEmpty() || values.first().toBool()));
+    });
+}
+
+bool IbusEngineLink::readState()
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("State")), QDBus::Block, callTimeoutMs);
+    const QList<QVariant> values = reply.arguments();
+    if (reply.type() != QDBusMessage::ReplyMessage || values.size() < 8) {
+        running_ = false;
+        return false;
+    }
+    running_ = true;
+    takeState(values);
+    return true;
+}
+
+// focused, hasCaret, x, y, width, height, focusSerial, enabled
+void IbusEngineLink::takeState(const QList<QVariant>& values)
+{
+    if (values.size() < 8)
+        return;
+    focused_ = values[0].toBool();
+    focusSerial_ = values[6].toUInt();
+    enabled_ = values[7].toBool();
+    caret_.reset();
+    if (values[1].toBool())
+        caret_ = QRect(values[2].toInt(), values[3].toInt(), values[4].toInt(), values[5].toInt());
+}
+
+void IbusEngineLink::keyTaken(const QString& key)
+{
+    if (!handler_)
+        return;
+    if (key == QStringLiteral("tab"))
+        handler_(Key::tab);
+    else if (key == QStringLiteral("escape"))
+        handler_(Key::escape);
+}
+
+void IbusEngineLink::caretMoved(int x, int y, int width, int height)
+{
+    caret_ = QRect(x, y, width, height);
+}
+
+void IbusEngineLink::focusChanged(bool focused, uint serial)
+{
+    focused_ = focused;
+    focusSerial_ = serial;
+    caret_.reset(); // the new field reports its own
+    sent_.reset(); // the engine disarmed itself, and may have refused an arming that crossed this
+}
+
+void IbusEngineLink::enabledChanged(bool enabled)
+{
+    enabled_ = enabled;
+}
+
+void IbusEngineLink::engineAppeared()
+{
+    running_ = true;
+    sent_.reset();
+    // Its current state, without waiting: focus and caret come with the answer.
+    auto* pending = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(
+            QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("State")), callTimeoutMs),
+        this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        takeState(call->reply().arguments());
+        call->deleteLater();
+    });
+}
+
+void IbusEngineLink::engineGone()
+{
+    running_ = false;
+    enabled_ = false;
+    focused_ = false;
+    caret_.reset();
+    sent_.reset();
+}

@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""Scrivlo on a GNOME Wayland session with Wayland-native Chromium (test_wayland_gnome_firefox: Firefox
+ESR): Scrivlo's own windows on XWayland, the browser's keys and insertion through
+Scrivlo's IBus engine, the card placed by the caret the engine reports. A typed draft is
+prefetched and shown above the box, Tab inserts the served rewrite without touching the clipboard,
+Esc dismisses, a Tab with no card and a Shift+Tab with one reach the page, the empty box gets a
+drafted reply."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bed  # noqa: E402
+import gnomebed  # noqa: E402
+
+REPLY = "Thanks for your message! We are open from 9 am to 6 pm."
+PREFIX = "Served: "
+GAP = 10  # points between the card's bottom edge and the box
+
+
+class WaylandGnomeTest(gnomebed.GnomeBedTestCase):
+    browser = True  # Chromium; test_wayland_gnome_firefox runs the same with Firefox ESR
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.bed.start_tray()  # without one the settings window would open and take focus
+
+    def tearDown(self):
+        for app in list(self.bed._scrivlos):
+            app.stop()
+        super().tearDown()
+
+    def start(self, **preferences):
+        app = self.bed.start_scrivlo(preferences=preferences, server_args=("--prefix", PREFIX, "--reply", REPLY))
+        app.wait_log(r"launched, accessibility trusted = true")
+        return app
+
+    def open_chat(self):
+        self.bed.open_chat()
+        self.bed.focus_message_box()
+
+    def panel_frame(self, app):
+        """Scrivlo's panel on screen (x, y, width, height): an XWayland window, so X tells."""
+        for window in self.bed.x_windows("--onlyvisible", "--pid", str(app.process.pid)):
+            try:
+                out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=self.bed.env,
+                                     capture_output=True, text=True, timeout=5).stdout
+            except subprocess.TimeoutExpired:
+                continue
+            values = dict(line.split("=", 1) for line in out.split())
+            if int(values.get("HEIGHT", 0)) > 40:  # not the tray icon
+                return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        return None
+
+    def test_inspect_reports_the_session_the_backend_and_the_engine(self):
+        b = self.bed
+        self.open_chat()
+        b.type_text("hi")
+        b.wait_for_draft("hi")
+        status, data, result = b.inspect()
+        self.assertEqual(status, 0, result.stderr)
+        caret = b.engine_state()[1]
+        self.assertIsNotNone(caret)
+        self.assertEqual({k: data[k] for k in ("sessionType", "displayBackend", "engineActive", "caret", "advice")},
+                         {"sessionType": "wayland (GNOME)", "displayBackend": "wayland", "engineActive": True,
+                          "caret": dict(zip(("x", "y", "width", "height"), caret)), "advice": None})
+        b.press("ctrl+a", "BackSpace")
+        b.wait_for_draft("")
+
+    def test_draft_is_shown_above_the_box_and_taken_with_tab(self):
+        b = self.bed
+        app = self.start(assistantMode=False)
+        self.open_chat()
+        app.wait_log(r"focus -> AXTextArea in .*, textElement=true, chat app$")
+        b.clipboard_set("the user's own clipboard")
+        draft = "can we deliver the cake on saturday"
+        b.type_text(draft)
+        b.wait_for_draft(draft)
+        app.wait_log(r"prefetch started \(%d chars, Claude Haiku 4\.5\)$" % len(draft))
+        app.wait_log(r"panel visible \(1 cards\)$")
+        bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft], 20, "the served rewrite on the card")
+        b.screenshot("wayland-rewrite-card")
+        # The card's bottom edge 10 points above the box, its left edge at the box's. AT-SPI gives the
+        # box and the caret relative to the window; the engine gives the caret on screen.
+        _, caret = b.engine_state()
+        box = bed.extents(b.message_box())
+        text = b.message_box().get_text_iface()
+        last = text.get_character_extents(text.get_character_count() - 1, bed.Atspi.CoordType.SCREEN)
+        dx, dy = caret[0] - (last.x + last.width), caret[1] - last.y
+        frame = bed.wait_until(lambda: self.panel_frame(app), 10, "the panel's window")
+        self.assertEqual((frame[0], frame[1] + frame[3]), (box[0] + dx, box[1] + dy - GAP),
+                         "card %r, box %r moved by %r" % (frame, box, (dx, dy)))
+        b.press("Tab")
+        b.wait_for_draft(PREFIX + draft)
+        app.wait_log(r"inserted via the input method$")
+        self.assertEqual(b.clipboard_text(), "the user's own clipboard")
+        b.press("ctrl+a", "BackSpace")
+        b.wait_for_draft("")
+
+    def test_esc_dismisses_and_a_tab_without_a_card_reaches_the_page(self):
+        b = self.bed
+        app = self.start(assistantMode=False)
+        self.open_chat()
+        draft = "is the rye bread vegan"
+        b.type_text(draft)
+        app.wait_log(r"panel visible \(1 cards\)$")
+        bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft], 20, "the card")
+        b.press("Escape")
+        bed.wait_until(lambda: not bed.card_texts(), 10, "the card to go")
+        self.assertEqual(b.draft(), draft)
+        # No card: Tab is the page's (it moves focus out of the box).
+        b.press("Tab")
+        bed.wait_until(lambda: not bed.has_state(b.message_box(), bed.Atspi.StateType.FOCUSED), 10,
+                       "Tab to move focus out of the box")
+        self.assertEqual(b.draft(), draft)
+        self.bed.focus_message_box()
+        b.press("ctrl+a", "BackSpace")
+        b.wait_for_draft("")
+
+    def test_shift_tab_passes_while_a_card_is_shown(self):
+        b = self.bed
+        app = self.start(assistantMode=False)
+        self.open_chat()
+        draft = "do you have oat milk"
+        b.type_text(draft)
+        bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft], 20, "the card")
+        b.press("shift+Tab")  # only a plain Tab is taken: this one is the page's
+        bed.wait_until(lambda: not bed.has_state(b.message_box(), bed.Atspi.StateType.FOCUSED), 10,
+                       "shift+Tab to move focus out of the box")
+        self.assertEqual(b.draft(), draft)
+        self.assertEqual(sum("inserted via" in line for line in app.log_lines()), 0)
+        self.bed.focus_message_box()
+        b.press("ctrl+a", "BackSpace")
+        b.wait_for_draft("")
+
+    def test_empty_box_gets_a_drafted_reply_that_tab_inserts(self):
+        b = self.bed
+        app = self.start()
+        self.open_chat()
+        app.wait_log(r"drafting reply \(\d+ chars\)$")
+        bed.wait_until(lambda: bed.card_texts() == [REPLY], 30, "the drafted reply on the card")
+        b.screenshot("wayland-reply-card")
+        b.press("Tab")
+        b.wait_for_draft(REPLY)
+        b.press("ctrl+a", "BackSpace")
+        b.wait_for_draft("")
+
+
+if __name__ == "__main__":
+    bed.main()
