@@ -8,6 +8,7 @@ drafted reply."""
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bed  # noqa: E402
@@ -131,6 +132,31 @@ class WaylandGnomeTest(gnomebed.GnomeBedTestCase):
         self.assertEqual(b.draft(), draft)
         self.assertEqual(sum("inserted via" in line for line in app.log_lines()), 0)
         self.bed.focus_message_box()
+        b.press("ctrl+a", "BackSpace")
+        b.wait_for_draft("")
+
+    def test_a_tab_in_a_window_without_accessibility_is_that_windows(self):
+        """A Wayland window with no accessibility tree (a terminal, say) takes the keyboard while a
+        card shows: the browser keeps the accessible focus, yet a Tab typed there is that window's."""
+        b = self.bed
+        app = self.start(assistantMode=False)
+        self.open_chat()
+        draft = "can you deliver on sunday"
+        b.type_text(draft)
+        bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft], 20, "the card")
+        typed = os.path.join(b.session, "plain-window.txt")
+        window = b.spawn("plain-window", ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "plainwindow.py"),
+                                          typed], env=dict(b.env, GDK_BACKEND="wayland", NO_AT_BRIDGE="1"))
+        try:
+            bed.wait_until(lambda: os.path.exists(typed), 20, "the plain window to get the keyboard")
+            time.sleep(0.5)  # several polls of the monitor with that window in front
+            b.press("Tab")
+            bed.wait_until(lambda: open(typed, encoding="utf-8").read() == "\t", 10, "the Tab in the plain window")
+        finally:
+            window.stop()
+        self.assertEqual(sum("inserted via" in line for line in app.log_lines()), 0)
+        self.bed.focus_message_box()
+        self.assertEqual(b.draft(), draft)
         b.press("ctrl+a", "BackSpace")
         b.wait_for_draft("")
 

@@ -165,6 +165,11 @@ std::optional<FocusedWindow> LinuxRunningApps::focusedWindow()
     const qint32 pid = focused ? accessibility_->pid(*focused) : 0;
     if (pid <= 0 || session_->backendOf(pid) != DisplaySession::Backend::wayland)
         return x11;
+    // The accessible focus stays with the browser while the user types in a window that has no
+    // accessibility tree (a terminal): only a browser window that is active has the keyboard.
+    const std::optional<AXElement> app = accessibility_->applicationElement(pid);
+    if (!app || !accessibility_->copyAttribute(*app, QStringLiteral("AXFocusedWindow")))
+        return x11;
     constexpr quint64 waylandWindow = quint64(1) << 32; // apart from every X window id
     return FocusedWindow{waylandWindow | quint64(pid), pid};
 }
