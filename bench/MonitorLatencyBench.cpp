@@ -7,8 +7,8 @@
 #include "monitor/ChoiceStats.h"
 #include "monitor/TypingMonitor.h"
 #include "platform/qt/QtMainQueue.h"
-#include "settings/AppSettings.h"
-#include "shell/FileLog.h"
+#include "core/AppSettings.h"
+#include "core/FileLog.h"
 #include "support/ChatCompletionsServer.h"
 #include "support/FakeDesktop.h"
 

@@ -1,8 +1,8 @@
 #include "ax/AXText.h"
 
 #include "ax/EngineInsertion.h"
-#include "common/Graphemes.h"
-#include "shell/FileLog.h"
+#include "core/Graphemes.h"
+#include "core/FileLog.h"
 
 #include <cmath>
 #include <utility>

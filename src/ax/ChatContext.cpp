@@ -1,6 +1,6 @@
 #include "ax/ChatContext.h"
 
-#include "common/Graphemes.h"
+#include "core/Graphemes.h"
 
 #include <QHash>
 #include <QRegularExpression>

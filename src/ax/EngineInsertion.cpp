@@ -1,8 +1,8 @@
 #include "ax/EngineInsertion.h"
 
 #include "ax/AXText.h"
-#include "common/Graphemes.h"
-#include "shell/FileLog.h"
+#include "core/Graphemes.h"
+#include "core/FileLog.h"
 
 struct EngineInsertion::Run {
     AXElement field;

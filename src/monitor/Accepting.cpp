@@ -3,7 +3,7 @@
 
 #include "monitor/ChoiceStats.h"
 #include "monitor/Overlap.h"
-#include "shell/FileLog.h"
+#include "core/FileLog.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #include "monitor/ChoiceStats.h"
 
-#include "common/PrivateFiles.h"
-#include "shell/FileLog.h"
+#include "core/PrivateFiles.h"
+#include "core/FileLog.h"
 
 #include <QDateTime>
 #include <QDir>

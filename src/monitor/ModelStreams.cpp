@@ -1,9 +1,9 @@
 // Choosing the models, running one request per card, feeding the cards.
 #include "monitor/TypingMonitor.h"
 
-#include "common/Graphemes.h"
+#include "core/Graphemes.h"
 #include "service/OpenRouterClient.h"
-#include "shell/FileLog.h"
+#include "core/FileLog.h"
 
 #include <QStringList>
 

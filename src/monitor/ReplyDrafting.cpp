@@ -1,9 +1,9 @@
 // Drafting a reply when the message box of a chat is empty.
 #include "monitor/TypingMonitor.h"
 
-#include "common/Graphemes.h"
+#include "core/Graphemes.h"
 #include "monitor/Overlap.h"
-#include "shell/FileLog.h"
+#include "core/FileLog.h"
 
 #include <QStringList>
 

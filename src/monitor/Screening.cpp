@@ -1,8 +1,8 @@
 // Cleaning and screening of finished answers.
 #include "monitor/TypingMonitor.h"
 
-#include "common/Graphemes.h"
-#include "shell/FileLog.h"
+#include "core/Graphemes.h"
+#include "core/FileLog.h"
 
 namespace {
 

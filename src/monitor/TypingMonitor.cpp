@@ -1,9 +1,9 @@
 // The monitor's state and its poll loop.
 #include "monitor/TypingMonitor.h"
 
-#include "common/Graphemes.h"
+#include "core/Graphemes.h"
 #include "service/HttpTransfer.h"
-#include "shell/FileLog.h"
+#include "core/FileLog.h"
 
 #include <QTimer>
 

@@ -5,7 +5,7 @@
 #include "monitor/Moments.h"
 #include "panel/SuggestionPanelController.h"
 #include "platform/Desktop.h"
-#include "settings/AppSettings.h"
+#include "core/AppSettings.h"
 
 #include <QDateTime>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "panel/SuggestionPanel.h"
 #include "platform/x11/X11Compositor.h"
-#include "shell/FileLog.h"
+#include "core/FileLog.h"
 
 #include <algorithm>
 #include <cmath>

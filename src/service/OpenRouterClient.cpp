@@ -1,6 +1,6 @@
 #include "service/OpenRouterClient.h"
 
-#include "common/Graphemes.h"
+#include "core/Graphemes.h"
 #include "service/SseReader.h"
 
 #include <QJsonArray>

@@ -2,7 +2,7 @@
 
 #include "service/HttpTransfer.h"
 #include "service/RewriteError.h"
-#include "settings/AppSettings.h"
+#include "core/AppSettings.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "service/OpenRouterClient.h"
 
-#include "common/Graphemes.h"
+#include "core/Graphemes.h"
 
 // The prompt texts are the program's own wording; every character counts, including the blanks
 // that start or end some pieces.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/UserError.h"
+#include "core/UserError.h"
 
 #include <QString>
 

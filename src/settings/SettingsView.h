@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/AppSettings.h"
+#include "core/AppSettings.h"
 
 #include <QFutureWatcher>
 #include <QList>

@@ -3,10 +3,10 @@
 #include "platform/Accessibility.h"
 #include "settings/AccessibilitySwitch.h"
 #include "settings/ApiKeyStore.h"
-#include "settings/AppSettings.h"
+#include "core/AppSettings.h"
 #include "settings/SettingsView.h"
 #include "shell/AppIcon.h"
-#include "shell/FileLog.h"
+#include "core/FileLog.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/PreferenceKeys.h"
+#include "core/PreferenceKeys.h"
 #include "shell/TrustDialog.h"
 
 #include <QObject>

@@ -1,8 +1,8 @@
 // `scrivlo config`: every preference read and written by name, so nobody has to edit the file.
 #include "shell/Commands.h"
 
-#include "settings/AppSettings.h"
-#include "settings/ConfFormat.h"
+#include "core/AppSettings.h"
+#include "core/ConfFormat.h"
 
 #include <cstdio>
 

@@ -16,7 +16,7 @@
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtScreens.h"
 #include "platform/x11/X11KeyTap.h"
-#include "shell/FileLog.h"
+#include "core/FileLog.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "shell/SingleInstance.h"
 
-#include "settings/AppSettings.h"
-#include "shell/FileLog.h"
+#include "core/AppSettings.h"
+#include "core/FileLog.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

@@ -2,8 +2,8 @@
 // dialogs. A tray program that is not running is not started.
 #include "shell/Commands.h"
 
-#include "common/UserError.h"
-#include "shell/FileLog.h"
+#include "core/UserError.h"
+#include "core/FileLog.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateDecision.h"
 #include "update/UpdateInstaller.h"

@@ -1,7 +1,7 @@
 #include "shell/UpdatePrompter.h"
 
-#include "common/UserError.h"
-#include "shell/FileLog.h"
+#include "core/UserError.h"
+#include "core/FileLog.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdateTransfer.h"

@@ -1,6 +1,6 @@
 #include "update/BundleSignature.h"
 
-#include "common/UserError.h"
+#include "core/UserError.h"
 #include "update/PosixFiles.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "update/Release.h"
 
-#include "common/UserError.h"
+#include "core/UserError.h"
 #include "update/BundleSignature.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdateInstaller.h"

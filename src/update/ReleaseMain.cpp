@@ -1,5 +1,5 @@
 // scrivlo-release: signs a built bundle and writes the update archive and the version feed.
-#include "common/UserError.h"
+#include "core/UserError.h"
 #include "update/BundleSignature.h"
 #include "update/Release.h"
 

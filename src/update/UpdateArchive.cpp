@@ -1,6 +1,6 @@
 #include "update/UpdateArchive.h"
 
-#include "common/UserError.h"
+#include "core/UserError.h"
 #include "update/BundleManifest.h"
 #include "update/BundleSignature.h"
 

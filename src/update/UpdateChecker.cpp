@@ -1,7 +1,7 @@
 #include "update/UpdateChecker.h"
 
 #include "service/HttpTransfer.h"
-#include "shell/FileLog.h"
+#include "core/FileLog.h"
 #include "update/BundleSignature.h"
 #include "update/UpdateTransfer.h"
 #include "update/UpdateTrust.h"

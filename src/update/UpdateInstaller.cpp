@@ -1,8 +1,8 @@
 #include "update/UpdateInstaller.h"
 
 #include "service/HttpTransfer.h"
-#include "common/UserError.h"
-#include "shell/FileLog.h"
+#include "core/UserError.h"
+#include "core/FileLog.h"
 #include "update/BundleSignature.h"
 #include "update/PosixFiles.h"
 #include "update/UpdateArchive.h"

@@ -1,6 +1,6 @@
 #include "FakeDesktop.h"
 
-#include "common/Graphemes.h"
+#include "core/Graphemes.h"
 
 #include <QUrl>
 

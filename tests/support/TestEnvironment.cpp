@@ -1,7 +1,7 @@
 #include "support/TestEnvironment.h"
 
-#include "settings/AppSettings.h"
-#include "shell/FileLog.h"
+#include "core/AppSettings.h"
+#include "core/FileLog.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 // The main of every unit-test executable: an offscreen Qt application, private folders.
 #include "support/TestEnvironment.h"
 
-#include "shell/FileLog.h"
+#include "core/FileLog.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "platform/x11/X11KeyTap.h"
 
-#include "shell/FileLog.h"
+#include "core/FileLog.h"
 
 #include <QCoreApplication>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "settings/AppSettings.h"
+#include "core/AppSettings.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>

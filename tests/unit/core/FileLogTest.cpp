@@ -1,4 +1,4 @@
-#include "shell/FileLog.h"
+#include "core/FileLog.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 // `scrivlo config`, run as a user would, against the settings file a running program reads.
-#include "settings/AppSettings.h"
+#include "core/AppSettings.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "FakeKeyring.h"
 
 #include "settings/ApiKeyStore.h"
-#include "settings/AppSettings.h"
+#include "core/AppSettings.h"
 #include "settings/Autostart.h"
 #include "support/TestEnvironment.h"
 

@@ -3,7 +3,7 @@
 
 #include "platform/secret/SecretServiceKeyring.h"
 #include "settings/ApiKeyStore.h"
-#include "settings/AppSettings.h"
+#include "core/AppSettings.h"
 
 #include <future>
 

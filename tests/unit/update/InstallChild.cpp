@@ -1,7 +1,7 @@
 // A separate process that installs an update and dies at a chosen step, as a power cut or a kill
 // would end it: nothing of the installer's own clean-up runs.
 //   update_install_child URL VERSION DESTINATION TEAM PUBLIC-KEY-BASE64 DIE-AT-STEP [no-exchange]
-#include "common/UserError.h"
+#include "core/UserError.h"
 #include "update/UpdateInstaller.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // as it was, what is accepted replaces it completely, and the relaunch starts the new program.
 #include "UpdateFixture.h"
 
-#include "common/UserError.h"
+#include "core/UserError.h"
 #include "support/TestEnvironment.h"
 #include "update/BundleSignature.h"
 #include "update/UpdateChecker.h"

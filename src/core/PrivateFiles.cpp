@@ -1,4 +1,4 @@
-#include "common/PrivateFiles.h"
+#include "core/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>

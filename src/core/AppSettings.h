@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/PreferenceKeys.h"
+#include "core/PreferenceKeys.h"
 
 #include <QByteArray>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "shell/FileLog.h"
+#include "core/FileLog.h"
 
-#include "common/PrivateFiles.h"
+#include "core/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "settings/ConfFormat.h"
+#include "core/ConfFormat.h"
 
 #include <QIODevice>
 #include <QMap>

@@ -1,7 +1,7 @@
-#include "settings/AppSettings.h"
+#include "core/AppSettings.h"
 
-#include "common/PrivateFiles.h"
-#include "settings/ConfFormat.h"
+#include "core/PrivateFiles.h"
+#include "core/ConfFormat.h"
 
 #include <QDir>
 #include <QJsonArray>
