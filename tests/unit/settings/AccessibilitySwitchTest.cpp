@@ -1,7 +1,7 @@
 // The settings window's status row follows the desktop's accessibility switch as it moves, on a
 // session bus of the test's own with a stand-in for the accessibility bus launcher.
-#include "FakeKeyring.h"
-#include "PrivateSessionBus.h"
+#include "support/FakeKeyring.h"
+#include "support/PrivateSessionBus.h"
 
 #include "settings/AccessibilitySwitch.h"
 #include "settings/ApiKeyStore.h"

@@ -1,4 +1,4 @@
-#include "FakeKeyring.h"
+#include "support/FakeKeyring.h"
 
 #include "settings/ApiKeyStore.h"
 #include "core/AppSettings.h"

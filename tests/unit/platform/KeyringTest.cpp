@@ -1,5 +1,5 @@
 // The keyring path against a real GNOME Keyring on a private session bus.
-#include "PrivateSessionBus.h"
+#include "support/PrivateSessionBus.h"
 
 #include "platform/secret/SecretServiceKeyring.h"
 #include "settings/ApiKeyStore.h"

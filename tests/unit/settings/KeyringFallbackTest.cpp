@@ -1,5 +1,5 @@
 // Without a keyring service on the session bus the key comes from the other two sources.
-#include "PrivateSessionBus.h"
+#include "support/PrivateSessionBus.h"
 
 #include "platform/secret/SecretServiceKeyring.h"
 #include "settings/ApiKeyStore.h"
