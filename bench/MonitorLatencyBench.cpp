@@ -6,6 +6,7 @@
 // Run: build/bin/monitor_latency_bench [RUNS]
 #include "monitor/ChoiceStats.h"
 #include "monitor/TypingMonitor.h"
+#include "panel/SuggestionPanelController.h"
 #include "platform/qt/QtMainQueue.h"
 #include "core/AppSettings.h"
 #include "core/FileLog.h"
@@ -84,9 +85,9 @@ int main(int argc, char** argv)
     SystemClock clock;
     Desktop desktop{desk.accessibility, desk.apps, desk.pasteboard, desk.keys, desk.keyTap, desk.screens, queue, clock,
                     desk.session, desk.inputMethod};
-    TypingMonitor monitor(desktop);
+    SuggestionPanelController panel(desktop);
+    TypingMonitor monitor(desktop, panel);
     monitor.start();
-    SuggestionPanelController& panel = monitor.panel();
 
     // The first polls adopt the (empty) box, so the first draft counts as typed.
     pumpUntil([&] { return log().contains(QStringLiteral("focus -> ")); });

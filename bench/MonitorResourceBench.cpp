@@ -6,6 +6,7 @@
 //   monitor_resource_bench      then on standard input: "start" (opens the window), "report"
 //                               (prints one JSON line for the window so far)
 #include "monitor/TypingMonitor.h"
+#include "panel/SuggestionPanelController.h"
 #include "platform/LinuxDesktop.h"
 
 #include <QApplication>
@@ -50,7 +51,8 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     LinuxDesktop backends;
     Desktop desktop = backends.desktop();
-    TypingMonitor monitor(desktop);
+    SuggestionPanelController panel(desktop);
+    TypingMonitor monitor(desktop, panel);
     monitor.start();
 
     const QString self = QStringLiteral("/proc/self/stat");

@@ -25,12 +25,12 @@ QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiter
 
 } // namespace
 
-TypingMonitor::TypingMonitor(Desktop& desktop)
+TypingMonitor::TypingMonitor(Desktop& desktop, CardPanel& panel)
     : desktop_(desktop),
       ax_(desktop),
       chat_(desktop),
       settings_(AppSettings::shared()),
-      panel_(desktop),
+      panel_(panel),
       lastInsertAt_(distantPast()),
       lastContextAt_(distantPast()),
       lastDraftStartAt_(distantPast())
@@ -49,14 +49,15 @@ TypingMonitor::~TypingMonitor()
 void TypingMonitor::start()
 {
     std::weak_ptr<int> alive = alive_;
-    panel_.onAcceptCard = [this, alive](int index) {
-        if (alive.lock())
-            accept(index);
-    };
-    panel_.onDismiss = [this, alive] {
-        if (alive.lock())
-            dismiss();
-    };
+    panel_.setHandlers(
+        [this, alive](int index) {
+            if (alive.lock())
+                accept(index);
+        },
+        [this, alive] {
+            if (alive.lock())
+                dismiss();
+        });
     pollTimer_ = std::make_unique<QTimer>();
     pollTimer_->setInterval(pollIntervalMs);
     QObject::connect(pollTimer_.get(), &QTimer::timeout, pollTimer_.get(), [this] { tick(); });
@@ -157,10 +158,8 @@ void TypingMonitor::trackSameElement(const AXElement& el)
     if (const std::optional<QRectF> frame = ax_.frame(el)) {
         currentElementFrame_ = *frame;
         const std::optional<QRectF> onScreen = ax_.isWaylandNative(el) ? ax_.screenFrame(el) : frame;
-        if (panel_.isVisible() && onScreen) {
-            panel_.lastAXFrame = *onScreen;
+        if (panel_.isVisible() && onScreen)
             panel_.position(*onScreen);
-        }
     }
 
     if (!noTextOf_ || noTextOf_->first != value)

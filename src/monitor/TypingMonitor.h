@@ -3,7 +3,7 @@
 #include "ax/AXText.h"
 #include "ax/ChatContext.h"
 #include "monitor/Moments.h"
-#include "panel/SuggestionPanelController.h"
+#include "panel/CardPanel.h"
 #include "platform/Desktop.h"
 #include "core/AppSettings.h"
 
@@ -62,7 +62,7 @@ public:
         QString reason; // for a rejection, as logged
     };
 
-    explicit TypingMonitor(Desktop& desktop);
+    TypingMonitor(Desktop& desktop, CardPanel& panel);
     ~TypingMonitor();
     TypingMonitor(const TypingMonitor&) = delete;
     TypingMonitor& operator=(const TypingMonitor&) = delete;
@@ -81,7 +81,7 @@ public:
     // A duration as a card shows it ("1.3s").
     static QString elapsedText(double seconds);
 
-    SuggestionPanelController& panel() { return panel_; }
+    CardPanel& panel() { return panel_; }
     // A chat field in a browser the session keeps out of reach (Wayland-native on KDE) was focused.
     bool unreachableBrowserSeen() const { return unreachableBrowserSeen_; }
 
@@ -128,7 +128,7 @@ private:
     AXText ax_;
     ChatContext chat_;
     AppSettings& settings_;
-    SuggestionPanelController panel_;
+    CardPanel& panel_;
     std::unique_ptr<QTimer> pollTimer_;
     std::optional<AXElement> currentElement_;
     QRectF currentElementFrame_;

@@ -14,11 +14,6 @@ constexpr double maximumWidth = 620;
 constexpr double fieldGap = 10;
 constexpr double screenMargin = 8;
 
-bool isAcceptable(const SuggestionCardData& card)
-{
-    return card.isComplete && !card.failed && card.text.has_value() && !card.text->isEmpty();
-}
-
 // Half-open, so a point on the edge between two screens belongs to one of them.
 bool holds(const QRectF& frame, QPointF point)
 {
@@ -49,7 +44,7 @@ void SuggestionPanelController::show(const QList<SuggestionCardData>& cards, con
         targetWindow_.reset();
     }
     targetElement_ = field;
-    lastAXFrame = fieldFrame;
+    fieldFrame_ = fieldFrame;
     width_ = std::max(minimumWidth, std::min(maximumWidth, fieldFrame.width()));
     // A compositor that came or went since the window was made would leave black or square
     // corners: a hidden window is made again to match.
@@ -119,24 +114,23 @@ void SuggestionPanelController::retarget(const AXElement& field)
         targetElement_ = field;
 }
 
-std::optional<int> SuggestionPanelController::firstCompleteIndex() const
+void SuggestionPanelController::setHandlers(std::function<void(int index)> accept, std::function<void()> dismiss)
 {
-    for (int i = 0; i < cards_.size(); ++i)
-        if (isAcceptable(cards_[i]))
-            return i;
-    return std::nullopt;
-}
-
-bool SuggestionPanelController::isCardAcceptable(int index) const
-{
-    return index >= 0 && index < cards_.size() && isAcceptable(cards_[index]);
+    onAcceptCard = std::move(accept);
+    onDismiss = std::move(dismiss);
 }
 
 void SuggestionPanelController::position(const QRectF& fieldFrame)
 {
+    fieldFrame_ = fieldFrame;
+    place();
+}
+
+void SuggestionPanelController::place()
+{
     if (!panel_)
         return;
-    const QPointF origin = placement(fieldFrame, QSizeF(panel_->size()), desktop_.screens.screens());
+    const QPointF origin = placement(fieldFrame_, QSizeF(panel_->size()), desktop_.screens.screens());
     panel_->moveTo(QPoint(int(std::lround(origin.x())), int(std::lround(origin.y()))));
 }
 
@@ -191,7 +185,7 @@ void SuggestionPanelController::render()
             [this] { if (onDismiss) onDismiss(); });
     }
     panel_->setContent(cards_, int(std::lround(width_)));
-    position(lastAXFrame);
+    place();
 }
 
 bool SuggestionPanelController::acceptsUpdate(int index) const

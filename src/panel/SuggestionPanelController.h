@@ -1,5 +1,6 @@
 #pragma once
 
+#include "panel/CardPanel.h"
 #include "panel/SuggestionCardData.h"
 #include "platform/Desktop.h"
 
@@ -16,31 +17,24 @@ class SuggestionPanel; // the floating window, created on first use
 // Shows the suggestion cards in a floating window just above the field the user types in, and
 // takes plain Tab / Esc while it is on screen and the field's window has keyboard focus.
 // Everything runs on the main thread.
-class SuggestionPanelController {
+class SuggestionPanelController final : public CardPanel {
 public:
     explicit SuggestionPanelController(Desktop& desktop);
-    ~SuggestionPanelController();
+    ~SuggestionPanelController() override;
 
     std::function<void(int index)> onAcceptCard;
     std::function<void()> onDismiss;
 
-    void show(const QList<SuggestionCardData>& cards, const QRectF& fieldFrame, const AXElement& field);
-    void updateCard(int index, const QString& text);
-    void finishCard(int index, const QString& text, const QString& elapsedText);
-    void failCard(int index, const QString& message);
-    void hide();
-    // The field the panel was shown for was rebuilt by its application as `field`: the cards go there now.
-    void retarget(const AXElement& field);
-    // Takes Tab / Esc again, or no more, as keyboard focus has come to or left the field's window;
-    // the monitor calls it on every poll.
-    void followFocus();
-
-    std::optional<int> firstCompleteIndex() const;
-    bool isCardAcceptable(int index) const;
-    // Moves the panel against the field's frame (accessibility space); the monitor calls it when the
-    // field moves, after storing the frame in lastAXFrame.
-    void position(const QRectF& fieldFrame);
-    bool isVisible() const;
+    void setHandlers(std::function<void(int index)> accept, std::function<void()> dismiss) override;
+    void show(const QList<SuggestionCardData>& cards, const QRectF& fieldFrame, const AXElement& field) override;
+    void updateCard(int index, const QString& text) override;
+    void finishCard(int index, const QString& text, const QString& elapsedText) override;
+    void failCard(int index, const QString& message) override;
+    void hide() override;
+    void retarget(const AXElement& field) override;
+    void followFocus() override;
+    void position(const QRectF& fieldFrame) override;
+    bool isVisible() const override;
 
     // Where the panel's top-left corner goes for a field frame and a panel size, on these screens
     // (the main screen first).
@@ -49,12 +43,12 @@ public:
     QRect panelFrame() const;
     SuggestionPanel* panel() const;
 
-    const QList<SuggestionCardData>& cards() const { return cards_; }
-    const std::optional<AXElement>& targetElement() const { return targetElement_; }
-    QRectF lastAXFrame;
+    const QList<SuggestionCardData>& cards() const override { return cards_; }
+    const std::optional<AXElement>& targetElement() const override { return targetElement_; }
 
 private:
     void render();
+    void place();
     bool acceptsUpdate(int index) const;
     void cardsChanged();
     void createTapIfNeeded();
@@ -65,6 +59,7 @@ private:
     Desktop& desktop_;
     QList<SuggestionCardData> cards_;
     std::optional<AXElement> targetElement_;
+    QRectF fieldFrame_; // where the field was last seen
     qint32 targetPid_ = 0;
     std::optional<quint64> targetWindow_; // the field's window, once seen with keyboard focus
     std::unique_ptr<SuggestionPanel> panel_;

@@ -2,6 +2,7 @@
 
 #include "ax/SessionAdvice.h"
 #include "monitor/TypingMonitor.h"
+#include "panel/SuggestionPanelController.h"
 #include "platform/LinuxDesktop.h"
 #include "platform/secret/SecretServiceKeyring.h"
 #include "settings/ApiKeyStore.h"
@@ -93,7 +94,8 @@ int runStatusBarProgram(int argc, char** argv)
     LinuxDesktop backends;
     noteSessionType(backends.session);
     Desktop desktop = backends.desktop();
-    TypingMonitor monitor(desktop);
+    SuggestionPanelController panel(desktop);
+    TypingMonitor monitor(desktop, panel);
     AppDelegate delegate(backends.accessibility, keyStore,
                          AppServices{
                              [&monitor] { monitor.start(); },

@@ -44,7 +44,7 @@ protected:
 TEST_F(AcceptDismiss, TabWritesTheRewriteAndRecordsOneLine)
 {
     rewriteShown(QStringLiteral("helo, can i help"), QStringLiteral("Hello, can I help?"));
-    monitor->panel().onAcceptCard(0);
+    panel.accept(0);
     EXPECT_EQ(calls().last(), QStringLiteral("hide"));
     EXPECT_EQ(probe().streamCount(), 0);
     desk.runFor(1.5);
@@ -68,7 +68,7 @@ TEST_F(AcceptDismiss, TabWritesTheRewriteAndRecordsOneLine)
 TEST_F(AcceptDismiss, NothingStartsWithinTwoSecondsOfAnInsertion)
 {
     rewriteShown(QStringLiteral("helo there"), QStringLiteral("Hello there"));
-    monitor->panel().onAcceptCard(0);
+    panel.accept(0);
     desk.runFor(1.5); // the paste lands
     type(QStringLiteral("Hello there, and more"));
     tickFor(0.3); // ready, but only 1.9 s after the insertion
@@ -95,7 +95,7 @@ TEST_F(AcceptDismiss, CompareModeRecordsTheOtherModelAsCompetitor)
     desk.clock.advance(1.5);
     ASSERT_TRUE(waitForCall(QStringLiteral("finish 1 Beta's version")));
     ASSERT_EQ(monitor->panel().firstCompleteIndex(), 1);
-    monitor->panel().onAcceptCard(1);
+    panel.accept(1);
     const QStringList lines = choiceLines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines.first().endsWith(QStringLiteral(",lab/beta-two,1.50,lab/alpha-one="))) << lines.first().toStdString();
@@ -109,7 +109,7 @@ TEST_F(AcceptDismiss, CardsThatCannotBeTakenAreIgnored)
     tickFor(0.2);
     ASSERT_EQ(shows().size(), 1);
     for (int index : {0, 1, -1})
-        monitor->panel().onAcceptCard(index);
+        panel.accept(index);
     EXPECT_FALSE(calls().contains(QStringLiteral("hide")));
     EXPECT_TRUE(choiceLines().isEmpty());
     EXPECT_EQ(chat.box.value(), QStringLiteral("Hello there"));
@@ -130,7 +130,8 @@ TEST_F(AcceptDismiss, ChatSwitchGuardNeedsHalfTheDraftedFromLines)
         server.setHandler([](const auto&) { return answer(QStringLiteral("Happy to help")); });
         d().setBool(QStringLiteral("assistantMode"), true);
         TestEnvironment::clearLog();
-        TypingMonitor replies(scene);
+        RecordingPanel repliesPanel;
+        TypingMonitor replies(scene, repliesPanel);
         replies.start();
         for (int i = 0; i < 3; ++i) {
             scene.clock.advance(0.1);
@@ -150,7 +151,7 @@ TEST_F(AcceptDismiss, ChatSwitchGuardNeedsHalfTheDraftedFromLines)
             sections[i].remove();
             page.received(QStringLiteral("Someone else %1").arg(i), QString());
         }
-        replies.panel().onAcceptCard(0);
+        repliesPanel.accept(0);
         scene.runFor(1.5);
         EXPECT_EQ(page.box.value() == QStringLiteral("Happy to help"), c.inserted) << c.stillVisible;
         EXPECT_EQ(log().contains(QStringLiteral("accept blocked: only 40% conversation overlap (chat switch)\n")),
@@ -182,7 +183,7 @@ TEST_F(AcceptDismiss, AReplyIsGuardedAtTheBoxRebuiltForAnotherChat)
     ASSERT_TRUE(log().contains(QStringLiteral("field re-created, adopted (chatApp=true)\n")));
     ASSERT_TRUE(monitor->panel().isCardAcceptable(0));
 
-    monitor->panel().onAcceptCard(0);
+    panel.accept(0);
     desk.runFor(1.5);
     EXPECT_TRUE(log().contains(QStringLiteral("accept blocked: only 0% conversation overlap (chat switch)\n")));
     EXPECT_EQ(rebuilt.value(), QString());
@@ -197,7 +198,7 @@ TEST_F(AcceptDismiss, RewriteCardsAreNeverGuarded)
         if (child.role() == QStringLiteral("section"))
             FakeElement(child).remove();
     }
-    monitor->panel().onAcceptCard(0);
+    panel.accept(0);
     desk.runFor(1.5);
     EXPECT_EQ(chat.box.value(), QStringLiteral("Hello there"));
 }
@@ -205,7 +206,7 @@ TEST_F(AcceptDismiss, RewriteCardsAreNeverGuarded)
 TEST_F(AcceptDismiss, EscOnARewriteIsNotAskedAgainButTheNextEditIs)
 {
     rewriteShown(QStringLiteral("helo there"), QStringLiteral("Hello there"));
-    monitor->panel().onDismiss();
+    panel.dismiss();
     EXPECT_EQ(calls().last(), QStringLiteral("hide"));
     tickFor(2.0);
     EXPECT_EQ(requestStarts(), 1);

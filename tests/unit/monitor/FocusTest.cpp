@@ -179,7 +179,7 @@ TEST_F(Focus, FieldThatMovesTakesThePanelAlong)
     chat.box.setFrame(300, 900, 600, 100);
     tickAfter(0.1);
     EXPECT_EQ(calls().last(), QStringLiteral("position"));
-    EXPECT_EQ(monitor->panel().lastAXFrame, QRectF(300, 900, 600, 100));
+    EXPECT_EQ(panel.fieldFrame(), QRectF(300, 900, 600, 100));
 }
 
 } // namespace

@@ -4,12 +4,12 @@
 // and time moved by hand. Requests run on real worker threads; their results reach the monitor only
 // when the test drains the fake main queue.
 
-#include "RecordingPanel.h"
 
 #include "monitor/ChoiceStats.h"
 #include "monitor/TypingMonitor.h"
 #include "support/ChatCompletionsServer.h"
 #include "support/FakeDesktop.h"
+#include "support/RecordingPanel.h"
 #include "support/TestEnvironment.h"
 
 #include <QJsonArray>
@@ -64,7 +64,7 @@ protected:
         RecordingPanel::calls().clear();
         d().setBool(QStringLiteral("assistantMode"), false);
         chat = desk.chromeChat();
-        monitor = std::make_unique<TypingMonitor>(desk);
+        monitor = std::make_unique<TypingMonitor>(desk, panel);
         monitor->start();
     }
     void TearDown() override
@@ -193,6 +193,7 @@ protected:
     ChatCompletionsServer server;
     FakeDesktop desk;
     FakeChatPage chat;
+    RecordingPanel panel; // outlives the monitor
     std::unique_ptr<TypingMonitor> monitor;
     QString statsFolder;
 };

@@ -2,6 +2,7 @@
 // callbacks, and Tab writes the card into the field.
 #include "monitor/ChoiceStats.h"
 #include "monitor/TypingMonitor.h"
+#include "panel/SuggestionPanelController.h"
 #include "support/ChatCompletionsServer.h"
 #include "support/FakeDesktop.h"
 #include "support/TestEnvironment.h"
@@ -28,7 +29,8 @@ protected:
         AppSettings::shared().d().setInteger(QStringLiteral("debounceMs"), 200);
         chat = desk.chromeChat();
         chat.received(QStringLiteral("Do you deliver on Saturday?"));
-        monitor = std::make_unique<TypingMonitor>(desk);
+        panel = std::make_unique<SuggestionPanelController>(desk);
+        monitor = std::make_unique<TypingMonitor>(desk, *panel);
         monitor->start();
     }
     void TearDown() override
@@ -62,6 +64,7 @@ protected:
     ChatCompletionsServer server;
     FakeDesktop desk;
     FakeChatPage chat;
+    std::unique_ptr<SuggestionPanelController> panel;
     std::unique_ptr<TypingMonitor> monitor;
     QString stats;
 };

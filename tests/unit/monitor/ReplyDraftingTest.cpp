@@ -78,7 +78,7 @@ TEST_F(ReplyDrafting, EscKeepsTheConversationUndraftedUntilItChanges)
     chat.messageBox();
     tickFor(0.2);
     ASSERT_TRUE(replyShown());
-    monitor->panel().onDismiss();
+    panel.dismiss();
     EXPECT_EQ(calls().last(), QStringLiteral("hide"));
     tickFor(3.0);
     EXPECT_EQ(drafts(), 1);
@@ -143,7 +143,7 @@ TEST_F(ReplyDrafting, OwnSentReplyIsNotAnswered)
     chat.messageBox();
     tickFor(0.2);
     ASSERT_TRUE(replyShown());
-    monitor->panel().onAcceptCard(0);
+    panel.accept(0);
     desk.runFor(1.5); // the paste and the clipboard restore
     EXPECT_EQ(chat.box.value(), QStringLiteral("Reply number 1"));
     tickFor(0.5);

@@ -7,7 +7,8 @@ using RewriteTiming = MonitorTest;
 
 TEST_F(RewriteTiming, FreshMonitorTracksNothing)
 {
-    TypingMonitor fresh(desk);
+    RecordingPanel freshPanel;
+    TypingMonitor fresh(desk, freshPanel);
     TypingMonitorProbe state(fresh);
     EXPECT_FALSE(state.currentElement());
     EXPECT_EQ(state.lastText(), QString());
@@ -66,7 +67,7 @@ TEST_F(RewriteTiming, AWaylandNativeFieldGetsItsCardOnlyOnceTheEngineReportedACa
     tickAfter(0.1);
     EXPECT_EQ(shows(), QStringList{QStringLiteral("show Suggested rewrite ")});
     const QRectF box = *chat.box.frame();
-    EXPECT_EQ(monitor->panel().lastAXFrame, QRectF(500, 910 - box.height() / 2, box.width(), box.height()));
+    EXPECT_EQ(panel.fieldFrame(), QRectF(500, 910 - box.height() / 2, box.width(), box.height()));
 }
 
 // KDE Plasma hands a Wayland-native browser's text input to no IBus engine: Scrivlo says so once.

@@ -225,8 +225,7 @@ TEST_F(PanelControllerTest, PositionFollowsAMovedField)
 {
     controller.show({streaming()}, field, box);
     const int h = controller.panelFrame().height();
-    controller.lastAXFrame = QRectF(400, 700, 600, 40);
-    controller.position(controller.lastAXFrame);
+    controller.position(QRectF(400, 700, 600, 40));
     EXPECT_EQ(controller.panelFrame().topLeft(), QPoint(400, 690 - h));
 }
 
