@@ -40,8 +40,7 @@ void settle(int milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-template <typename Work>
-double millisecondsOf(Work work)
+template <typename Work> double millisecondsOf(Work work)
 {
     QElapsedTimer timer;
     timer.start();
@@ -69,7 +68,10 @@ public:
         return inner_.setAttribute(element, name, value);
     }
     qint32 pid(const AXElement& element) override { return inner_.pid(element); }
-    std::optional<AXElement> applicationElement(qint32 pid) override { return inner_.applicationElement(pid); }
+    std::optional<AXElement> applicationElement(qint32 pid) override
+    {
+        return inner_.applicationElement(pid);
+    }
 
 private:
     Accessibility& inner_;
@@ -100,7 +102,8 @@ public:
         const QJsonObject answer = QJsonDocument::fromJson(process_.readLine()).object();
         if (!answer.contains(QStringLiteral("ms")))
             return std::nullopt;
-        return std::pair{answer.value(QStringLiteral("ms")).toDouble(), answer.value(QStringLiteral("text")).toString()};
+        return std::pair{answer.value(QStringLiteral("ms")).toDouble(),
+                         answer.value(QStringLiteral("text")).toString()};
     }
 
 private:
@@ -149,11 +152,13 @@ struct Bench {
     }
 
     // The read element by element, which the bulk read must give exactly.
-    void checkAgainstReadByRead(const AXElement& box, const std::optional<ChatConversation>& read, const char* when)
+    void checkAgainstReadByRead(const AXElement& box, const std::optional<ChatConversation>& read,
+                                const char* when)
     {
         ReadByRead readByRead(accessibility);
-        Desktop plain{readByRead, desktop.apps, desktop.pasteboard, desktop.keys, desktop.keyTap, desktop.screens,
-                      desktop.mainQueue, desktop.clock, desktop.session, desktop.inputMethod};
+        Desktop plain{readByRead,      desktop.apps,       desktop.pasteboard, desktop.keys,
+                      desktop.keyTap,  desktop.screens,    desktop.mainQueue,  desktop.clock,
+                      desktop.session, desktop.inputMethod};
         std::optional<ChatConversation> walked;
         const double ms = millisecondsOf([&] { walked = ChatContext(plain).extract(box); });
         const bool same = walked.has_value() == read.has_value() && (!walked || walked->text == read->text);
@@ -163,11 +168,13 @@ struct Bench {
             fail(QStringLiteral("the read %1 differs from the read by read").arg(QString::fromUtf8(when)));
     }
 
-    bool read(ChatContext& chat, const AXElement& box, std::optional<ChatConversation>& conversation, const char* what)
+    bool read(ChatContext& chat, const AXElement& box, std::optional<ChatConversation>& conversation,
+              const char* what)
     {
         conversation = chat.extract(box);
         if (!conversation || conversation->lines == 0) {
-            fail(QStringLiteral("%1 gave no conversation: nothing was measured").arg(QString::fromUtf8(what)));
+            fail(
+                QStringLiteral("%1 gave no conversation: nothing was measured").arg(QString::fromUtf8(what)));
             return false;
         }
         return true;
@@ -186,7 +193,8 @@ struct Bench {
             accessibility.forgetTreeReads();
             ChatContext unread(desktop);
             bool ok = true;
-            fresh.push_back(millisecondsOf([&] { ok = read(unread, box, conversation, "a read from nothing"); }));
+            fresh.push_back(
+                millisecondsOf([&] { ok = read(unread, box, conversation, "a read from nothing"); }));
             if (!ok)
                 return;
             QCoreApplication::processEvents();
@@ -205,15 +213,18 @@ struct Bench {
             }
             walks.push_back(walk->first);
         }
-        std::printf("read from nothing: median %.2f ms (min %.2f, max %.2f) of %d reads; %d lines, %lld characters\n",
-                    median(fresh), *std::min_element(fresh.begin(), fresh.end()),
-                    *std::max_element(fresh.begin(), fresh.end()), runs, conversation->lines,
-                    static_cast<long long>(conversation->text.size()));
+        std::printf(
+            "read from nothing: median %.2f ms (min %.2f, max %.2f) of %d reads; %d lines, %lld characters\n",
+            median(fresh), *std::min_element(fresh.begin(), fresh.end()),
+            *std::max_element(fresh.begin(), fresh.end()), runs, conversation->lines,
+            static_cast<long long>(conversation->text.size()));
         if (pyatspi) {
-            std::printf("pyatspi walk, taking turns with those reads on the same page state: median %.2f ms (min %.2f) "
+            std::printf("pyatspi walk, taking turns with those reads on the same page state: median %.2f ms "
+                        "(min %.2f) "
                         "of %d walks, the same conversation each time\n",
                         median(walks), *std::min_element(walks.begin(), walks.end()), runs);
-            std::printf("ratio: pyatspi median / read-from-nothing median = %.1fx\n", median(walks) / median(fresh));
+            std::printf("ratio: pyatspi median / read-from-nothing median = %.1fx\n",
+                        median(walks) / median(fresh));
         }
         checkAgainstReadByRead(box, conversation, "from nothing");
     }
@@ -239,7 +250,8 @@ struct Bench {
         std::vector<double> kept;
         read(chat, *box, conversation, "the first read");
         for (int i = 0; i < runs && problems.isEmpty(); ++i) {
-            kept.push_back(millisecondsOf([&] { read(chat, *box, conversation, "a read of an unchanged page"); }));
+            kept.push_back(
+                millisecondsOf([&] { read(chat, *box, conversation, "a read of an unchanged page"); }));
             QCoreApplication::processEvents(); // the events the monitor's loop would see between reads
         }
         if (!problems.isEmpty())
@@ -254,10 +266,12 @@ struct Bench {
         std::vector<double> sent;
         const std::array<int, 3> before = accessibility.treeReadCounts();
         for (int i = 0; i < runs && problems.isEmpty(); ++i) {
-            for (auto [key, times] : {std::pair{KeySynth::Key::a, &typed}, std::pair{KeySynth::Key::returnKey, &sent}}) {
+            for (auto [key, times] :
+                 {std::pair{KeySynth::Key::a, &typed}, std::pair{KeySynth::Key::returnKey, &sent}}) {
                 desktop.keys.post(key, KeySynth::Modifier::none);
                 settle(150);
-                times->push_back(millisecondsOf([&] { read(chat, *box, conversation, "a read after a change"); }));
+                times->push_back(
+                    millisecondsOf([&] { read(chat, *box, conversation, "a read after a change"); }));
             }
             // Every few rounds, and after the last, the read by read must agree.
             if (i % 5 == 4 || i + 1 == runs)
@@ -268,17 +282,19 @@ struct Bench {
         const std::array<int, 3> after = accessibility.treeReadCounts();
         std::printf("read after a typed letter: median %.2f ms (max %.2f) of %d reads\n", median(typed),
                     *std::max_element(typed.begin(), typed.end()), runs);
-        std::printf("read after a sent message: median %.2f ms (max %.2f) of %d reads; %d lines\n", median(sent),
-                    *std::max_element(sent.begin(), sent.end()), runs, conversation->lines);
-        std::printf("  answered by: %d whole reads, %d updates, %d kept\n", after[0] - before[0], after[1] - before[1],
-                    after[2] - before[2]);
+        std::printf("read after a sent message: median %.2f ms (max %.2f) of %d reads; %d lines\n",
+                    median(sent), *std::max_element(sent.begin(), sent.end()), runs, conversation->lines);
+        std::printf("  answered by: %d whole reads, %d updates, %d kept\n", after[0] - before[0],
+                    after[1] - before[1], after[2] - before[2]);
 
         std::vector<double> ticks;
         int missed = 0;
         for (int i = 0; i < runs * 10; ++i)
             ticks.push_back(millisecondsOf([&] { missed += tick(*box) ? 0 : 1; }));
         if (missed > 0)
-            fail(QStringLiteral("the box was not focused in %1 of %2 ticks: those measured nothing").arg(missed).arg(runs * 10));
+            fail(QStringLiteral("the box was not focused in %1 of %2 ticks: those measured nothing")
+                     .arg(missed)
+                     .arg(runs * 10));
         std::printf("tick: median %.3f ms (max %.3f) of %d ticks\n", median(ticks),
                     *std::max_element(ticks.begin(), ticks.end()), runs * 10);
 
@@ -286,21 +302,24 @@ struct Bench {
             // The first tick runs into the time-out; later ones, while the application counts as
             // not answering, make no calls, and neither does a read.
             if (!tick(*box))
-                fail(QStringLiteral("the box was not focused before the browser was stopped: nothing was measured"));
+                fail(QStringLiteral(
+                    "the box was not focused before the browser was stopped: nothing was measured"));
             ::kill(stopPid, SIGSTOP);
             std::vector<double> steps;
             const double first = millisecondsOf([&] { tick(*box, &steps); });
             QStringList parts;
             for (const double ms : steps)
                 parts.append(QString::number(ms, 'f', 1));
-            std::printf("stopped browser, first tick's reads (focus, role, characters, value, frame): %s ms\n",
-                        qPrintable(parts.join(QStringLiteral(", "))));
+            std::printf(
+                "stopped browser, first tick's reads (focus, role, characters, value, frame): %s ms\n",
+                qPrintable(parts.join(QStringLiteral(", "))));
             std::vector<double> later;
             for (int i = 0; i < 3; ++i)
                 later.push_back(millisecondsOf([&] { tick(*box); }));
             const double stoppedExtract = millisecondsOf([&] { chat.extract(*box); });
             ::kill(stopPid, SIGCONT);
-            std::printf("stopped browser: first tick %.1f ms; later ticks median %.1f ms (max %.1f) of 3; a read %.1f ms\n",
+            std::printf("stopped browser: first tick %.1f ms; later ticks median %.1f ms (max %.1f) of 3; a "
+                        "read %.1f ms\n",
                         first, median(later), *std::max_element(later.begin(), later.end()), stoppedExtract);
             // Once the application answers again (after the quiet period), the box is still the focus.
             settle(AtspiAccessibility::quietPeriodMs + 500);

@@ -21,14 +21,19 @@ using Server = ChatCompletionsServer;
 
 namespace {
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double micros(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
 
 void report(const char* what, std::vector<double> values, const char* unit)
 {
     std::sort(values.begin(), values.end());
-    const auto at = [&](double q) { return values[std::min(values.size() - 1, size_t(q * double(values.size())))]; };
-    std::printf("%-34s median of n=%zu: %.1f %s  p99 %.1f %s  max %.1f %s\n", what, values.size(), at(0.5), unit,
-                at(0.99), unit, values.back(), unit);
+    const auto at = [&](double q) {
+        return values[std::min(values.size() - 1, size_t(q * double(values.size())))];
+    };
+    std::printf("%-34s median of n=%zu: %.1f %s  p99 %.1f %s  max %.1f %s\n", what, values.size(), at(0.5),
+                unit, at(0.99), unit, values.back(), unit);
 }
 
 void eventOverhead(Server& server, int events, int delayMs, const char* label)
@@ -65,8 +70,9 @@ bool cancellation(Server& server, int runs)
         Clock::time_point cancelledAt;
         std::thread worker([&] {
             try {
-                OpenRouterClient::stream(SuggestionKind::rewrite, QStringLiteral("d"), std::nullopt, QStringLiteral("m"),
-                                         [](const QString&) {}, &cancel);
+                OpenRouterClient::stream(
+                    SuggestionKind::rewrite, QStringLiteral("d"), std::nullopt, QStringLiteral("m"),
+                    [](const QString&) {}, &cancel);
             } catch (const CancelledError&) {
             }
         });
@@ -80,7 +86,9 @@ bool cancellation(Server& server, int runs)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         const auto after = server.lastClientHangUp();
         if (!after || after == before || *after < cancelledAt) {
-            std::fprintf(stderr, "client_bench: run %d: the server never saw the cancelled connection close\n", run + 1);
+            std::fprintf(stderr,
+                         "client_bench: run %d: the server never saw the cancelled connection close\n",
+                         run + 1);
             return false;
         }
         latency.push_back(micros(*after - cancelledAt) / 1000.0);

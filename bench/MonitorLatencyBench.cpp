@@ -4,12 +4,12 @@
 // prefetch: "debounceMs" 200), so the figure is the hand-off alone: worker thread, main queue,
 // the streamSource check, the card update and its re-render.
 // Run: build/bin/monitor_latency_bench [RUNS]
+#include "core/AppSettings.h"
+#include "core/FileLog.h"
 #include "monitor/ChoiceStats.h"
 #include "monitor/TypingMonitor.h"
 #include "panel/SuggestionPanelController.h"
 #include "platform/qt/QtMainQueue.h"
-#include "core/AppSettings.h"
-#include "core/FileLog.h"
 #include "support/ChatCompletionsServer.h"
 #include "support/FakeDesktop.h"
 
@@ -34,7 +34,10 @@ QString log()
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-double millis(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double millis(Steady::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void pumpUntil(const std::function<bool()>& done)
 {
@@ -83,8 +86,8 @@ int main(int argc, char** argv)
     chat.messageBox();
     QtMainQueue queue;
     SystemClock clock;
-    Desktop desktop{desk.accessibility, desk.apps, desk.pasteboard, desk.keys, desk.keyTap, desk.screens, queue, clock,
-                    desk.session, desk.inputMethod};
+    Desktop desktop{desk.accessibility, desk.apps, desk.pasteboard, desk.keys,    desk.keyTap,
+                    desk.screens,       queue,     clock,           desk.session, desk.inputMethod};
     SuggestionPanelController panel(desktop);
     TypingMonitor monitor(desktop, panel);
     monitor.start();
@@ -115,8 +118,11 @@ int main(int argc, char** argv)
         std::printf("no card text seen\n");
         return 1;
     }
-    const auto at = [&](double q) { return latency[std::min(latency.size() - 1, size_t(q * double(latency.size())))]; };
-    std::printf("first content byte -> text on the visible card: n=%zu  median %.2f ms  p90 %.2f ms  max %.2f ms\n",
-                latency.size(), at(0.5), at(0.9), latency.back());
+    const auto at = [&](double q) {
+        return latency[std::min(latency.size() - 1, size_t(q * double(latency.size())))];
+    };
+    std::printf(
+        "first content byte -> text on the visible card: n=%zu  median %.2f ms  p90 %.2f ms  max %.2f ms\n",
+        latency.size(), at(0.5), at(0.9), latency.back());
     return 0;
 }

@@ -66,9 +66,8 @@ int main(int argc, char** argv)
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(beatMs);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longestGapMs = std::max(longestGapMs, sinceBeat.restart());
-    });
+    QObject::connect(&heartbeat, &QTimer::timeout,
+                     [&] { longestGapMs = std::max(longestGapMs, sinceBeat.restart()); });
     sinceBeat.start();
     heartbeat.start();
 

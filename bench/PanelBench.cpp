@@ -19,7 +19,8 @@ namespace {
 // Two 1,200-character texts that differ at the end, so every update really changes the text.
 QStringList streamedTexts()
 {
-    const QString sentence = QStringLiteral("Thanks for getting in touch, your order left our warehouse this morning. ");
+    const QString sentence =
+        QStringLiteral("Thanks for getting in touch, your order left our warehouse this morning. ");
     QString base = sentence.repeated(20).left(1199);
     return {base + u'.', base + u'!'};
 }

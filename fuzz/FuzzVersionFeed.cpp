@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const CheckOutcome outcome = UpdateDecision::evaluate(FeedFetch{std::nullopt, bytes}, QStringLiteral("1.2.3"));
+    const CheckOutcome outcome =
+        UpdateDecision::evaluate(FeedFetch{std::nullopt, bytes}, QStringLiteral("1.2.3"));
     UpdateDecision::logLine(outcome, QStringLiteral("1.2.3"));
     UpdateDecision::dialogFor(outcome, QStringLiteral("1.2.3"), true);
     if (outcome.kind == CheckOutcome::Kind::updateAvailable && outcome.url.isEmpty())

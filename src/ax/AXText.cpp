@@ -1,8 +1,8 @@
 #include "ax/AXText.h"
 
 #include "ax/EngineInsertion.h"
-#include "core/Graphemes.h"
 #include "core/FileLog.h"
+#include "core/Graphemes.h"
 
 #include <cmath>
 #include <utility>
@@ -114,7 +114,8 @@ std::optional<QRectF> AXText::screenFrame(const AXElement& element)
         return std::nullopt;
     // Without a caret of its own (an empty field), the field's left edge is taken to be at the caret
     // and its middle on the caret's line.
-    const std::optional<QPointF> drawn = attribute<QPointF>(element, QStringLiteral("AXInsertionPointPosition"));
+    const std::optional<QPointF> drawn =
+        attribute<QPointF>(element, QStringLiteral("AXInsertionPointPosition"));
     const QPointF offset = drawn && relative->adjusted(-1, -1, 1, 1).contains(*drawn)
                                ? QPointF(caret->topLeft()) - *drawn
                                : QPointF(caret->x() - relative->x(),
@@ -124,7 +125,8 @@ std::optional<QRectF> AXText::screenFrame(const AXElement& element)
 
 QRectF AXText::cocoaRect(const QRectF& fromAXRect)
 {
-    return QRectF(fromAXRect.x(), fromAXRect.y(), std::abs(fromAXRect.width()), std::abs(fromAXRect.height()));
+    return QRectF(fromAXRect.x(), fromAXRect.y(), std::abs(fromAXRect.width()),
+                  std::abs(fromAXRect.height()));
 }
 
 std::optional<QString> AXText::focusedWindowTitle(qint32 pid)
@@ -143,7 +145,8 @@ bool AXText::showsNoText(const AXElement& field, const QString& value)
     if (value.trimmed().isEmpty())
         return true;
     // Chromium reads an empty box as its placeholder, and as it followed by a line feed for a moment.
-    const QString placeholder = attribute<QString>(field, QStringLiteral("AXPlaceholderValue")).value_or(QString());
+    const QString placeholder =
+        attribute<QString>(field, QStringLiteral("AXPlaceholderValue")).value_or(QString());
     return !placeholder.isEmpty() && (value == placeholder || value == placeholder + u'\n');
 }
 

@@ -47,8 +47,7 @@ public:
     bool showsNoText(const AXElement& field, const QString& value);
 
     // Typed read: present only when the read succeeded and the value has the requested type.
-    template <typename T>
-    std::optional<T> attribute(const AXElement& element, const QString& name);
+    template <typename T> std::optional<T> attribute(const AXElement& element, const QString& name);
 
     // Replaces the field's whole text: a direct write checked by reading back, else paste.
     void insert(const QString& text, const AXElement& into);
@@ -83,8 +82,7 @@ private:
     std::shared_ptr<Run> openPaste_ = std::make_shared<Run>();
 };
 
-template <typename T>
-std::optional<T> AXText::attribute(const AXElement& element, const QString& name)
+template <typename T> std::optional<T> AXText::attribute(const AXElement& element, const QString& name)
 {
     const std::optional<AXValue> value = desktop_.accessibility.copyAttribute(element, name);
     if (!value)

@@ -61,7 +61,8 @@ bool ChatContext::windowTitleMentionsChat(const std::optional<AXElement>& window
 }
 
 // The element itself or one of its nearest ancestors with `role`, looking at `limit` elements.
-std::optional<AXElement> ChatContext::selfOrAncestorWithRole(const AXElement& element, const QString& role, int limit)
+std::optional<AXElement> ChatContext::selfOrAncestorWithRole(const AXElement& element, const QString& role,
+                                                             int limit)
 {
     AXElement current = element;
     for (int i = 0; i < limit; ++i) {
@@ -131,7 +132,8 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
                 std::optional<ChatConversation> conversation = conversationOf(state);
                 // An incomplete read is no answer to keep: the next one may have every place.
                 if (generation && bulk.generation() == generation && !state.unplaced)
-                    keptBulk_ = KeptBulk{*generation, *root, around, state.fieldFrame, state.fieldParent, conversation};
+                    keptBulk_ = KeptBulk{*generation,       *root,       around, state.fieldFrame,
+                                         state.fieldParent, conversation};
                 return conversation;
             }
             state = start; // the rest of the order could not be read: all of it read by read
@@ -148,8 +150,14 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
     lastReadIncomplete_ = state.unplaced;
     if (changes && !state.unplaced) {
         // `placed` runs newest first, so its head is what a later read rechecks.
-        kept_ = Kept{*root, around, rootFrame, state.bandMin, state.bandMax, *changes,
-                     state.placed.mid(0, recheckedLines), conversationOf(state)};
+        kept_ = Kept{*root,
+                     around,
+                     rootFrame,
+                     state.bandMin,
+                     state.bandMax,
+                     *changes,
+                     state.placed.mid(0, recheckedLines),
+                     conversationOf(state)};
     }
     return kept_ ? kept_->conversation : conversationOf(state);
 }
@@ -157,9 +165,9 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
 bool ChatContext::keptStands(const AXElement& root, const std::optional<QRectF>& rootFrame, const Walk& band,
                              const std::optional<quint64>& changes)
 {
-    if (!kept_ || !changes || *changes != kept_->changes || !(kept_->root == root) || !(kept_->field == band.field) ||
-        kept_->bandMin != band.bandMin ||
-        kept_->bandMax != band.bandMax || rootFrame != kept_->rootFrame)
+    if (!kept_ || !changes || *changes != kept_->changes || !(kept_->root == root) ||
+        !(kept_->field == band.field) || kept_->bandMin != band.bandMin || kept_->bandMax != band.bandMax ||
+        rootFrame != kept_->rootFrame)
         return false;
     for (const auto& [text, frame] : std::as_const(kept_->newest)) {
         if (ax_.frame(text) != frame)
@@ -221,7 +229,8 @@ void ChatContext::walk(const AXElement& node, int depth, bool besideField, Walk&
         return; // the draft, its placeholder and whatever the page built inside the box
     besideField = besideField || node == state.fieldParent;
 
-    const bool isStaticText = ax_.attribute<QString>(node, QStringLiteral("AXRole")) == QStringLiteral("AXStaticText");
+    const bool isStaticText =
+        ax_.attribute<QString>(node, QStringLiteral("AXRole")) == QStringLiteral("AXStaticText");
     if (const std::optional<QList<AXElement>> children =
             ax_.attribute<QList<AXElement>>(node, QStringLiteral("AXChildren"))) {
         for (auto child = children->crbegin(); child != children->crend(); ++child)
@@ -242,7 +251,7 @@ bool ChatContext::walkInOrder(AXTreeReadScope& bulk, Walk& state)
     QList<AXWalkNode> order = *bulk.order();
     bool ended = false;
     QList<std::pair<AXWalkNode, bool>> waiting; // with whether it is beside the field
-    int fieldParentDepth = -1;                   // while inside the field parent's subtree
+    int fieldParentDepth = -1;                  // while inside the field parent's subtree
     auto finishFrom = [&](int depth) {
         while (!waiting.isEmpty() && waiting.last().first.depth >= depth) {
             const auto [node, besideField] = waiting.takeLast();
@@ -337,7 +346,8 @@ bool ChatContext::isNoise(const QString& text)
 {
     static const QRegularExpression clock(QStringLiteral("^\\d{1,2}:\\d{2}( ?(AM|PM|am|pm))?$"),
                                           QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression digits(QStringLiteral("^\\d+$"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression digits(QStringLiteral("^\\d+$"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression unread(QStringLiteral("^\\d+ unread messages?$"),
                                            QRegularExpression::UseUnicodePropertiesOption);
     static const QStringList furniture = {

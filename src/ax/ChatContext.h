@@ -9,8 +9,8 @@
 
 // The conversation visible around a chat's message box, read from the accessibility tree.
 struct ChatConversation {
-    QString text;   // lines joined by "\n", each optionally marked "«you» " or "«customer» "
-    int lines = 0;  // how many lines `text` holds
+    QString text;    // lines joined by "\n", each optionally marked "«you» " or "«customer» "
+    int lines = 0;   // how many lines `text` holds
     qint64 hash = 0; // equal for equal text within one run; never stored
 };
 
@@ -53,7 +53,7 @@ private:
         double bandMin = 0;
         double bandMax = 0;
         int visited = 0;
-        bool unplaced = false; // a line's text had no frame: the read is incomplete
+        bool unplaced = false;                      // a line's text had no frame: the read is incomplete
         QStringList lines;                          // newest first, as the walk finds them
         QList<std::pair<AXElement, QRectF>> placed; // the static text of each line, where it was
     };

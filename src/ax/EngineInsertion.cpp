@@ -1,8 +1,8 @@
 #include "ax/EngineInsertion.h"
 
 #include "ax/AXText.h"
-#include "core/Graphemes.h"
 #include "core/FileLog.h"
+#include "core/Graphemes.h"
 
 struct EngineInsertion::Run {
     AXElement field;
@@ -14,7 +14,8 @@ struct EngineInsertion::Run {
 void EngineInsertion::replace(const AXElement& field, const QString& text)
 {
     if (!desktop_.inputMethod.isActive()) {
-        FileLog::log(QStringLiteral("insert failed: a Wayland-native field, and the Scrivlo input source is not active"));
+        FileLog::log(QStringLiteral(
+            "insert failed: a Wayland-native field, and the Scrivlo input source is not active"));
         return;
     }
     auto run = std::make_shared<Run>();
@@ -98,7 +99,8 @@ void EngineInsertion::awaitText(const RunRef& run)
         later(run, &EngineInsertion::awaitText);
         return;
     }
-    FileLog::log(QStringLiteral("input method insert did not stick (read back %1 chars)").arg(Graphemes::count(value)));
+    FileLog::log(QStringLiteral("input method insert did not stick (read back %1 chars)")
+                     .arg(Graphemes::count(value)));
 }
 
 bool EngineInsertion::stillFocused(const Run& run)

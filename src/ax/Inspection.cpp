@@ -16,7 +16,8 @@ WebArea findWebArea(AXText& ax, const AXElement& root, int& budget)
 {
     if (--budget < 0)
         return WebArea::unknown;
-    const std::optional<QList<AXElement>> children = ax.attribute<QList<AXElement>>(root, QStringLiteral("AXChildren"));
+    const std::optional<QList<AXElement>> children =
+        ax.attribute<QList<AXElement>>(root, QStringLiteral("AXChildren"));
     if (ax.attribute<QString>(root, QStringLiteral("AXRole")) == QStringLiteral("AXWebArea"))
         return children && !children->isEmpty() ? WebArea::withContent : WebArea::empty;
     WebArea found = WebArea::none;
@@ -102,15 +103,17 @@ QJsonObject Inspection::toJson() const
     json.insert(QStringLiteral("sessionType"), sessionType);
     json.insert(QStringLiteral("displayBackend"), displayBackend);
     json.insert(QStringLiteral("engineActive"), engineActive);
-    json.insert(QStringLiteral("caret"), caret ? QJsonValue(QJsonObject{{QStringLiteral("x"), caret->x()},
-                                                                        {QStringLiteral("y"), caret->y()},
-                                                                        {QStringLiteral("width"), caret->width()},
-                                                                        {QStringLiteral("height"), caret->height()}})
-                                               : QJsonValue());
+    json.insert(QStringLiteral("caret"),
+                caret ? QJsonValue(QJsonObject{{QStringLiteral("x"), caret->x()},
+                                               {QStringLiteral("y"), caret->y()},
+                                               {QStringLiteral("width"), caret->width()},
+                                               {QStringLiteral("height"), caret->height()}})
+                      : QJsonValue());
     json.insert(QStringLiteral("advice"), advice.isEmpty() ? QJsonValue() : QJsonValue(advice));
     if (conversation) {
-        json.insert(QStringLiteral("conversation"), QJsonObject{{QStringLiteral("text"), conversation->text},
-                                                                {QStringLiteral("lines"), conversation->lines}});
+        json.insert(QStringLiteral("conversation"),
+                    QJsonObject{{QStringLiteral("text"), conversation->text},
+                                {QStringLiteral("lines"), conversation->lines}});
     } else {
         json.insert(QStringLiteral("conversation"), QJsonValue::Null);
     }
@@ -121,7 +124,8 @@ QString Inspection::toText() const
 {
     QString text;
     text += QStringLiteral("role: %1\n").arg(role.isEmpty() ? QStringLiteral("(none)") : role);
-    text += QStringLiteral("app: %1 (%2)\n").arg(app, appId.isEmpty() ? QStringLiteral("no identifier") : appId);
+    text +=
+        QStringLiteral("app: %1 (%2)\n").arg(app, appId.isEmpty() ? QStringLiteral("no identifier") : appId);
     text += QStringLiteral("pid: %1\n").arg(pid);
     text += QStringLiteral("isTextElement: %1\n").arg(yesNo(isTextElement));
     text += QStringLiteral("isBrowserUIField: %1\n").arg(yesNo(isBrowserUIField));
@@ -147,7 +151,8 @@ QString Inspection::toText() const
     else
         text += QStringLiteral("caret: (none reported)\n");
     if (conversation)
-        text += QStringLiteral("conversation (%1 lines):\n%2\n").arg(conversation->lines).arg(conversation->text);
+        text +=
+            QStringLiteral("conversation (%1 lines):\n%2\n").arg(conversation->lines).arg(conversation->text);
     else
         text += QStringLiteral("conversation: none\n");
     return text;

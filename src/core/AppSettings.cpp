@@ -1,7 +1,7 @@
 #include "core/AppSettings.h"
 
-#include "core/PrivateFiles.h"
 #include "core/ConfFormat.h"
+#include "core/PrivateFiles.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -16,10 +16,14 @@
 QString rawValue(Tone tone)
 {
     switch (tone) {
-    case Tone::professional: return QStringLiteral("Professional");
-    case Tone::friendly: return QStringLiteral("Friendly");
-    case Tone::concise: return QStringLiteral("Concise");
-    case Tone::grammarOnly: return QStringLiteral("Grammar only");
+    case Tone::professional:
+        return QStringLiteral("Professional");
+    case Tone::friendly:
+        return QStringLiteral("Friendly");
+    case Tone::concise:
+        return QStringLiteral("Concise");
+    case Tone::grammarOnly:
+        return QStringLiteral("Grammar only");
     }
     return {};
 }
@@ -49,12 +53,14 @@ qint64 modificationStamp(const QString& file)
 } // namespace
 
 Preferences::Preferences(const QString& file)
-    : settings_(file, ConfFormat::format())
-    , loadedModified_(modificationStamp(file))
+    : settings_(file, ConfFormat::format()), loadedModified_(modificationStamp(file))
 {
 }
 
-QString Preferences::fileName() const { return settings_.fileName(); }
+QString Preferences::fileName() const
+{
+    return settings_.fileName();
+}
 
 void Preferences::registerDefaults(const QVariantMap& defaults)
 {
@@ -119,8 +125,8 @@ qint64 Preferences::integer(const QString& key) const
 {
     if (const auto v = value(key)) {
         bool ok = false;
-        const qint64 number = v->typeId() == QMetaType::QString ? v->toString().trimmed().toLongLong(&ok)
-                                                                : v->toLongLong(&ok);
+        const qint64 number =
+            v->typeId() == QMetaType::QString ? v->toString().trimmed().toLongLong(&ok) : v->toLongLong(&ok);
         if (ok)
             return number;
     }
@@ -153,11 +159,26 @@ void Preferences::write(const QString& key, const QVariant& value)
     Q_EMIT changed(key);
 }
 
-void Preferences::setString(const QString& key, const QString& value) { write(key, value); }
-void Preferences::setBool(const QString& key, bool value) { write(key, value); }
-void Preferences::setInteger(const QString& key, qint64 value) { write(key, value); }
-void Preferences::setData(const QString& key, const QByteArray& value) { write(key, value); }
-void Preferences::remove(const QString& key) { write(key, QVariant()); }
+void Preferences::setString(const QString& key, const QString& value)
+{
+    write(key, value);
+}
+void Preferences::setBool(const QString& key, bool value)
+{
+    write(key, value);
+}
+void Preferences::setInteger(const QString& key, qint64 value)
+{
+    write(key, value);
+}
+void Preferences::setData(const QString& key, const QByteArray& value)
+{
+    write(key, value);
+}
+void Preferences::remove(const QString& key)
+{
+    write(key, QVariant());
+}
 
 // ---- AppSettings ------------------------------------------------------------------------------
 
@@ -204,8 +225,7 @@ bool isBlank(const QString& text)
 
 } // namespace
 
-AppSettings::AppSettings(const QString& file)
-    : d_(std::make_unique<Preferences>(file))
+AppSettings::AppSettings(const QString& file) : d_(std::make_unique<Preferences>(file))
 {
     d_->registerDefaults(registeredDefaults());
 }

@@ -8,7 +8,10 @@ namespace ConfFormat {
 
 namespace {
 
-bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
 
 QStringView trimmedBlanks(QStringView text)
 {
@@ -43,14 +46,36 @@ QString unescaped(QStringView text)
         }
         const QChar next = text[++i];
         switch (next.unicode()) {
-        case 'a': out += u'\a'; break;
-        case 'b': out += u'\b'; break;
-        case 'f': out += u'\f'; break;
-        case 'n': out += u'\n'; break;
-        case 'r': out += u'\r'; break;
-        case 't': out += u'\t'; break;
-        case 'v': out += u'\v'; break;
-        case '\\': case '"': case '\'': case '?': case ';': case ',': case '=': out += next; break;
+        case 'a':
+            out += u'\a';
+            break;
+        case 'b':
+            out += u'\b';
+            break;
+        case 'f':
+            out += u'\f';
+            break;
+        case 'n':
+            out += u'\n';
+            break;
+        case 'r':
+            out += u'\r';
+            break;
+        case 't':
+            out += u'\t';
+            break;
+        case 'v':
+            out += u'\v';
+            break;
+        case '\\':
+        case '"':
+        case '\'':
+        case '?':
+        case ';':
+        case ',':
+        case '=':
+            out += next;
+            break;
         case 'x': {
             char32_t code = 0;
             qsizetype digits = 0;
@@ -64,9 +89,17 @@ QString unescaped(QStringView text)
                 out += QChar(char16_t(code));
             break;
         }
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7': {
             char16_t code = char16_t(next.unicode() - '0');
-            for (int digits = 1; digits < 3 && i + 1 < text.size() && text[i + 1] >= u'0' && text[i + 1] <= u'7'; ++digits)
+            for (int digits = 1;
+                 digits < 3 && i + 1 < text.size() && text[i + 1] >= u'0' && text[i + 1] <= u'7'; ++digits)
                 code = char16_t(code * 8 + (text[++i].unicode() - '0'));
             out += QChar(code);
             break;
@@ -112,14 +145,32 @@ QString escapedString(const QString& text)
         }
         escapeNextIfHex = false;
         switch (u) {
-        case '\a': out += QStringLiteral("\\a"); break;
-        case '\b': out += QStringLiteral("\\b"); break;
-        case '\f': out += QStringLiteral("\\f"); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
-        case '\v': out += QStringLiteral("\\v"); break;
-        case '"': case '\\': out += u'\\'; out += c; break;
+        case '\a':
+            out += QStringLiteral("\\a");
+            break;
+        case '\b':
+            out += QStringLiteral("\\b");
+            break;
+        case '\f':
+            out += QStringLiteral("\\f");
+            break;
+        case '\n':
+            out += QStringLiteral("\\n");
+            break;
+        case '\r':
+            out += QStringLiteral("\\r");
+            break;
+        case '\t':
+            out += QStringLiteral("\\t");
+            break;
+        case '\v':
+            out += QStringLiteral("\\v");
+            break;
+        case '"':
+        case '\\':
+            out += u'\\';
+            out += c;
+            break;
         default:
             if (u < 0x20 || u == 0x7f) {
                 out += QStringLiteral("\\x") + QString::number(u, 16);
@@ -140,8 +191,8 @@ QString escapedKey(const QString& key)
     QString out;
     for (const QChar c : key) {
         const char16_t u = c.unicode();
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_' ||
-            u == '.')
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
+            u == '_' || u == '.')
             out += c;
         else if (u == '/')
             out += u'\\';
@@ -218,10 +269,11 @@ bool writeConf(QIODevice& device, const QSettings::SettingsMap& map)
     QMap<QString, QStringList> sections;
     for (auto it = map.begin(); it != map.end(); ++it) {
         const qsizetype slash = it.key().indexOf(u'/');
-        const QString section = slash < 0 ? QStringLiteral("General")
-                                          : (it.key().first(slash).compare(QStringLiteral("General"), Qt::CaseInsensitive) == 0
-                                                 ? QStringLiteral("%General")
-                                                 : escapedKey(it.key().first(slash)));
+        const QString section =
+            slash < 0 ? QStringLiteral("General")
+                      : (it.key().first(slash).compare(QStringLiteral("General"), Qt::CaseInsensitive) == 0
+                             ? QStringLiteral("%General")
+                             : escapedKey(it.key().first(slash)));
         const QString key = slash < 0 ? it.key() : it.key().sliced(slash + 1);
         sections[section].append(escapedKey(key) + u'=' + encodeValue(it.value()));
     }
@@ -244,7 +296,8 @@ bool writeConf(QIODevice& device, const QSettings::SettingsMap& map)
 QVariant decodeValue(QStringView raw)
 {
     const QStringView value = trimmedBlanks(raw);
-    const QString text = isOneQuotedString(value) ? unescaped(value.sliced(1, value.size() - 2)) : unescaped(value);
+    const QString text =
+        isOneQuotedString(value) ? unescaped(value.sliced(1, value.size() - 2)) : unescaped(value);
     if (text.startsWith(QStringLiteral("@@")))
         return text.sliced(1);
     if (text.startsWith(QStringLiteral("@ByteArray(")) && text.endsWith(u')'))
@@ -257,11 +310,14 @@ QVariant decodeValue(QStringView raw)
 QString encodeValue(const QVariant& value)
 {
     switch (value.typeId()) {
-    case QMetaType::UnknownType: return QStringLiteral("@Invalid()");
+    case QMetaType::UnknownType:
+        return QStringLiteral("@Invalid()");
     case QMetaType::QByteArray:
         return escapedString(QStringLiteral("@ByteArray(") + QString::fromLatin1(value.toByteArray()) + u')');
-    case QMetaType::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    default: break;
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        break;
     }
     QString text = value.toString();
     if (text.startsWith(u'@'))
@@ -285,7 +341,8 @@ std::optional<bool> parseBoolean(const QVariant& value)
 
 QSettings::Format format()
 {
-    static const QSettings::Format registered = QSettings::registerFormat(QStringLiteral("conf"), readConf, writeConf);
+    static const QSettings::Format registered =
+        QSettings::registerFormat(QStringLiteral("conf"), readConf, writeConf);
     return registered;
 }
 

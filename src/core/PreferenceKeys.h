@@ -65,8 +65,20 @@ inline constexpr BoolKey debugAcceptOnce{{"debugAcceptOnce", Type::boolean}, fal
 
 // All of them, in the order `scrivlo config` lists them, and those with defaults by kind.
 inline constexpr std::array<const Key*, 14> all{
-    &model,    &secondModel,     &compareMode, &tone,         &debounceMs,   &minChars,         &maxChars,
-    &enabled, &assistantMode, &businessProfile, &faqEntries, &faqKnowledge, &openRouterAPIKey, &debugAcceptOnce,
+    &model,
+    &secondModel,
+    &compareMode,
+    &tone,
+    &debounceMs,
+    &minChars,
+    &maxChars,
+    &enabled,
+    &assistantMode,
+    &businessProfile,
+    &faqEntries,
+    &faqKnowledge,
+    &openRouterAPIKey,
+    &debugAcceptOnce,
 };
 inline constexpr std::array<const BoolKey*, 3> booleans{&compareMode, &enabled, &assistantMode};
 inline constexpr std::array<const IntKey*, 3> integers{&debounceMs, &minChars, &maxChars};

@@ -1,16 +1,15 @@
 // Taking a card, dismissing the panel, and the one-shot automatic acceptance.
 #include "monitor/TypingMonitor.h"
 
+#include "core/FileLog.h"
 #include "monitor/ChoiceStats.h"
 #include "monitor/Overlap.h"
-#include "core/FileLog.h"
 
 #include <QStringList>
 
 namespace {
 
 constexpr double autoAcceptDelay = 0.6;
-
 
 } // namespace
 
@@ -69,8 +68,9 @@ void TypingMonitor::dismiss()
 
 void TypingMonitor::autoAcceptIfAsked()
 {
-    const bool running = std::any_of(streams_.begin(), streams_.end(),
-                                     [](const StreamRef& stream) { return !stream->final && !stream->failed; });
+    const bool running = std::any_of(streams_.begin(), streams_.end(), [](const StreamRef& stream) {
+        return !stream->final && !stream->failed;
+    });
     if (running)
         return;
     const std::optional<int> index = panel_.firstCompleteIndex();

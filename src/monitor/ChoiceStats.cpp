@@ -1,7 +1,7 @@
 #include "monitor/ChoiceStats.h"
 
-#include "core/PrivateFiles.h"
 #include "core/FileLog.h"
+#include "core/PrivateFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -48,7 +48,10 @@ QString quotedIfNeeded(const QString& text, const QString& specials)
     return u'"' + inner + u'"';
 }
 
-QString identifier(const QString& model) { return quotedIfNeeded(model, QStringLiteral(",;=\"\r\n")); }
+QString identifier(const QString& model)
+{
+    return quotedIfNeeded(model, QStringLiteral(",;=\"\r\n"));
+}
 
 } // namespace
 
@@ -72,8 +75,8 @@ ChoiceStats::ChoiceStats(const QString& folder)
     fileName_ = folder + QStringLiteral("/choices.csv");
 }
 
-QByteArray ChoiceStats::line(const QDateTime& stamp, const QString& chosenModel, std::optional<double> chosenElapsed,
-                             const QList<Competitor>& competitors)
+QByteArray ChoiceStats::line(const QDateTime& stamp, const QString& chosenModel,
+                             std::optional<double> chosenElapsed, const QList<Competitor>& competitors)
 {
     QStringList entries;
     for (const Competitor& competitor : competitors)

@@ -25,8 +25,8 @@ public:
                 const QList<Competitor>& competitors);
 
     // One record line, line feed included; `stamp` is the UTC time of the choice.
-    static QByteArray line(const QDateTime& stamp, const QString& chosenModel, std::optional<double> chosenElapsed,
-                           const QList<Competitor>& competitors);
+    static QByteArray line(const QDateTime& stamp, const QString& chosenModel,
+                           std::optional<double> chosenElapsed, const QList<Competitor>& competitors);
 
     QString fileName() const { return fileName_; }
 

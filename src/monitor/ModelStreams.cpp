@@ -1,9 +1,9 @@
 // Choosing the models, running one request per card, feeding the cards.
 #include "monitor/TypingMonitor.h"
 
+#include "core/FileLog.h"
 #include "core/Graphemes.h"
 #include "service/OpenRouterClient.h"
-#include "core/FileLog.h"
 
 #include <QStringList>
 
@@ -66,7 +66,8 @@ QList<TypingMonitor::ModelChoice> TypingMonitor::activeModels()
     return models;
 }
 
-void TypingMonitor::startStreams(const QString& source, const AXElement& element, bool showPanel, SuggestionKind kind)
+void TypingMonitor::startStreams(const QString& source, const AXElement& element, bool showPanel,
+                                 SuggestionKind kind)
 {
     std::optional<QString> context;
     if (kind == SuggestionKind::rewrite && focusIsChatApp_) {
@@ -98,8 +99,8 @@ void TypingMonitor::startStreams(const QString& source, const AXElement& element
     const QString what = kind == SuggestionKind::reply ? QStringLiteral("reply")
                          : showPanel                   ? QStringLiteral("rewrite requested")
                                                        : QStringLiteral("prefetch started");
-    FileLog::log(what + QStringLiteral(" (") + QString::number(Graphemes::count(source)) + QStringLiteral(" chars, ") +
-                 labels.join(QStringLiteral(" vs ")) + u')');
+    FileLog::log(what + QStringLiteral(" (") + QString::number(Graphemes::count(source)) +
+                 QStringLiteral(" chars, ") + labels.join(QStringLiteral(" vs ")) + u')');
 
     if (showPanel)
         presentStreams(element);
@@ -185,8 +186,8 @@ bool TypingMonitor::isCurrent(const StreamRef& stream, const QString& source) co
     return streamSource_ && *streamSource_ == source && streams_.contains(stream);
 }
 
-void TypingMonitor::chunkArrived(const StreamRef& stream, int index, const QString& source, const QString& more,
-                                 QDateTime& lastFlush)
+void TypingMonitor::chunkArrived(const StreamRef& stream, int index, const QString& source,
+                                 const QString& more, QDateTime& lastFlush)
 {
     if (!isCurrent(stream, source))
         return;
@@ -222,8 +223,8 @@ void TypingMonitor::presentStreams(const AXElement& element)
         return;
     }
 
-    const QString title =
-        streamKind_ == SuggestionKind::reply ? QStringLiteral("Suggested reply") : QStringLiteral("Suggested rewrite");
+    const QString title = streamKind_ == SuggestionKind::reply ? QStringLiteral("Suggested reply")
+                                                               : QStringLiteral("Suggested rewrite");
     QList<SuggestionCardData> cards;
     for (int i = 0; i < streams_.size(); ++i) {
         const ModelStream& stream = *streams_[i];

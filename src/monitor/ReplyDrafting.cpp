@@ -1,9 +1,9 @@
 // Drafting a reply when the message box of a chat is empty.
 #include "monitor/TypingMonitor.h"
 
+#include "core/FileLog.h"
 #include "core/Graphemes.h"
 #include "monitor/Overlap.h"
-#include "core/FileLog.h"
 
 #include <QStringList>
 
@@ -36,7 +36,8 @@ void TypingMonitor::assistantTick(const AXElement& element)
     const QString& text = conversation->text;
     const qint64 hash = conversation->hash;
     const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
-    const std::optional<QString> lastLine = lines.isEmpty() ? std::nullopt : std::optional<QString>(lines.last());
+    const std::optional<QString> lastLine =
+        lines.isEmpty() ? std::nullopt : std::optional<QString>(lines.last());
 
     if (dismissedHash_ == hash)
         return;
@@ -76,6 +77,7 @@ void TypingMonitor::assistantTick(const AXElement& element)
     dismissedHash_.reset();
     replyContextLines_ = QSet<QString>(lines.begin(), lines.end());
     replyContextLastLine_ = lastLine;
-    FileLog::log(QStringLiteral("drafting reply (") + QString::number(Graphemes::count(text)) + QStringLiteral(" chars)"));
+    FileLog::log(QStringLiteral("drafting reply (") + QString::number(Graphemes::count(text)) +
+                 QStringLiteral(" chars)"));
     startStreams(text, element, true, SuggestionKind::reply);
 }

@@ -1,8 +1,8 @@
 // Cleaning and screening of finished answers.
 #include "monitor/TypingMonitor.h"
 
-#include "core/Graphemes.h"
 #include "core/FileLog.h"
+#include "core/Graphemes.h"
 
 namespace {
 
@@ -10,7 +10,10 @@ constexpr qsizetype longestReply = 1200;
 constexpr qsizetype shortestRatioDraft = 40;
 constexpr qsizetype largestRatio = 3;
 
-bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+bool isBlank(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
 
 // Upper-cased, with punctuation and blanks (not line breaks) cut off both ends.
 QString skipForm(const QString& text)
@@ -42,9 +45,13 @@ QString TypingMonitor::normalized(const QString& text)
     return spaced.simplified();
 }
 
-QString TypingMonitor::elapsedText(double seconds) { return QString::asprintf("%.1fs", seconds); }
+QString TypingMonitor::elapsedText(double seconds)
+{
+    return QString::asprintf("%.1fs", seconds);
+}
 
-TypingMonitor::Screened TypingMonitor::screen(SuggestionKind kind, const QString& source, const QString& rawFinal)
+TypingMonitor::Screened TypingMonitor::screen(SuggestionKind kind, const QString& source,
+                                              const QString& rawFinal)
 {
     Screened result;
     result.text = withoutPromptTags(rawFinal);
@@ -52,7 +59,8 @@ TypingMonitor::Screened TypingMonitor::screen(SuggestionKind kind, const QString
     if (kind == SuggestionKind::reply) {
         if (length > longestReply) {
             result.verdict = Screened::Verdict::rejected;
-            result.reason = QStringLiteral("reply too long (") + QString::number(length) + QStringLiteral(" chars)");
+            result.reason =
+                QStringLiteral("reply too long (") + QString::number(length) + QStringLiteral(" chars)");
         } else if (skipForm(result.text) == QStringLiteral("SKIP")) {
             result.verdict = Screened::Verdict::skip;
         }
@@ -61,14 +69,15 @@ TypingMonitor::Screened TypingMonitor::screen(SuggestionKind kind, const QString
     const qsizetype sourceLength = Graphemes::count(source); // as sent, untrimmed
     if (sourceLength >= shortestRatioDraft && length > largestRatio * sourceLength) {
         result.verdict = Screened::Verdict::rejected;
-        result.reason = QString::number(length) + QStringLiteral(" chars for a ") + QString::number(sourceLength) +
+        result.reason = QString::number(length) + QStringLiteral(" chars for a ") +
+                        QString::number(sourceLength) +
                         QStringLiteral("-char draft (answered instead of rewriting)");
     }
     return result;
 }
 
-void TypingMonitor::handleCompletion(const StreamRef& stream, int index, const QString& source, SuggestionKind kind,
-                                     const QString& rawFinal)
+void TypingMonitor::handleCompletion(const StreamRef& stream, int index, const QString& source,
+                                     SuggestionKind kind, const QString& rawFinal)
 {
     if (!isCurrent(stream, source))
         return;
@@ -80,7 +89,8 @@ void TypingMonitor::handleCompletion(const StreamRef& stream, int index, const Q
         return;
     case Screened::Verdict::rejected:
         FileLog::log(stream->label + QStringLiteral(" rejected: ") + screened.reason);
-        dropStream(stream, index, QStringLiteral("Rejected: ") + stream->label + QStringLiteral(" went off script"));
+        dropStream(stream, index,
+                   QStringLiteral("Rejected: ") + stream->label + QStringLiteral(" went off script"));
         return;
     case Screened::Verdict::accepted:
         break;
@@ -96,7 +106,8 @@ void TypingMonitor::handleCompletion(const StreamRef& stream, int index, const Q
 
     // A single rewrite that changes nothing is not worth a card; the finished stream stays listed
     // so the same draft is not requested again.
-    if (kind == SuggestionKind::rewrite && streams_.size() == 1 && (text.isEmpty() || text == source.trimmed())) {
+    if (kind == SuggestionKind::rewrite && streams_.size() == 1 &&
+        (text.isEmpty() || text == source.trimmed())) {
         FileLog::log(QStringLiteral("suggestion identical to draft, skipping"));
         panel_.hide();
         streamSource_.reset();

@@ -1,9 +1,9 @@
 // The monitor's state and its poll loop.
 #include "monitor/TypingMonitor.h"
 
+#include "core/FileLog.h"
 #include "core/Graphemes.h"
 #include "service/HttpTransfer.h"
-#include "core/FileLog.h"
 
 #include <QTimer>
 
@@ -20,20 +20,16 @@ constexpr double focusGrace = 2.5;
 constexpr double recreatedFieldDistance = 80;
 constexpr qsizetype titleExcerpt = 40;
 
-
-QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 } // namespace
 
 TypingMonitor::TypingMonitor(Desktop& desktop, CardPanel& panel)
-    : desktop_(desktop),
-      ax_(desktop),
-      chat_(desktop),
-      settings_(AppSettings::shared()),
-      panel_(panel),
-      lastInsertAt_(distantPast()),
-      lastContextAt_(distantPast()),
-      lastDraftStartAt_(distantPast())
+    : desktop_(desktop), ax_(desktop), chat_(desktop), settings_(AppSettings::shared()), panel_(panel),
+      lastInsertAt_(distantPast()), lastContextAt_(distantPast()), lastDraftStartAt_(distantPast())
 {
 }
 
@@ -64,9 +60,15 @@ void TypingMonitor::start()
     pollTimer_->start();
 }
 
-QDateTime TypingMonitor::now() { return desktop_.clock.now(); }
+QDateTime TypingMonitor::now()
+{
+    return desktop_.clock.now();
+}
 
-double TypingMonitor::secondsSince(const QDateTime& stamp) { return secondsBetween(stamp, now()); }
+double TypingMonitor::secondsSince(const QDateTime& stamp)
+{
+    return secondsBetween(stamp, now());
+}
 
 void TypingMonitor::postToMain(std::function<void()> work, double delaySeconds)
 {
@@ -116,7 +118,8 @@ void TypingMonitor::tick()
     // Outside chats a resting focus costs no call: the focus as the events report it, asked of
     // its application once a second.
     const bool resting = currentElement_ && (focusIsBrowserUI_ || !focusIsChatApp_);
-    if (resting && ++restingTicks_ < ticksPerRestingCheck && desktop_.accessibility.reportedFocus() == currentElement_) {
+    if (resting && ++restingTicks_ < ticksPerRestingCheck &&
+        desktop_.accessibility.reportedFocus() == currentElement_) {
         trackSameElement(*currentElement_);
         return;
     }
@@ -145,7 +148,8 @@ void TypingMonitor::trackSameElement(const AXElement& el)
 
     Preferences& d = settings_.d();
     // Checked before the value is copied: a huge field is never read.
-    const std::optional<double> characters = ax_.attribute<double>(el, QStringLiteral("AXNumberOfCharacters"));
+    const std::optional<double> characters =
+        ax_.attribute<double>(el, QStringLiteral("AXNumberOfCharacters"));
     if (characters && *characters > double(d.get(Pref::maxChars))) {
         panel_.hide();
         return;
@@ -268,8 +272,9 @@ void TypingMonitor::noteSessionProblem(const AXElement& el)
     const DisplaySession::Kind session = desktop_.session.kind();
     if (session == DisplaySession::Kind::kdeWayland && !unreachableBrowserSeen_) {
         unreachableBrowserSeen_ = true;
-        FileLog::log(QStringLiteral("KDE Wayland session: a Wayland-native browser cannot be served; start it on "
-                                    "XWayland (Chromium --ozone-platform=x11, Firefox MOZ_ENABLE_WAYLAND=0)"));
+        FileLog::log(
+            QStringLiteral("KDE Wayland session: a Wayland-native browser cannot be served; start it on "
+                           "XWayland (Chromium --ozone-platform=x11, Firefox MOZ_ENABLE_WAYLAND=0)"));
     } else if (session == DisplaySession::Kind::gnomeWayland && !desktop_.inputMethod.isActive() &&
                !inactiveInputSourceLogged_) {
         inactiveInputSourceLogged_ = true;
@@ -306,7 +311,8 @@ void TypingMonitor::logFocus(const AXElement& el, bool textElement)
     const qint32 pid = desktop_.accessibility.pid(el);
     const std::optional<RunningApp> app = desktop_.apps.application(pid);
     const std::optional<QString> title = ax_.focusedWindowTitle(pid);
-    QString line = QStringLiteral("focus -> ") + ax_.attribute<QString>(el, QStringLiteral("AXRole")).value_or(QString()) +
+    QString line = QStringLiteral("focus -> ") +
+                   ax_.attribute<QString>(el, QStringLiteral("AXRole")).value_or(QString()) +
                    QStringLiteral(" in ") + (app ? app->name : QStringLiteral("?")) + QStringLiteral(" [") +
                    (title ? Graphemes::prefix(*title, titleExcerpt) : QStringLiteral("?")) +
                    QStringLiteral("], textElement=") + yesNo(textElement);

@@ -2,10 +2,10 @@
 
 #include "ax/AXText.h"
 #include "ax/ChatContext.h"
+#include "core/AppSettings.h"
 #include "monitor/Moments.h"
 #include "panel/CardPanel.h"
 #include "platform/Desktop.h"
-#include "core/AppSettings.h"
 
 #include <QDateTime>
 #include <QList>
@@ -45,7 +45,8 @@ public:
 
         std::optional<double> secondsTaken() const
         {
-            return completedAt ? std::optional<double>(secondsBetween(startedAt, *completedAt)) : std::nullopt;
+            return completedAt ? std::optional<double>(secondsBetween(startedAt, *completedAt))
+                               : std::nullopt;
         }
     };
 
@@ -100,8 +101,8 @@ private:
     void noteSessionProblem(const AXElement& el);
 
     void startStreams(const QString& source, const AXElement& element, bool showPanel, SuggestionKind kind);
-    void launch(const StreamRef& stream, int index, const QString& source, const std::optional<QString>& context,
-                SuggestionKind kind);
+    void launch(const StreamRef& stream, int index, const QString& source,
+                const std::optional<QString>& context, SuggestionKind kind);
     void presentStreams(const AXElement& element);
     bool isCurrent(const StreamRef& stream, const QString& source) const;
     // `more` is the text that arrived since the previous hand-off of this stream.

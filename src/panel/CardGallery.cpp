@@ -17,11 +17,11 @@ SuggestionCardData card(const QString& label, std::optional<QString> text, bool 
     return {label, std::move(text), complete, std::move(elapsed), failed};
 }
 
-const QString rewrite = QStringLiteral(
-    "Hi Sarah, thanks for getting in touch! Your order shipped this morning and should reach you by Thursday. "
-    "I'll send the tracking link as soon as it's available.");
-const QString optionTwo = QStringLiteral(
-    "Hello Sarah, your order left our warehouse today. Expect it on Thursday; the tracking link follows shortly.");
+const QString rewrite = QStringLiteral("Hi Sarah, thanks for getting in touch! Your order shipped this "
+                                       "morning and should reach you by Thursday. "
+                                       "I'll send the tracking link as soon as it's available.");
+const QString optionTwo = QStringLiteral("Hello Sarah, your order left our warehouse today. Expect it on "
+                                         "Thursday; the tracking link follows shortly.");
 
 QPalette palette(QColor window, QColor text)
 {
@@ -48,13 +48,15 @@ QList<Scene> scenes()
         {QStringLiteral("waiting"), {card(label, std::nullopt)}},
         {QStringLiteral("streaming"), {card(QStringLiteral("Suggested reply"), rewrite.left(62))}},
         {QStringLiteral("failed"),
-         {card(label, QStringLiteral("Couldn't reach the model service. Check your connection and try again."), false,
-               std::nullopt, true)}},
+         {card(label,
+               QStringLiteral("Couldn't reach the model service. Check your connection and try again."),
+               false, std::nullopt, true)}},
         {QStringLiteral("failed-empty"), {card(label, std::nullopt, false, std::nullopt, true)}},
         {QStringLiteral("compare-streaming"),
          {card(QStringLiteral("Option 1"), std::nullopt),
           card(QStringLiteral("Option 2"), optionTwo, true, QStringLiteral("0.9s"))}},
-        {QStringLiteral("long"), {card(label, (rewrite + u' ').repeated(5).trimmed(), true, QStringLiteral("3.8s"))}},
+        {QStringLiteral("long"),
+         {card(label, (rewrite + u' ').repeated(5).trimmed(), true, QStringLiteral("3.8s"))}},
     };
 }
 
@@ -73,7 +75,8 @@ QStringList writeScreenshots(const QString& folder, int width, double scale)
     QDir().mkpath(folder);
     QStringList written;
     for (const Scene& scene : scenes()) {
-        for (const auto& [suffix, colours] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
+        for (const auto& [suffix, colours] :
+             {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
             SuggestionStackView stack(nullptr, nullptr);
             stack.setPalette(colours);
             stack.setCards(scene.cards);
@@ -87,7 +90,8 @@ QStringList writeScreenshots(const QString& folder, int width, double scale)
             picture.setDevicePixelRatio(scale);
             picture.fill(Qt::transparent);
             stack.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-            const QString path = QDir(folder).filePath(scene.name + u'-' + QLatin1String(suffix) + QStringLiteral(".png"));
+            const QString path =
+                QDir(folder).filePath(scene.name + u'-' + QLatin1String(suffix) + QStringLiteral(".png"));
             if (picture.save(path))
                 written.append(path);
         }

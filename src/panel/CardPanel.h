@@ -19,7 +19,8 @@ public:
     // What taking card `index` (Tab, a card's button) and dismissing (Esc, a close button) do.
     virtual void setHandlers(std::function<void(int index)> accept, std::function<void()> dismiss) = 0;
 
-    virtual void show(const QList<SuggestionCardData>& cards, const QRectF& fieldFrame, const AXElement& field) = 0;
+    virtual void show(const QList<SuggestionCardData>& cards, const QRectF& fieldFrame,
+                      const AXElement& field) = 0;
     virtual void updateCard(int index, const QString& text) = 0;
     virtual void finishCard(int index, const QString& text, const QString& elapsedText) = 0;
     virtual void failCard(int index, const QString& message) = 0;

@@ -13,8 +13,10 @@ constexpr int slidePoints = 8;
 
 } // namespace
 
-SuggestionPanel::SuggestionPanel(bool translucent, std::function<void(int)> onAccept, std::function<void()> onDismiss)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+SuggestionPanel::SuggestionPanel(bool translucent, std::function<void(int)> onAccept,
+                                 std::function<void()> onDismiss)
+    : QWidget(nullptr,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
       translucent_(translucent)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);

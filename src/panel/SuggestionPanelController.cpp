@@ -1,8 +1,8 @@
 #include "panel/SuggestionPanelController.h"
 
+#include "core/FileLog.h"
 #include "panel/SuggestionPanel.h"
 #include "platform/x11/X11Compositor.h"
-#include "core/FileLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,7 +114,8 @@ void SuggestionPanelController::retarget(const AXElement& field)
         targetElement_ = field;
 }
 
-void SuggestionPanelController::setHandlers(std::function<void(int index)> accept, std::function<void()> dismiss)
+void SuggestionPanelController::setHandlers(std::function<void(int index)> accept,
+                                            std::function<void()> dismiss)
 {
     onAcceptCard = std::move(accept);
     onDismiss = std::move(dismiss);
@@ -152,11 +153,13 @@ SuggestionPanel* SuggestionPanelController::panel() const
 // Everything in the desktop's top-left space: the panel's bottom edge 10 points above the field's
 // top edge, or its top edge 10 points below the field when it would come within 8 points of the
 // top of the visible frame; then kept 8 points inside the sides and the bottom.
-QPointF SuggestionPanelController::placement(const QRectF& field, const QSizeF& panel, const QList<ScreenInfo>& screens)
+QPointF SuggestionPanelController::placement(const QRectF& field, const QSizeF& panel,
+                                             const QList<ScreenInfo>& screens)
 {
     const QPointF centre = field.center();
     QRectF visible;
-    auto screen = std::find_if(screens.begin(), screens.end(), [&](const ScreenInfo& s) { return holds(s.frame, centre); });
+    auto screen = std::find_if(screens.begin(), screens.end(),
+                               [&](const ScreenInfo& s) { return holds(s.frame, centre); });
     if (screen != screens.end())
         visible = screen->visibleFrame;
     else if (!screens.isEmpty())
@@ -181,8 +184,15 @@ void SuggestionPanelController::render()
 {
     if (!panel_) {
         panel_ = std::make_unique<SuggestionPanel>(
-            X11Compositor::isRunning(), [this](int index) { if (onAcceptCard) onAcceptCard(index); },
-            [this] { if (onDismiss) onDismiss(); });
+            X11Compositor::isRunning(),
+            [this](int index) {
+                if (onAcceptCard)
+                    onAcceptCard(index);
+            },
+            [this] {
+                if (onDismiss)
+                    onDismiss();
+            });
     }
     panel_->setContent(cards_, int(std::lround(width_)));
     place();

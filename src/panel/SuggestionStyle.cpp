@@ -53,8 +53,9 @@ QPainterPath unitPath(const QString& name)
         path.addPath(sparkle(QPointF(0.3, 0.2), 0.12));
         path.addPath(sparkle(QPointF(0.86, 0.7), 0.11));
     } else if (name == QLatin1String("bolt.fill")) {
-        path.addPolygon(QPolygonF({QPointF(0.66, 0.0), QPointF(0.06, 0.58), QPointF(0.46, 0.58), QPointF(0.34, 1.0),
-                                   QPointF(0.94, 0.4), QPointF(0.54, 0.4), QPointF(0.66, 0.0)}));
+        path.addPolygon(
+            QPolygonF({QPointF(0.66, 0.0), QPointF(0.06, 0.58), QPointF(0.46, 0.58), QPointF(0.34, 1.0),
+                       QPointF(0.94, 0.4), QPointF(0.54, 0.4), QPointF(0.66, 0.0)}));
     } else if (name == QLatin1String("checkmark")) {
         path.addPath(strokedLine({QPointF(0.1, 0.54), QPointF(0.38, 0.82), QPointF(0.9, 0.16)}, 0.17));
     } else if (name == QLatin1String("xmark")) {
@@ -101,11 +102,13 @@ QFont font(double points, QFont::Weight weight, bool rounded)
 {
     QFont result = QApplication::font();
     if (rounded) {
-        QStringList families{QStringLiteral("Nunito"), QStringLiteral("Varela Round"), QStringLiteral("M PLUS Rounded 1c")};
+        QStringList families{QStringLiteral("Nunito"), QStringLiteral("Varela Round"),
+                             QStringLiteral("M PLUS Rounded 1c")};
         families.append(result.families().isEmpty() ? QStringList{result.family()} : result.families());
         result.setFamilies(families);
     }
-    // Sizes are device-independent pixels; a point size keeps the halves (13.5, 10.5) that a pixel size rounds away.
+    // Sizes are device-independent pixels; a point size keeps the halves (13.5, 10.5) that a pixel size
+    // rounds away.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96.0;
     result.setPointSizeF(points * 72.0 / dpi);

@@ -37,9 +37,12 @@ QSizeF textSize(const QFont& font, const QString& text)
 QColor toneColor(const QPalette& palette, ToneLabel::Tone tone)
 {
     switch (tone) {
-    case ToneLabel::Tone::primary: return Style::primary(palette);
-    case ToneLabel::Tone::secondary: return Style::secondary(palette);
-    case ToneLabel::Tone::tertiary: return Style::tertiary(palette);
+    case ToneLabel::Tone::primary:
+        return Style::primary(palette);
+    case ToneLabel::Tone::secondary:
+        return Style::secondary(palette);
+    case ToneLabel::Tone::tertiary:
+        return Style::tertiary(palette);
     }
     return Style::primary(palette);
 }
@@ -75,7 +78,8 @@ ToneLabel::ToneLabel(const QFont& labelFont, Tone tone, bool wrap, QWidget* pare
     : QWidget(parent), tone_(tone), wrap_(wrap)
 {
     setFont(labelFont);
-    QSizePolicy policy(wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed, wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    QSizePolicy policy(wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed,
+                       wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     policy.setHeightForWidth(wrap);
     setSizePolicy(policy);
 }
@@ -259,7 +263,8 @@ QSize AcceptButton::sizeHint() const
 {
     const QSizeF check = Style::symbolSize(QStringLiteral("checkmark"), 11);
     const QSizeF label = textSize(font(), text());
-    return {up(14 + check.width() + 6 + label.width() + 14), up(std::max(check.height(), label.height()) + 16)};
+    return {up(14 + check.width() + 6 + label.width() + 14),
+            up(std::max(check.height(), label.height()) + 16)};
 }
 
 void AcceptButton::paintEvent(QPaintEvent*)
@@ -276,7 +281,8 @@ void AcceptButton::paintEvent(QPaintEvent*)
     Style::paintSymbol(painter, QStringLiteral("checkmark"),
                        QRectF(QPointF(14, (bounds.height() - check.height()) / 2), check), Qt::white);
     painter.setPen(Qt::white);
-    painter.drawText(bounds.adjusted(14 + check.width() + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(bounds.adjusted(14 + check.width() + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     text());
 }
 
 // HoverIconButton
@@ -368,8 +374,8 @@ void RefiningIndicator::paintEvent(QPaintEvent*)
 
     painter.setOpacity(textOpacity_);
     painter.setPen(tone);
-    painter.drawText(QRectF(spinnerSize + 8, 0, width() - spinnerSize - 8, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     refiningText);
+    painter.drawText(QRectF(spinnerSize + 8, 0, width() - spinnerSize - 8, height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, refiningText);
 }
 
 void RefiningIndicator::showEvent(QShowEvent* event)
@@ -468,7 +474,8 @@ QSize SuggestionText::minimumSizeHint() const
 
 // SuggestionCard
 
-SuggestionCard::SuggestionCard(std::function<void()> onAccept, std::function<void()> onDismiss, QWidget* parent)
+SuggestionCard::SuggestionCard(std::function<void()> onAccept, std::function<void()> onDismiss,
+                               QWidget* parent)
     : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);
@@ -516,8 +523,14 @@ SuggestionCard::SuggestionCard(std::function<void()> onAccept, std::function<voi
     indicator_ = new RefiningIndicator;
     column->addWidget(indicator_, 0, Qt::AlignLeft);
 
-    QObject::connect(accept_, &QAbstractButton::clicked, this, [onAccept] { if (onAccept) onAccept(); });
-    QObject::connect(dismiss_, &QAbstractButton::clicked, this, [onDismiss] { if (onDismiss) onDismiss(); });
+    QObject::connect(accept_, &QAbstractButton::clicked, this, [onAccept] {
+        if (onAccept)
+            onAccept();
+    });
+    QObject::connect(dismiss_, &QAbstractButton::clicked, this, [onDismiss] {
+        if (onDismiss)
+            onDismiss();
+    });
     setData({}, false);
 }
 
@@ -559,7 +572,8 @@ void SuggestionCard::paintEvent(QPaintEvent*)
     // With a compositor the window colour at high opacity stands in for the blurred material.
     const bool translucent = window()->testAttribute(Qt::WA_TranslucentBackground);
     const QRectF bounds = rect();
-    painter.fillPath(outline(bounds), Style::withOpacity(palette().color(QPalette::Window), translucent ? 0.96 : 1.0));
+    painter.fillPath(outline(bounds),
+                     Style::withOpacity(palette().color(QPalette::Window), translucent ? 0.96 : 1.0));
     painter.setPen(QPen(Style::withOpacity(Style::primary(palette()), 0.1), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 15.5, 15.5);
@@ -581,8 +595,16 @@ void SuggestionStackView::setCards(const QList<SuggestionCardData>& cards)
     auto* column = static_cast<QVBoxLayout*>(layout());
     while (cards_.size() < cards.size()) {
         const int index = int(cards_.size());
-        auto* card = new SuggestionCard([this, index] { if (onAccept_) onAccept_(index); },
-                                        [this] { if (onDismiss_) onDismiss_(); }, this);
+        auto* card = new SuggestionCard(
+            [this, index] {
+                if (onAccept_)
+                    onAccept_(index);
+            },
+            [this] {
+                if (onDismiss_)
+                    onDismiss_();
+            },
+            this);
         column->addWidget(card);
         cards_.append(card);
     }
@@ -602,5 +624,6 @@ int SuggestionStackView::fittingHeight(int width) const
     if (cards_.isEmpty())
         return 0;
     layout()->activate();
-    return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
+    return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
+                                         : layout()->totalSizeHint().height();
 }

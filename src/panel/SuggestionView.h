@@ -11,7 +11,6 @@
 
 #include <functional>
 
-
 // The suggestion cards. Every view is a pure function of its inputs; the only state a view keeps
 // by itself is a button's hover flag and the indicator's pulse. All sizes are in points
 // (device-independent pixels).
@@ -169,7 +168,8 @@ private:
 
 class SuggestionCard : public QWidget {
 public:
-    SuggestionCard(std::function<void()> onAccept, std::function<void()> onDismiss, QWidget* parent = nullptr);
+    SuggestionCard(std::function<void()> onAccept, std::function<void()> onDismiss,
+                   QWidget* parent = nullptr);
     void setData(const SuggestionCardData& data, bool showKeyHints);
     const SuggestionCardData& data() const { return data_; }
 

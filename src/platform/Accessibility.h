@@ -35,13 +35,14 @@ struct AXWalkNode {
 };
 
 // What an attribute read can give back, by the accessibility interface's own kinds.
-using AXValue = std::variant<QString, double, QUrl, AXElement, QList<AXElement>, QPointF, QSizeF, AXTextRange>;
+using AXValue =
+    std::variant<QString, double, QUrl, AXElement, QList<AXElement>, QPointF, QSizeF, AXTextRange>;
 
 // The desktop's accessibility interface, addressed by the attribute names the rest of the program
 // uses ("AXRole", "AXValue", "AXParent", "AXChildren", "AXPosition", "AXSize", "AXWindow", "AXURL",
 // "AXFocusedWindow", "AXTitle", "AXNumberOfCharacters", "AXPlaceholderValue", and
-// "AXInsertionPointPosition", where a text field draws its caret, in the space of "AXPosition"). Every failure
-// (dead element, bus error, missing interface, time-out) is an absent value or false.
+// "AXInsertionPointPosition", where a text field draws its caret, in the space of "AXPosition"). Every
+// failure (dead element, bus error, missing interface, time-out) is an absent value or false.
 class Accessibility {
 public:
     virtual ~Accessibility() = default;
@@ -107,9 +108,10 @@ public:
 // Brackets one walk: beginTreeRead on construction, endTreeRead when it goes out of scope.
 class AXTreeReadScope {
 public:
-    AXTreeReadScope(Accessibility& accessibility, const AXElement& root, const AXElement& skipped, int maxNodes,
-                    int maxDepth)
-        : accessibility_(accessibility), order_(accessibility.beginTreeRead(root, skipped, maxNodes, maxDepth))
+    AXTreeReadScope(Accessibility& accessibility, const AXElement& root, const AXElement& skipped,
+                    int maxNodes, int maxDepth)
+        : accessibility_(accessibility),
+          order_(accessibility.beginTreeRead(root, skipped, maxNodes, maxDepth))
     {
     }
     ~AXTreeReadScope() { accessibility_.endTreeRead(); }

@@ -12,8 +12,8 @@ struct RunningApp {
 
 // The top-level window that holds keyboard focus.
 struct FocusedWindow {
-    quint64 id = 0;  // tells windows apart; 0 when no window has focus
-    qint32 pid = 0;  // the process that owns it, 0 when unknown
+    quint64 id = 0; // tells windows apart; 0 when no window has focus
+    qint32 pid = 0; // the process that owns it, 0 when unknown
 };
 
 // Running applications looked up by process identifier.

@@ -139,9 +139,9 @@ HttpOutcome performHttp(const HttpRequest& request, const std::function<bool(lon
         outcome.result = HttpOutcome::Result::stopped;
     else if (idle) {
         outcome.result = HttpOutcome::Result::transportError;
-        outcome.error = QStringLiteral("Timed out: nothing new for %1 seconds").arg(request.idleTimeoutSeconds);
-    }
-    else if (result != CURLE_OK) {
+        outcome.error =
+            QStringLiteral("Timed out: nothing new for %1 seconds").arg(request.idleTimeoutSeconds);
+    } else if (result != CURLE_OK) {
         outcome.result = HttpOutcome::Result::transportError;
         outcome.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result));
     }

@@ -44,8 +44,8 @@ struct HttpRequest {
 struct HttpOutcome {
     enum class Result { completed, stopped, cancelled, transportError };
     Result result = Result::completed;
-    long status = 0;     // 0: the answer was no HTTP response
-    QString error;       // the transport's description for transportError
+    long status = 0; // 0: the answer was no HTTP response
+    QString error;   // the transport's description for transportError
 };
 
 // One HTTP transfer with libcurl, run on the calling thread. `onBody` gets the status and each piece

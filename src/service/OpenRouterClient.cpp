@@ -69,7 +69,8 @@ QString checkedEndpoint()
     const QString url = endpoint();
     const QUrl parsed(url);
     const QString scheme = parsed.scheme().toLower();
-    if (scheme == QStringLiteral("https") || (scheme == QStringLiteral("http") && isLoopbackHost(parsed.host())))
+    if (scheme == QStringLiteral("https") ||
+        (scheme == QStringLiteral("http") && isLoopbackHost(parsed.host())))
         return url;
     throw RewriteError::badResponse(
         QStringLiteral("The OpenRouter address must use https (plain http only for this computer): ") +
@@ -102,12 +103,14 @@ HttpRequest chatRequest(const QString& key, const QByteArray& body)
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error == QJsonParseError::NoError && doc.isObject()) {
         const QJsonValue error = doc.object().value(QStringLiteral("error"));
-        const QString message = error.isObject() ? error.toObject().value(QStringLiteral("message")).toString()
-                                                 : error.toString();
+        const QString message = error.isObject()
+                                    ? error.toObject().value(QStringLiteral("message")).toString()
+                                    : error.toString();
         const QString text = head + QStringLiteral(": ") + Graphemes::prefix(message, errorTextLimit);
         throw RewriteError::badResponse(text, text);
     }
-    throw RewriteError::badResponse(head + QStringLiteral(": ") + Graphemes::prefix(plainText, errorTextLimit), head);
+    throw RewriteError::badResponse(
+        head + QStringLiteral(": ") + Graphemes::prefix(plainText, errorTextLimit), head);
 }
 
 [[noreturn]] void throwTooLong()
@@ -118,9 +121,12 @@ HttpRequest chatRequest(const QString& key, const QByteArray& body)
 void throwTransportFailure(const HttpOutcome& outcome)
 {
     switch (outcome.result) {
-    case HttpOutcome::Result::cancelled: throw CancelledError();
-    case HttpOutcome::Result::transportError: throw TransportError(outcome.error);
-    default: break;
+    case HttpOutcome::Result::cancelled:
+        throw CancelledError();
+    case HttpOutcome::Result::transportError:
+        throw TransportError(outcome.error);
+    default:
+        break;
     }
     if (outcome.status == 0)
         throw RewriteError::badResponse(QStringLiteral("No HTTP response"));
@@ -149,7 +155,10 @@ QString joinedLines(const QByteArray& body)
 
 } // namespace
 
-void setLimitsForTesting(const Limits& testing) { limits() = testing; }
+void setLimitsForTesting(const Limits& testing)
+{
+    limits() = testing;
+}
 
 qsizetype answerBound(SuggestionKind kind, const QString& text)
 {
@@ -168,7 +177,8 @@ QByteArray requestBody(const QString& model, const QList<ChatMessage>& messages,
 {
     QJsonArray list;
     for (const ChatMessage& message : messages)
-        list.append(QJsonObject{{QStringLiteral("role"), message.role}, {QStringLiteral("content"), message.content}});
+        list.append(QJsonObject{{QStringLiteral("role"), message.role},
+                                {QStringLiteral("content"), message.content}});
     const QJsonObject body{
         {QStringLiteral("model"), model},
         {QStringLiteral("messages"), list},
@@ -180,8 +190,9 @@ QByteArray requestBody(const QString& model, const QList<ChatMessage>& messages,
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-QString stream(SuggestionKind kind, const QString& text, const std::optional<QString>& context, const QString& model,
-               const std::function<void(const QString&)>& onChunk, Cancellation* cancellation)
+QString stream(SuggestionKind kind, const QString& text, const std::optional<QString>& context,
+               const QString& model, const std::function<void(const QString&)>& onChunk,
+               Cancellation* cancellation)
 {
     const QString key = serviceKeyOrThrow();
     HttpRequest request = chatRequest(key, requestBody(model, buildMessages(kind, text, context), true));
@@ -189,8 +200,8 @@ QString stream(SuggestionKind kind, const QString& text, const std::optional<QSt
 
     SseLineReader lines;
     QString accumulated;
-    QByteArray errorBody;      // the body of a non-200 answer, up to its limit
-    QString serviceError;      // an error event inside a 200 answer
+    QByteArray errorBody; // the body of a non-200 answer, up to its limit
+    QString serviceError; // an error event inside a 200 answer
     bool cancelledMidStream = false;
     bool tooLong = false;
     // Progress for the idle rule is a line with something on it, so a byte now and then does not
@@ -207,9 +218,13 @@ QString stream(SuggestionKind kind, const QString& text, const std::optional<QSt
         }
         const SseEvent event = parseSseLine(line);
         switch (event.type) {
-        case SseEvent::Type::ignored: return true;
-        case SseEvent::Type::done: return false;
-        case SseEvent::Type::error: serviceError = event.text; return false;
+        case SseEvent::Type::ignored:
+            return true;
+        case SseEvent::Type::done:
+            return false;
+        case SseEvent::Type::error:
+            serviceError = event.text;
+            return false;
         case SseEvent::Type::content:
             accumulated += event.text;
             if (accumulated.size() > bound) {
@@ -255,8 +270,8 @@ QString rewrite(const QString& text)
 {
     const QString key = serviceKeyOrThrow();
     const QString model = AppSettings::shared().d().get(Pref::model);
-    const HttpRequest request =
-        chatRequest(key, requestBody(model, buildMessages(SuggestionKind::rewrite, text, std::nullopt), false));
+    const HttpRequest request = chatRequest(
+        key, requestBody(model, buildMessages(SuggestionKind::rewrite, text, std::nullopt), false));
 
     QByteArray body;
     bool tooLong = false;
@@ -279,8 +294,11 @@ QString rewrite(const QString& text)
         throw RewriteError::badResponse(parseError.errorString());
     const QJsonArray choices = doc.object().value(QStringLiteral("choices")).toArray();
     const QJsonValue content = choices.isEmpty() ? QJsonValue()
-                                                 : choices.first().toObject().value(QStringLiteral("message"))
-                                                       .toObject().value(QStringLiteral("content"));
+                                                 : choices.first()
+                                                       .toObject()
+                                                       .value(QStringLiteral("message"))
+                                                       .toObject()
+                                                       .value(QStringLiteral("content"));
     if (!doc.isObject() || !content.isString())
         throw RewriteError::badResponse(QStringLiteral("Unexpected response shape from OpenRouter"));
     return content.toString().trimmed();

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/AppSettings.h"
 #include "service/HttpTransfer.h"
 #include "service/RewriteError.h"
-#include "core/AppSettings.h"
 
 #include <QList>
 #include <QString>
@@ -38,7 +38,8 @@ void setLimitsForTesting(const Limits& limits);
 qsizetype answerBound(SuggestionKind kind, const QString& text);
 
 // The prompt: the ordered message list for one request.
-QList<ChatMessage> buildMessages(SuggestionKind kind, const QString& text, const std::optional<QString>& context);
+QList<ChatMessage> buildMessages(SuggestionKind kind, const QString& text,
+                                 const std::optional<QString>& context);
 
 // Streams one answer; onChunk gets the whole text so far after every content fragment. Returns the
 // final text trimmed. `cancellation` stops it at the next line and aborts the transfer.

@@ -11,15 +11,20 @@ class RewriteError : public UserError {
 public:
     enum class Kind { badResponse, missingKey };
 
-    static RewriteError badResponse(const QString& message) { return RewriteError(Kind::badResponse, message); }
+    static RewriteError badResponse(const QString& message)
+    {
+        return RewriteError(Kind::badResponse, message);
+    }
     static RewriteError badResponse(const QString& shown, const QString& logged)
     {
         return RewriteError(Kind::badResponse, shown, logged);
     }
     static RewriteError missingKey()
     {
-        return RewriteError(Kind::missingKey,
-                            QStringLiteral("No OpenRouter API key set. Open Settings from the Scrivlo icon in the system tray."));
+        return RewriteError(
+            Kind::missingKey,
+            QStringLiteral(
+                "No OpenRouter API key set. Open Settings from the Scrivlo icon in the system tray."));
     }
 
     Kind kind() const { return kind_; }

@@ -16,6 +16,7 @@ void AccessibilitySwitch::propertiesChanged(const QString& interface, const QVar
 {
     if (interface != QStringLiteral("org.a11y.Status"))
         return;
-    if (changedProperties.contains(QStringLiteral("IsEnabled")) || invalidated.contains(QStringLiteral("IsEnabled")))
+    if (changedProperties.contains(QStringLiteral("IsEnabled")) ||
+        invalidated.contains(QStringLiteral("IsEnabled")))
         Q_EMIT changed();
 }

@@ -17,8 +17,7 @@ bool onMainThread()
 } // namespace
 
 ApiKeyStore::ApiKeyStore(std::unique_ptr<Keyring> keyring, QObject* parent)
-    : QObject(parent)
-    , keyring_(std::move(keyring))
+    : QObject(parent), keyring_(std::move(keyring))
 {
     worker_.setMaxThreadCount(1); // keyring calls run one at a time, in the order they were made
     if (!keyring_)
@@ -27,7 +26,10 @@ ApiKeyStore::ApiKeyStore(std::unique_ptr<Keyring> keyring, QObject* parent)
     worker_.start([this] { finishLoad(keyring_->readKey()); });
 }
 
-ApiKeyStore::~ApiKeyStore() { worker_.waitForDone(); }
+ApiKeyStore::~ApiKeyStore()
+{
+    worker_.waitForDone();
+}
 
 ApiKeyStore::State ApiKeyStore::state() const
 {
@@ -120,7 +122,8 @@ void ApiKeyStore::writePending()
 
 void ApiKeyStore::announce()
 {
-    QMetaObject::invokeMethod(this, [this] { Q_EMIT changed(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT changed(); }, Qt::QueuedConnection);
 }
 
 QString ApiKeyStore::keyForRequest() const

@@ -52,7 +52,8 @@ QString execValue(const QString& program)
 {
     // GLib checks that the program exists before it expands %% back to %, so it refuses an entry
     // whose program path holds a %: env, found on any PATH, starts such a path instead.
-    const QString exec = (program.contains(u'%') ? QStringLiteral("env ") : QString()) + execArgument(program);
+    const QString exec =
+        (program.contains(u'%') ? QStringLiteral("env ") : QString()) + execArgument(program);
     return desktopEntryString(exec);
 }
 
@@ -62,15 +63,24 @@ QString desktopEntryString(const QString& value)
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value[i];
         switch (c.unicode()) {
-        case '\\': escaped += QStringLiteral("\\\\"); break;
-        case '\n': escaped += QStringLiteral("\\n"); break;
-        case '\t': escaped += QStringLiteral("\\t"); break;
-        case '\r': escaped += QStringLiteral("\\r"); break;
+        case '\\':
+            escaped += QStringLiteral("\\\\");
+            break;
+        case '\n':
+            escaped += QStringLiteral("\\n");
+            break;
+        case '\t':
+            escaped += QStringLiteral("\\t");
+            break;
+        case '\r':
+            escaped += QStringLiteral("\\r");
+            break;
         case ' ':
             // Only leading blanks would be lost; \s keeps them.
             escaped += i == 0 ? QStringLiteral("\\s") : QStringLiteral(" ");
             break;
-        default: escaped += c;
+        default:
+            escaped += c;
         }
     }
     return escaped;

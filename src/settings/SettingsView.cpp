@@ -34,14 +34,32 @@ const QColor green(0x2e, 0x9e, 0x44);
 const QColor orange(0xe0, 0x8a, 0x00);
 const QColor red(0xd9, 0x30, 0x25);
 
-Preferences& prefs() { return AppSettings::shared().d(); }
+Preferences& prefs()
+{
+    return AppSettings::shared().d();
+}
 
-QString storedTone() { return prefs().get(Pref::tone); }
-int storedDelay() { return int(prefs().get(Pref::debounceMs)); }
-int storedMinChars() { return int(prefs().get(Pref::minChars)); }
+QString storedTone()
+{
+    return prefs().get(Pref::tone);
+}
+int storedDelay()
+{
+    return int(prefs().get(Pref::debounceMs));
+}
+int storedMinChars()
+{
+    return int(prefs().get(Pref::minChars));
+}
 
-QString delayText(int ms) { return QStringLiteral("Trigger delay: %1 ms").arg(ms); }
-QString minCharsText(int n) { return QStringLiteral("Minimum characters: %1").arg(n); }
+QString delayText(int ms)
+{
+    return QStringLiteral("Trigger delay: %1 ms").arg(ms);
+}
+QString minCharsText(int n)
+{
+    return QStringLiteral("Minimum characters: %1").arg(n);
+}
 
 // Sizes are in device-independent pixels, the unit the window's layout is measured in.
 QFont sized(const QWidget* widget, int pixels)
@@ -51,7 +69,10 @@ QFont sized(const QWidget* widget, int pixels)
     return font;
 }
 
-QFont caption(const QWidget* widget) { return sized(widget, 10); }
+QFont caption(const QWidget* widget)
+{
+    return sized(widget, 10);
+}
 
 void setColor(QWidget* widget, QPalette::ColorRole role, const QColor& color)
 {
@@ -60,7 +81,10 @@ void setColor(QWidget* widget, QPalette::ColorRole role, const QColor& color)
     widget->setPalette(palette);
 }
 
-QColor secondary(const QWidget* widget) { return widget->palette().color(QPalette::PlaceholderText); }
+QColor secondary(const QWidget* widget)
+{
+    return widget->palette().color(QPalette::PlaceholderText);
+}
 
 // ---- the few symbols the window shows, drawn so they look the same on every desktop -----------
 
@@ -143,7 +167,8 @@ QIcon trashSymbol(const QColor& ink)
         p.drawLine(QPointF(6, 3.5), QPointF(6.5, 1.8));
         p.drawLine(QPointF(6.5, 1.8), QPointF(9.5, 1.8));
         p.drawLine(QPointF(9.5, 1.8), QPointF(10, 3.5));
-        p.drawPolyline(QPolygonF({QPointF(3.5, 3.5), QPointF(4.5, 14.5), QPointF(11.5, 14.5), QPointF(12.5, 3.5)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(3.5, 3.5), QPointF(4.5, 14.5), QPointF(11.5, 14.5), QPointF(12.5, 3.5)}));
         p.drawLine(QPointF(6.5, 6), QPointF(6.7, 12));
         p.drawLine(QPointF(9.5, 6), QPointF(9.3, 12));
     });
@@ -172,8 +197,7 @@ QLabel* iconLabel(const QIcon& icon, const QString& name)
 // A multi-line field that grows with its text from `minLines` to `maxLines`, then scrolls.
 class GrowingTextEdit : public QPlainTextEdit {
 public:
-    GrowingTextEdit(int minLines, int maxLines)
-        : minLines_(minLines), maxLines_(maxLines)
+    GrowingTextEdit(int minLines, int maxLines) : minLines_(minLines), maxLines_(maxLines)
     {
         setTabChangesFocus(true);
         setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -193,9 +217,10 @@ private:
     void fitHeight()
     {
         // The plain-text layout measures its height in visual lines.
-        const int lines = qBound(minLines_, int(document()->documentLayout()->documentSize().height()), maxLines_);
-        const int margins = int(document()->documentMargin() * 2) + frameWidth() * 2 + contentsMargins().top() +
-                            contentsMargins().bottom();
+        const int lines =
+            qBound(minLines_, int(document()->documentLayout()->documentSize().height()), maxLines_);
+        const int margins = int(document()->documentMargin() * 2) + frameWidth() * 2 +
+                            contentsMargins().top() + contentsMargins().bottom();
         const int height = lines * fontMetrics().lineSpacing() + margins;
         if (height != this->height())
             setFixedHeight(height);
@@ -215,9 +240,7 @@ QGroupBox* section(const QString& title)
 } // namespace
 
 SettingsView::SettingsView(Dependencies dependencies, QWidget* parent)
-    : QWidget(parent)
-    , deps_(std::move(dependencies))
-    , faqs_(AppSettings::shared().faqEntries())
+    : QWidget(parent), deps_(std::move(dependencies)), faqs_(AppSettings::shared().faqEntries())
 {
     setObjectName(QStringLiteral("settingsView"));
     setFixedSize(560, 430);
@@ -248,9 +271,9 @@ SettingsView::SettingsView(Dependencies dependencies, QWidget* parent)
         Q_EMIT testFinished();
     });
 
-    for (const Pref::Key* key : std::initializer_list<const Pref::Key*>{&Pref::tone, &Pref::debounceMs, &Pref::minChars,
-                                                                        &Pref::enabled, &Pref::assistantMode,
-                                                                        &Pref::businessProfile})
+    for (const Pref::Key* key : std::initializer_list<const Pref::Key*>{
+             &Pref::tone, &Pref::debounceMs, &Pref::minChars, &Pref::enabled, &Pref::assistantMode,
+             &Pref::businessProfile})
         redraw(key->id());
     redrawKey();
     redrawAccessibility();
@@ -390,9 +413,9 @@ QWidget* SettingsView::buildGeneralTab()
     trustRow->addWidget(trustIcon);
     trustRow->addWidget(accessibility_, 1);
     statusLayout->addLayout(trustRow);
-    accessibilityHint_ = new QLabel(
-        QStringLiteral("Turn on accessibility with \u201cGrant Accessibility Access\u2026\u201d in the Scrivlo menu, or in "
-                       "your desktop\u2019s accessibility settings."));
+    accessibilityHint_ = new QLabel(QStringLiteral(
+        "Turn on accessibility with \u201cGrant Accessibility Access\u2026\u201d in the Scrivlo menu, or in "
+        "your desktop\u2019s accessibility settings."));
     accessibilityHint_->setObjectName(QStringLiteral("accessibilityHint"));
     accessibilityHint_->setWordWrap(true);
     accessibilityHint_->setFont(caption(this));
@@ -450,15 +473,17 @@ QWidget* SettingsView::buildBusinessTab()
     QColor border = palette().color(QPalette::WindowText);
     border.setAlphaF(0.15);
     businessProfile_->setFrameShape(QFrame::NoFrame);
-    businessProfile_->setStyleSheet(QStringLiteral("QPlainTextEdit#profileEditor { border: 1px solid %1; border-radius: 6px; }")
-                                        .arg(border.name(QColor::HexArgb)));
+    businessProfile_->setStyleSheet(
+        QStringLiteral("QPlainTextEdit#profileEditor { border: 1px solid %1; border-radius: 6px; }")
+            .arg(border.name(QColor::HexArgb)));
     intro->setBuddy(businessProfile_);
     connect(businessProfile_, &QPlainTextEdit::textChanged, this,
             [this] { prefs().set(Pref::businessProfile, businessProfile_->toPlainText()); });
     profileLayout->addWidget(businessProfile_);
     column->addWidget(profileBox);
 
-    auto* faqBox = section(QStringLiteral("FAQs (replies answer from these and never invent what's missing)"));
+    auto* faqBox =
+        section(QStringLiteral("FAQs (replies answer from these and never invent what's missing)"));
     auto* faqLayout = new QVBoxLayout(faqBox);
     faqLayout->setSpacing(4);
     auto* scroll = new QScrollArea;
@@ -486,9 +511,10 @@ QWidget* SettingsView::buildBusinessTab()
     connect(add, &QToolButton::clicked, this, &SettingsView::addFaq);
     faqLayout->addWidget(add, 0, Qt::AlignLeft);
 
-    auto* footer = new QLabel(QStringLiteral(
-        "When a chat is open and your input box is empty, the visible conversation is read locally and a reply is "
-        "drafted. Nothing is sent automatically, and nothing is stored."));
+    auto* footer =
+        new QLabel(QStringLiteral("When a chat is open and your input box is empty, the visible conversation "
+                                  "is read locally and a reply is "
+                                  "drafted. Nothing is sent automatically, and nothing is stored."));
     footer->setObjectName(QStringLiteral("faqFooter"));
     footer->setWordWrap(true);
     footer->setFont(caption(this));
@@ -533,7 +559,8 @@ QWidget* SettingsView::buildFaqRow(const FAQEntry& entry)
     stack->addWidget(answer);
 
     const QUuid id = entry.id;
-    connect(question, &QLineEdit::textEdited, this, [this, id](const QString& text) { editFaq(id, &text, nullptr); });
+    connect(question, &QLineEdit::textEdited, this,
+            [this, id](const QString& text) { editFaq(id, &text, nullptr); });
     connect(answer, &QPlainTextEdit::textChanged, this, [this, id, answer] {
         const QString text = answer->toPlainText();
         editFaq(id, nullptr, &text);
@@ -583,7 +610,10 @@ void SettingsView::editFaq(const QUuid& id, const QString* question, const QStri
         saveFaqs();
 }
 
-void SettingsView::saveFaqs() { AppSettings::shared().setFaqEntries(faqs_); }
+void SettingsView::saveFaqs()
+{
+    AppSettings::shared().setFaqEntries(faqs_);
+}
 
 // ---- redrawing from the store -----------------------------------------------------------------
 
@@ -652,8 +682,9 @@ void SettingsView::redrawKey()
                      : QStringLiteral("Could not save the key in the keyring: ") + store.error();
         break;
     case ApiKeyStore::State::unavailable:
-        status = QStringLiteral("No keyring service is running, so the key cannot be kept here. Scrivlo uses "
-                                "the OPENROUTER_API_KEY environment variable or the \"openRouterAPIKey\" setting.");
+        status = QStringLiteral(
+            "No keyring service is running, so the key cannot be kept here. Scrivlo uses "
+            "the OPENROUTER_API_KEY environment variable or the \"openRouterAPIKey\" setting.");
         apiKey_->setPlaceholderText(QStringLiteral("No keyring available"));
         break;
     }

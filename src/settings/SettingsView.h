@@ -28,10 +28,10 @@ class SettingsView : public QWidget {
 public:
     struct Dependencies {
         ApiKeyStore& keyStore;
-        std::function<bool()> isTrusted; // read each time the view is shown
-        QString program;                 // what "Start at login" starts
+        std::function<bool()> isTrusted;                    // read each time the view is shown
+        QString program;                                    // what "Start at login" starts
         AccessibilitySwitch* accessibilitySwitch = nullptr; // the status row redraws when it moves
-        std::function<QString()> sessionAdvice = {};         // read each time the view is shown
+        std::function<QString()> sessionAdvice = {};        // read each time the view is shown
     };
 
     explicit SettingsView(Dependencies dependencies, QWidget* parent = nullptr);

@@ -1,12 +1,12 @@
 #include "shell/AppDelegate.h"
 
+#include "core/AppSettings.h"
+#include "core/FileLog.h"
 #include "platform/Accessibility.h"
 #include "settings/AccessibilitySwitch.h"
 #include "settings/ApiKeyStore.h"
-#include "core/AppSettings.h"
 #include "settings/SettingsView.h"
 #include "shell/AppIcon.h"
-#include "core/FileLog.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -19,7 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
 
 // Where each desktop lets the user switch on assistive technologies; the first installed one
 // that belongs to the running desktop wins, then any installed one.
@@ -66,7 +65,8 @@ bool openAccessibilityPlace()
             const QString program = QStandardPaths::findExecutable(QString::fromLatin1(place.program));
             if (program.isEmpty())
                 continue;
-            FileLog::log(QStringLiteral("opening accessibility settings: ") + QString::fromLatin1(place.program));
+            FileLog::log(QStringLiteral("opening accessibility settings: ") +
+                         QString::fromLatin1(place.program));
             return QProcess::startDetached(program, place.arguments);
         }
     }
@@ -76,12 +76,10 @@ bool openAccessibilityPlace()
 
 } // namespace
 
-AppDelegate::AppDelegate(Accessibility& accessibility, ApiKeyStore& keyStore, AppServices services, QObject* parent)
-    : QObject(parent)
-    , accessibility_(accessibility)
-    , keyStore_(keyStore)
-    , services_(std::move(services))
-    , trust_(accessibility)
+AppDelegate::AppDelegate(Accessibility& accessibility, ApiKeyStore& keyStore, AppServices services,
+                         QObject* parent)
+    : QObject(parent), accessibility_(accessibility), keyStore_(keyStore), services_(std::move(services)),
+      trust_(accessibility)
 {
 }
 
@@ -112,7 +110,8 @@ void AppDelegate::launch()
 void AppDelegate::setUpStatusItem()
 {
     menu_ = std::make_unique<StatusMenu>();
-    enabledEntry_ = menu_->addAction(QStringLiteral("Suggestions Enabled"), this, &AppDelegate::toggleEnabled);
+    enabledEntry_ =
+        menu_->addAction(QStringLiteral("Suggestions Enabled"), this, &AppDelegate::toggleEnabled);
     compareEntry_ = menu_->addAction(QStringLiteral("Compare Two Models"), this, &AppDelegate::toggleCompare);
     accessibilityEntry_ = menu_->addAction(QStringLiteral("Grant Accessibility Access\u2026"), this,
                                            &AppDelegate::openAccessibilitySettings);
@@ -131,10 +130,11 @@ void AppDelegate::setUpStatusItem()
     statusItem_->setToolTip(QStringLiteral("Scrivlo"));
     statusItem_->setContextMenu(menu_.get());
     // A left click opens the same menu: the item has no other action.
-    connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            menu_->popup(QCursor::pos());
-    });
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    menu_->popup(QCursor::pos());
+            });
     statusItem_->show();
 
     const bool trayAvailable =
@@ -160,8 +160,14 @@ void AppDelegate::toggle(const Pref::BoolKey& key)
     d.set(key, !d.get(key));
 }
 
-void AppDelegate::toggleEnabled() { toggle(Pref::enabled); }
-void AppDelegate::toggleCompare() { toggle(Pref::compareMode); }
+void AppDelegate::toggleEnabled()
+{
+    toggle(Pref::enabled);
+}
+void AppDelegate::toggleCompare()
+{
+    toggle(Pref::compareMode);
+}
 
 void AppDelegate::checkForUpdates()
 {
@@ -187,16 +193,16 @@ void AppDelegate::openAccessibilitySettings()
 void AppDelegate::openSettings()
 {
     if (!settingsWindow_) {
-        auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                                             Qt::WindowCloseButtonHint);
+        auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint |
+                                                             Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         window->setObjectName(QStringLiteral("settingsWindow"));
         window->setWindowTitle(QStringLiteral("Scrivlo"));
         window->setWindowIcon(appIcon());
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         auto* view = new SettingsView({keyStore_, [this] { return accessibility_.isTrusted(); },
-                                       QCoreApplication::applicationFilePath(), new AccessibilitySwitch(window.get()),
-                                       services_.sessionAdvice});
+                                       QCoreApplication::applicationFilePath(),
+                                       new AccessibilitySwitch(window.get()), services_.sessionAdvice});
         layout->addWidget(view);
         window->setFixedSize(view->size()); // not resizable; closing only hides it
         if (QScreen* screen = QGuiApplication::primaryScreen())

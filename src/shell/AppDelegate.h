@@ -34,7 +34,8 @@ struct AppServices {
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    AppDelegate(Accessibility& accessibility, ApiKeyStore& keyStore, AppServices services, QObject* parent = nullptr);
+    AppDelegate(Accessibility& accessibility, ApiKeyStore& keyStore, AppServices services,
+                QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Once, when the event loop has started.

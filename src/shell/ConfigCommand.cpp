@@ -70,7 +70,8 @@ std::optional<QString> effectiveValue(const Pref::Key& key)
 
 int unknownKey(const QString& name)
 {
-    return usageError(QStringLiteral("unknown setting \"%1\"; known settings: %2").arg(name, keyNames().join(QStringLiteral(", "))));
+    return usageError(QStringLiteral("unknown setting \"%1\"; known settings: %2")
+                          .arg(name, keyNames().join(QStringLiteral(", "))));
 }
 
 int list()
@@ -84,7 +85,8 @@ int list()
         else if (key == &Pref::openRouterAPIKey)
             line += QStringLiteral(" (set; shown by get)");
         else
-            line += u'=' + ConfFormat::encodeValue(*value) + (d.contains(key->id()) ? QString() : QStringLiteral(" (default)"));
+            line += u'=' + ConfFormat::encodeValue(*value) +
+                    (d.contains(key->id()) ? QString() : QStringLiteral(" (default)"));
         printLine(stdout, line);
     }
     return 0;
@@ -111,11 +113,14 @@ int set(const QString& name, const QString& value)
         return unknownKey(name);
     Preferences& d = AppSettings::shared().d();
     switch (key->type) {
-    case Pref::Type::text: d.setString(name, value); break;
+    case Pref::Type::text:
+        d.setString(name, value);
+        break;
     case Pref::Type::boolean: {
         const auto parsed = ConfFormat::parseBoolean(value);
         if (!parsed)
-            return usageError(QStringLiteral("%1 takes true or false (also yes/no, on/off, 1/0), not \"%2\"").arg(name, value));
+            return usageError(QStringLiteral("%1 takes true or false (also yes/no, on/off, 1/0), not \"%2\"")
+                                  .arg(name, value));
         d.setBool(name, *parsed);
         break;
     }
@@ -134,7 +139,8 @@ int set(const QString& name, const QString& value)
             QStringList accepted;
             for (Tone tone : allTones)
                 accepted << u'"' + rawValue(tone) + u'"';
-            return usageError(QStringLiteral("unknown tone \"%1\"; use one of %2").arg(value, accepted.join(QStringLiteral(", "))));
+            return usageError(QStringLiteral("unknown tone \"%1\"; use one of %2")
+                                  .arg(value, accepted.join(QStringLiteral(", "))));
         }
         d.setString(name, value);
         break;
@@ -142,7 +148,9 @@ int set(const QString& name, const QString& value)
     case Pref::Type::faqList: {
         const auto entries = decodeFaqEntries(value.toUtf8());
         if (!entries)
-            return usageError(QStringLiteral("%1 takes a JSON array of {\"id\", \"question\", \"answer\"} objects").arg(name));
+            return usageError(
+                QStringLiteral("%1 takes a JSON array of {\"id\", \"question\", \"answer\"} objects")
+                    .arg(name));
         AppSettings::shared().setFaqEntries(*entries);
         break;
     }
@@ -169,7 +177,8 @@ int config(const QStringList& args)
         AppSettings::shared().d().remove(args[1]);
         return 0;
     }
-    return usageError(QStringLiteral("use config list, config get KEY, config set KEY VALUE or config unset KEY"));
+    return usageError(
+        QStringLiteral("use config list, config get KEY, config set KEY VALUE or config unset KEY"));
 }
 
 } // namespace Commands

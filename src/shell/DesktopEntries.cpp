@@ -54,14 +54,21 @@ namespace DesktopEntries {
 
 QString bundleOf(const QString& program)
 {
-    if (!program.endsWith(bundleTail) || !QDir::isAbsolutePath(program) || program.startsWith(QStringLiteral("/usr/")))
+    if (!program.endsWith(bundleTail) || !QDir::isAbsolutePath(program) ||
+        program.startsWith(QStringLiteral("/usr/")))
         return {};
     return program.chopped(QStringLiteral("/bin/scrivlo").size());
 }
 
-QString menuEntryPath() { return dataHome() + QStringLiteral("/applications/scrivlo.desktop"); }
+QString menuEntryPath()
+{
+    return dataHome() + QStringLiteral("/applications/scrivlo.desktop");
+}
 
-QString iconPath() { return dataHome() + QStringLiteral("/icons/hicolor/scalable/apps/scrivlo.svg"); }
+QString iconPath()
+{
+    return dataHome() + QStringLiteral("/icons/hicolor/scalable/apps/scrivlo.svg");
+}
 
 bool refresh(const QString& program)
 {

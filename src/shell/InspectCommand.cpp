@@ -70,8 +70,9 @@ int inspect(const QStringList& args)
         if (focused) {
             backends.engine.readState(); // its focus and caret, as of now
             const Inspection inspection = Inspection::of(desktop, *focused);
-            const QByteArray out = json ? QJsonDocument(inspection.toJson()).toJson(QJsonDocument::Compact) + '\n'
-                                        : inspection.toText().toUtf8();
+            const QByteArray out =
+                json ? QJsonDocument(inspection.toJson()).toJson(QJsonDocument::Compact) + '\n'
+                     : inspection.toText().toUtf8();
             std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
             if (inspection.emptyWebTree)
                 std::fputs(emptyWebTreeAdvice, stderr);
@@ -82,7 +83,8 @@ int inspect(const QStringList& args)
             std::fprintf(stderr, "scrivlo: no focused element found within %g seconds\n", waitSeconds);
             // A Chromium window without renderer accessibility reports no focus at all.
             const std::optional<AXElement> window = accessibility.activeWindow();
-            if (window && AXText(desktop).isBrowserApp(*window) && Inspection::hasEmptyWebArea(desktop, *window))
+            if (window && AXText(desktop).isBrowserApp(*window) &&
+                Inspection::hasEmptyWebArea(desktop, *window))
                 std::fputs(emptyWebTreeAdvice, stderr);
         }
         std::fflush(stdout);

@@ -10,13 +10,13 @@
 // answer "ok" to every command.
 #include "shell/Commands.h"
 
+#include "core/FileLog.h"
 #include "panel/CardGallery.h"
 #include "panel/SuggestionPanel.h"
 #include "panel/SuggestionPanelController.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtScreens.h"
 #include "platform/x11/X11KeyTap.h"
-#include "core/FileLog.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -105,7 +105,8 @@ std::optional<SuggestionCardData> parseCard(const QString& spec, int index, int 
     SuggestionCardData card;
     card.label = count > 1 ? QStringLiteral("Option %1").arg(index + 1) : QStringLiteral("Suggested rewrite");
     if (state == QLatin1String("done")) {
-        card.text = text.isEmpty() ? QStringLiteral("Thanks for your message! Your order ships today.") : text;
+        card.text =
+            text.isEmpty() ? QStringLiteral("Thanks for your message! Your order ships today.") : text;
         card.isComplete = true;
         card.elapsedText = QStringLiteral("1.2s");
     } else if (state == QLatin1String("streaming")) {
@@ -161,7 +162,8 @@ int Commands::panelDemo(const QStringList& args)
     for (int i = 0; i < cardSpecs.size(); ++i) {
         const std::optional<SuggestionCardData> card = parseCard(cardSpecs[i], i, int(cardSpecs.size()));
         if (!card)
-            return usage(QStringLiteral("a card is done, streaming, waiting or failed, optionally with :TEXT"));
+            return usage(
+                QStringLiteral("a card is done, streaming, waiting or failed, optionally with :TEXT"));
         cards.append(*card);
     }
     if (!above) {
@@ -180,7 +182,8 @@ int Commands::panelDemo(const QStringList& args)
     SystemClock clock;
     X11Session session;
     NoInputMethod inputMethod;
-    Desktop desktop{accessibility, apps, pasteboard, keys, keyTap, screens, queue, clock, session, inputMethod};
+    Desktop desktop{accessibility, apps,  pasteboard, keys,    keyTap,
+                    screens,       queue, clock,      session, inputMethod};
     SuggestionPanelController controller(desktop);
     const AXElement field{QStringLiteral("demo"), QStringLiteral("/field"), nullptr};
     const QList<SuggestionCardData> initial = cards;
@@ -226,7 +229,8 @@ int Commands::panelDemo(const QStringList& args)
             else if (verb == QLatin1String("show"))
                 showCards();
             else if (verb == QLatin1String("mode"))
-                say(controller.panel()->isTranslucent() ? QStringLiteral("translucent") : QStringLiteral("opaque"));
+                say(controller.panel()->isTranslucent() ? QStringLiteral("translucent")
+                                                        : QStringLiteral("opaque"));
             else if (verb == QLatin1String("quit"))
                 QCoreApplication::quit();
             else if (!verb.isEmpty()) {

@@ -26,13 +26,14 @@ int streamToStdout(SuggestionKind kind, const QString& text, const QString& mode
     const bool live = ::isatty(STDOUT_FILENO);
     try {
         qsizetype shown = 0;
-        const QString result = OpenRouterClient::stream(kind, text, std::nullopt, model, [&](const QString& soFar) {
-            if (!live)
-                return;
-            std::fputs(soFar.mid(shown).toUtf8().constData(), stdout);
-            std::fflush(stdout);
-            shown = soFar.size();
-        });
+        const QString result =
+            OpenRouterClient::stream(kind, text, std::nullopt, model, [&](const QString& soFar) {
+                if (!live)
+                    return;
+                std::fputs(soFar.mid(shown).toUtf8().constData(), stdout);
+                std::fflush(stdout);
+                shown = soFar.size();
+            });
         if (live)
             std::fputs("\n", stdout);
         if (skipMeansNothing && result == QStringLiteral("SKIP"))
@@ -79,7 +80,8 @@ int rewrite(const QStringList& args)
                 QStringList accepted;
                 for (Tone tone : allTones)
                     accepted << u'"' + rawValue(tone) + u'"';
-                return usageError(QStringLiteral("unknown tone \"%1\"; use one of %2").arg(value, accepted.join(QStringLiteral(", "))));
+                return usageError(QStringLiteral("unknown tone \"%1\"; use one of %2")
+                                      .arg(value, accepted.join(QStringLiteral(", "))));
             }
             AppSettings::shared().d().overrideForProcess(Pref::tone.id(), value);
             continue;

@@ -39,9 +39,7 @@ QString SingleInstance::defaultFolder()
 }
 
 SingleInstance::SingleInstance(const QString& folder, const QString& settingsFile, QObject* parent)
-    : QObject(parent)
-    , base_(baseName(folder, settingsFile))
-    , lock_(base_ + QStringLiteral(".lock"))
+    : QObject(parent), base_(baseName(folder, settingsFile)), lock_(base_ + QStringLiteral(".lock"))
 {
     lock_.setStaleLockTime(0); // a lock is stale only when its process is gone
     connect(&server_, &QLocalServer::newConnection, this, [this] {
@@ -50,7 +48,10 @@ SingleInstance::SingleInstance(const QString& folder, const QString& settingsFil
     });
 }
 
-QString SingleInstance::socketPath() const { return base_ + QStringLiteral(".sock"); }
+QString SingleInstance::socketPath() const
+{
+    return base_ + QStringLiteral(".sock");
+}
 
 bool SingleInstance::claim(int retryForMs)
 {

@@ -1,16 +1,16 @@
 #include "shell/StatusBarProgram.h"
 
 #include "ax/SessionAdvice.h"
+#include "core/AppSettings.h"
+#include "core/FileLog.h"
 #include "monitor/TypingMonitor.h"
 #include "panel/SuggestionPanelController.h"
 #include "platform/LinuxDesktop.h"
 #include "platform/secret/SecretServiceKeyring.h"
 #include "settings/ApiKeyStore.h"
-#include "core/AppSettings.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppIcon.h"
 #include "shell/DesktopEntries.h"
-#include "core/FileLog.h"
 #include "shell/SingleInstance.h"
 #include "shell/UpdatePrompter.h"
 #include "update/UpdateChecker.h"
@@ -52,11 +52,12 @@ void noteSessionType(DisplaySession& session)
     if (!DisplaySession::isWayland(session.kind()))
         return;
     // The user chose another Qt platform: the panel then is a Wayland window, which takes focus.
-    FileLog::log(QGuiApplication::platformName() == QStringLiteral("xcb")
-                     ? QStringLiteral("wayland session (") + SessionAdvice::sessionName(session.kind()) +
-                           QStringLiteral("): Scrivlo runs on XWayland")
-                     : QStringLiteral("wayland session: Scrivlo's windows are not on XWayland (QT_QPA_PLATFORM=") +
-                           qEnvironmentVariable("QT_QPA_PLATFORM") + QStringLiteral("), cards may take focus"));
+    FileLog::log(
+        QGuiApplication::platformName() == QStringLiteral("xcb")
+            ? QStringLiteral("wayland session (") + SessionAdvice::sessionName(session.kind()) +
+                  QStringLiteral("): Scrivlo runs on XWayland")
+            : QStringLiteral("wayland session: Scrivlo's windows are not on XWayland (QT_QPA_PLATFORM=") +
+                  qEnvironmentVariable("QT_QPA_PLATFORM") + QStringLiteral("), cards may take focus"));
 }
 
 // A bundle keeps the menu, its icon and the login start pointing at itself; a packaged program
@@ -67,8 +68,9 @@ void refreshDesktopEntries()
     const QString bundle = DesktopEntries::bundleOf(program);
     if (bundle.isEmpty())
         return;
-    FileLog::log(DesktopEntries::refresh(program) ? QStringLiteral("desktop entries point at ") + bundle
-                                                  : QStringLiteral("could not write the desktop entries for ") + bundle);
+    FileLog::log(DesktopEntries::refresh(program)
+                     ? QStringLiteral("desktop entries point at ") + bundle
+                     : QStringLiteral("could not write the desktop entries for ") + bundle);
 }
 
 } // namespace
@@ -96,19 +98,19 @@ int runStatusBarProgram(int argc, char** argv)
     Desktop desktop = backends.desktop();
     SuggestionPanelController panel(desktop);
     TypingMonitor monitor(desktop, panel);
-    AppDelegate delegate(backends.accessibility, keyStore,
-                         AppServices{
-                             [&monitor] { monitor.start(); },
-                             [] { UpdatePrompter::startPeriodicChecks(); },
-                             [] { UpdatePrompter::check(true); },
-                             {},
-                             {},
-                             [&backends, &monitor] {
-                                 return SessionAdvice::text(SessionAdvice::forStatus(
-                                     backends.session.kind(), backends.engine.isActive(),
-                                     monitor.unreachableBrowserSeen()));
-                             },
-                         });
+    AppDelegate delegate(
+        backends.accessibility, keyStore,
+        AppServices{
+            [&monitor] { monitor.start(); },
+            [] { UpdatePrompter::startPeriodicChecks(); },
+            [] { UpdatePrompter::check(true); },
+            {},
+            {},
+            [&backends, &monitor] {
+                return SessionAdvice::text(SessionAdvice::forStatus(
+                    backends.session.kind(), backends.engine.isActive(), monitor.unreachableBrowserSeen()));
+            },
+        });
     QObject::connect(&instance, &SingleInstance::settingsRequested, &delegate, &AppDelegate::openSettings);
     QTimer::singleShot(0, &delegate, &AppDelegate::launch);
 

@@ -2,8 +2,8 @@
 // dialogs. A tray program that is not running is not started.
 #include "shell/Commands.h"
 
-#include "core/UserError.h"
 #include "core/FileLog.h"
+#include "core/UserError.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateDecision.h"
 #include "update/UpdateInstaller.h"
@@ -13,7 +13,10 @@
 
 namespace {
 
-void printLine(FILE* stream, const QString& text) { std::fprintf(stream, "%s\n", text.toUtf8().constData()); }
+void printLine(FILE* stream, const QString& text)
+{
+    std::fprintf(stream, "%s\n", text.toUtf8().constData());
+}
 
 // The description of the failure, or nothing when it is installed.
 std::optional<QString> installFrom(const QString& url, const QString& version)
@@ -56,8 +59,8 @@ int update(const QStringList& args)
     }
     const QString version = UpdateDecision::printable(outcome.version);
     const QString notes = UpdateDecision::printable(outcome.notes, true);
-    printLine(stdout, QStringLiteral("Scrivlo ") + version + QStringLiteral(" is available (running ") + current +
-                          QStringLiteral(")."));
+    printLine(stdout, QStringLiteral("Scrivlo ") + version + QStringLiteral(" is available (running ") +
+                          current + QStringLiteral(")."));
     if (!notes.isEmpty())
         printLine(stdout, u'\n' + notes + u'\n');
     if (UpdateChecker::isPackaged()) {

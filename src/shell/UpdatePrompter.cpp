@@ -1,7 +1,7 @@
 #include "shell/UpdatePrompter.h"
 
-#include "core/UserError.h"
 #include "core/FileLog.h"
+#include "core/UserError.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdateTransfer.h"
@@ -34,7 +34,8 @@ void onMainThread(std::function<void()> work)
 void cancelTransfersAtQuit()
 {
     std::call_once(quitHooked, [] {
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { UpdateTransfer::cancelAll(); });
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                         [] { UpdateTransfer::cancelAll(); });
     });
 }
 
@@ -58,7 +59,8 @@ QMessageBox* showDialog(const DialogText& text, std::function<void(int)> chosen 
     if (text.buttons.isEmpty())
         buttons << box->addButton(QMessageBox::Ok);
     for (qsizetype i = 0; i < text.buttons.size(); ++i)
-        buttons << box->addButton(text.buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        buttons << box->addButton(text.buttons[i],
+                                  i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
     box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
     QObject::connect(box, &QMessageBox::buttonClicked, box, [buttons, chosen](QAbstractButton* button) {
         if (chosen)

@@ -15,17 +15,26 @@ struct Command {
     const char* name;
     const char* usage;
     int (*run)(const QStringList& args);
-    bool needsGui; // commands that touch the desktop need a GUI application object
+    bool needsGui;       // commands that touch the desktop need a GUI application object
     bool hidden = false; // developer commands, left out of --help
 };
 
 const Command commands[] = {
-    {"rewrite", "rewrite [--tone TONE] [--model ID] [TEXT]   rewrite TEXT (or standard input) once", Commands::rewrite, false},
-    {"reply", "reply [FILE]                                draft a reply to the conversation in FILE (or standard input)", Commands::reply, false},
-    {"config", "config list | get KEY | set KEY VALUE | unset KEY   read and change the preferences", Commands::config, false},
-    {"update", "update [--yes]                              check for an update; with --yes install it without asking", Commands::update, false},
-    {"inspect", "inspect [--wait SECONDS] [--json]           show what Scrivlo sees of the focused field", Commands::inspect, true},
-    {"panel-demo", "panel-demo [--above X,Y,W,H] [--card STATE[:TEXT]]... [--screenshots DIR]", Commands::panelDemo, true, true},
+    {"rewrite", "rewrite [--tone TONE] [--model ID] [TEXT]   rewrite TEXT (or standard input) once",
+     Commands::rewrite, false},
+    {"reply",
+     "reply [FILE]                                draft a reply to the conversation in FILE (or standard "
+     "input)",
+     Commands::reply, false},
+    {"config", "config list | get KEY | set KEY VALUE | unset KEY   read and change the preferences",
+     Commands::config, false},
+    {"update",
+     "update [--yes]                              check for an update; with --yes install it without asking",
+     Commands::update, false},
+    {"inspect", "inspect [--wait SECONDS] [--json]           show what Scrivlo sees of the focused field",
+     Commands::inspect, true},
+    {"panel-demo", "panel-demo [--above X,Y,W,H] [--card STATE[:TEXT]]... [--screenshots DIR]",
+     Commands::panelDemo, true, true},
 };
 
 void printHelp()

@@ -12,7 +12,10 @@ const QByteArray manifestHeader = "scrivlo-bundle-manifest 2\n";
 const QByteArray signatureHeader = "scrivlo-bundle-signature 1\n";
 constexpr qsizetype ed25519SignatureSize = 64;
 
-QByteArray encode(const QByteArray& bytes) { return bytes.toPercentEncoding("/"); }
+QByteArray encode(const QByteArray& bytes)
+{
+    return bytes.toPercentEncoding("/");
+}
 
 // The decoded bytes, only when `text` is exactly their canonical encoding.
 std::optional<QByteArray> decodeCanonical(QByteArrayView text)
@@ -52,7 +55,10 @@ std::optional<int> parseMode(QByteArrayView text)
     return mode;
 }
 
-QByteArray formatMode(int mode) { return QByteArray::number(mode, 8).rightJustified(4, '0'); }
+QByteArray formatMode(int mode)
+{
+    return QByteArray::number(mode, 8).rightJustified(4, '0');
+}
 
 QByteArray parentOf(const QByteArray& path)
 {
@@ -176,8 +182,8 @@ QByteArray serialize(const BundleManifest& manifest)
     if (manifest.identifier.isEmpty() && manifest.version.isEmpty())
         text = manifestHeaderV1 + "team " + manifest.team.toUtf8() + '\n';
     else
-        text = manifestHeader + "team " + manifest.team.toUtf8() + "\nbundle " + manifest.identifier.toUtf8() +
-               "\nversion " + manifest.version.toUtf8() + '\n';
+        text = manifestHeader + "team " + manifest.team.toUtf8() + "\nbundle " +
+               manifest.identifier.toUtf8() + "\nversion " + manifest.version.toUtf8() + '\n';
     for (const ManifestEntry& entry : manifest.entries) {
         text += char(entry.type);
         text += ' ' + formatMode(entry.mode) + ' ';
@@ -233,7 +239,8 @@ std::optional<BundleManifest> parse(QByteArrayView text)
 
 QByteArray serializeSignatureFile(const SignedManifest& signedManifest)
 {
-    return signatureHeader + "ed25519 " + signedManifest.signature.toBase64() + '\n' + signedManifest.manifestText;
+    return signatureHeader + "ed25519 " + signedManifest.signature.toBase64() + '\n' +
+           signedManifest.manifestText;
 }
 
 std::optional<SignedManifest> parseSignatureFile(QByteArrayView text)

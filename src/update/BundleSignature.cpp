@@ -33,7 +33,8 @@ using PosixFiles::Fd;
 
 Pkey privateKeyFrom(const QByteArray& pem)
 {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())),
+                                                  BIO_free);
     if (!bio)
         return nullptr;
     Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
@@ -78,7 +79,8 @@ std::optional<QByteArray> readLink(const QByteArray& path, off_t size)
 
 // Collects the entries below `relative` (empty: the top) into `out`; false with `problem` set
 // on anything the manifest cannot describe.
-bool scanFolder(const QByteArray& top, const QByteArray& relative, std::vector<ManifestEntry>& out, QString& problem)
+bool scanFolder(const QByteArray& top, const QByteArray& relative, std::vector<ManifestEntry>& out,
+                QString& problem)
 {
     const QByteArray folder = relative.isEmpty() ? top : top + '/' + relative;
     PosixFiles::Dir dir(::opendir(folder.constData()));
@@ -150,7 +152,8 @@ bool verifySignature(const QByteArray& message, const QByteArray& signature, con
     if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
     return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                            size_t(signature.size()), reinterpret_cast<const unsigned char*>(message.constData()),
+                            size_t(signature.size()),
+                            reinterpret_cast<const unsigned char*>(message.constData()),
                             size_t(message.size())) == 1;
 }
 
@@ -159,7 +162,8 @@ std::optional<QByteArray> readSignatureFile(const QByteArray& bundle)
     const QByteArray path = bundle + '/' + BundleManifestFormat::signatureFileName;
     Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxSignatureFileSize)
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > maxSignatureFileSize)
         return std::nullopt;
     QByteArray text(qsizetype(info.st_size), Qt::Uninitialized);
     qsizetype done = 0;
@@ -249,7 +253,8 @@ std::optional<BundleManifest> verifiedManifest(const QString& bundle, const QByt
     if (!text)
         return std::nullopt;
     const auto signedManifest = BundleManifestFormat::parseSignatureFile(*text);
-    if (!signedManifest || !verifySignature(signedManifest->manifestText, signedManifest->signature, publicKey))
+    if (!signedManifest ||
+        !verifySignature(signedManifest->manifestText, signedManifest->signature, publicKey))
         return std::nullopt;
     const auto manifest = BundleManifestFormat::parse(signedManifest->manifestText);
     if (!manifest)
@@ -265,7 +270,8 @@ QByteArray publicKeyOf(const QByteArray& privateKeyPem)
     const Pkey key = privateKeyFrom(privateKeyPem);
     size_t length = 32;
     QByteArray raw(32, Qt::Uninitialized);
-    if (!key || EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length) != 1)
+    if (!key ||
+        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length) != 1)
         return {};
     raw.truncate(qsizetype(length));
     return raw;

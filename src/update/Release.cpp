@@ -14,7 +14,10 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString& message) { throw UserError(message); }
+[[noreturn]] void fail(const QString& message)
+{
+    throw UserError(message);
+}
 
 void writeFile(const QString& path, const QByteArray& contents)
 {
@@ -24,7 +27,8 @@ void writeFile(const QString& path, const QByteArray& contents)
 }
 
 // Unpacks the archive as an update would be and checks it with the key's public half.
-void checkArchive(const QString& archive, const QString& bundleName, const UpdateSigner& signer, const QString& version)
+void checkArchive(const QString& archive, const QString& bundleName, const UpdateSigner& signer,
+                  const QString& version)
 {
     QTemporaryDir scratch;
     if (!scratch.isValid())
@@ -54,14 +58,17 @@ Result make(const Options& options)
 
     const QByteArray signature = BundleSignature::sign(
         bundle.absoluteFilePath(),
-        BundleSignature::Identity{options.team, QLatin1String(UpdateTrust::bundleIdentifier), options.version},
+        BundleSignature::Identity{options.team, QLatin1String(UpdateTrust::bundleIdentifier),
+                                  options.version},
         options.privateKeyPem);
     if (!QDir().mkpath(options.outputFolder))
         fail(QStringLiteral("cannot create ") + options.outputFolder);
     const QString archiveName = QStringLiteral("Scrivlo-") + options.version + QStringLiteral(".zip");
-    Result result{QDir(options.outputFolder).filePath(archiveName), QDir(options.outputFolder).filePath(QStringLiteral("version.json"))};
+    Result result{QDir(options.outputFolder).filePath(archiveName),
+                  QDir(options.outputFolder).filePath(QStringLiteral("version.json"))};
     QFile::remove(result.archive);
-    UpdateArchive::write(bundle.absoluteFilePath(), result.archive, {{BundleManifestFormat::signatureFileName, signature}});
+    UpdateArchive::write(bundle.absoluteFilePath(), result.archive,
+                         {{BundleManifestFormat::signatureFileName, signature}});
     checkArchive(result.archive, bundle.fileName(), UpdateSigner{options.team, publicKey}, options.version);
 
     QString url = options.baseUrl;

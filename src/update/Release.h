@@ -8,11 +8,11 @@
 namespace Release {
 
 struct Options {
-    QString bundle;         // the built bundle folder, named *.app
+    QString bundle;           // the built bundle folder, named *.app
     QByteArray privateKeyPem; // as `openssl genpkey -algorithm ed25519` writes it
-    QString team;           // the signer's 10-character team identifier
-    QString version;        // dotted numbers, e.g. 1.4.2
-    QString baseUrl;        // where the archive will be published (the feed's "url" is this + its name)
+    QString team;             // the signer's 10-character team identifier
+    QString version;          // dotted numbers, e.g. 1.4.2
+    QString baseUrl;          // where the archive will be published (the feed's "url" is this + its name)
     QString notes;
     QString outputFolder;
 };

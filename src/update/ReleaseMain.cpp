@@ -69,8 +69,8 @@ int sign(const QStringList& args)
         else
             return usageError(QStringLiteral("unknown option ") + arg);
     }
-    if (options.bundle.isEmpty() || keyFile.isEmpty() || options.team.isEmpty() || options.version.isEmpty() ||
-        options.baseUrl.isEmpty())
+    if (options.bundle.isEmpty() || keyFile.isEmpty() || options.team.isEmpty() ||
+        options.version.isEmpty() || options.baseUrl.isEmpty())
         return usageError(QStringLiteral("sign needs --key, --team, --version, --base-url and a bundle"));
     options.privateKeyPem = readFile(keyFile);
     const Release::Result result = Release::make(options);
@@ -106,5 +106,6 @@ int main(int argc, char** argv)
     }
     if (args.value(0) == QStringLiteral("--help"))
         return std::printf("%s", usage), 0;
-    return usageError(args.isEmpty() ? QStringLiteral("no command") : QStringLiteral("unknown command ") + args[0]);
+    return usageError(args.isEmpty() ? QStringLiteral("no command")
+                                     : QStringLiteral("unknown command ") + args[0]);
 }

@@ -33,7 +33,10 @@ struct EntryFree {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
-[[noreturn]] void unzipFailed() { throw UserError(QStringLiteral("unzip failed")); }
+[[noreturn]] void unzipFailed()
+{
+    throw UserError(QStringLiteral("unzip failed"));
+}
 
 // The entry's path without empty and "." components; nothing for absolute paths and "..".
 std::optional<QByteArray> normalised(const char* name)

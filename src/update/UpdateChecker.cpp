@@ -1,7 +1,7 @@
 #include "update/UpdateChecker.h"
 
-#include "service/HttpTransfer.h"
 #include "core/FileLog.h"
+#include "service/HttpTransfer.h"
 #include "update/BundleSignature.h"
 #include "update/UpdateTransfer.h"
 #include "update/UpdateTrust.h"
@@ -20,9 +20,15 @@ constexpr qsizetype maxFeedBytes = 1 << 20;
 
 } // namespace
 
-bool isNewer(const QString& version, const QString& than) { return VersionFeedFormat::isNewer(version, than); }
+bool isNewer(const QString& version, const QString& than)
+{
+    return VersionFeedFormat::isNewer(version, than);
+}
 
-QString currentVersion() { return QStringLiteral(SCRIVLO_VERSION); }
+QString currentVersion()
+{
+    return QStringLiteral(SCRIVLO_VERSION);
+}
 
 QString feedURL()
 {
@@ -41,11 +47,15 @@ QString installPath()
 
 bool isPackaged()
 {
-    const QString path = programPathOverride.isEmpty() ? QCoreApplication::applicationFilePath() : programPathOverride;
+    const QString path =
+        programPathOverride.isEmpty() ? QCoreApplication::applicationFilePath() : programPathOverride;
     return path.startsWith(QStringLiteral("/usr/"));
 }
 
-void setProgramPathForTesting(const QString& path) { programPathOverride = path; }
+void setProgramPathForTesting(const QString& path)
+{
+    programPathOverride = path;
+}
 
 CheckOutcome fetchOutcome()
 {
@@ -61,10 +71,11 @@ CheckOutcome fetchOutcome()
     request.noCache = true;
     request.idleTimeoutSeconds = feedTimeoutSeconds;
     FeedFetch fetch;
-    const HttpOutcome http = UpdateTransfer::perform(request, UpdateTransfer::feedLimits, [&](long, QByteArrayView piece) {
-        fetch.body += piece;
-        return fetch.body.size() <= maxFeedBytes; // no feed is that long; the cut body fails to parse
-    });
+    const HttpOutcome http =
+        UpdateTransfer::perform(request, UpdateTransfer::feedLimits, [&](long, QByteArrayView piece) {
+            fetch.body += piece;
+            return fetch.body.size() <= maxFeedBytes; // no feed is that long; the cut body fails to parse
+        });
     if (http.result == HttpOutcome::Result::transportError)
         fetch.transportError = http.error;
 

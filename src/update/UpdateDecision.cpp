@@ -32,8 +32,8 @@ QString logLine(const CheckOutcome& outcome, const QString& currentVersion)
 {
     switch (outcome.kind) {
     case CheckOutcome::Kind::updateAvailable:
-        return QStringLiteral("update available: ") + printable(outcome.version) + QStringLiteral(" (running ") +
-               currentVersion + u')';
+        return QStringLiteral("update available: ") + printable(outcome.version) +
+               QStringLiteral(" (running ") + currentVersion + u')';
     case CheckOutcome::Kind::upToDate:
         return QStringLiteral("update check: up to date (") + currentVersion + u')';
     case CheckOutcome::Kind::failed:
@@ -42,7 +42,8 @@ QString logLine(const CheckOutcome& outcome, const QString& currentVersion)
     return QStringLiteral("update check failed: ") + printable(outcome.error);
 }
 
-std::optional<DialogText> dialogFor(const CheckOutcome& outcome, const QString& currentVersion, bool userInitiated)
+std::optional<DialogText> dialogFor(const CheckOutcome& outcome, const QString& currentVersion,
+                                    bool userInitiated)
 {
     if (outcome.kind == CheckOutcome::Kind::updateAvailable)
         return offerDialog(outcome.version, outcome.notes);
@@ -50,7 +51,8 @@ std::optional<DialogText> dialogFor(const CheckOutcome& outcome, const QString& 
         return std::nullopt;
     if (outcome.kind == CheckOutcome::Kind::upToDate)
         return DialogText{QStringLiteral("You're up to date"),
-                          QStringLiteral("Scrivlo ") + currentVersion + QStringLiteral(" is the latest version."),
+                          QStringLiteral("Scrivlo ") + currentVersion +
+                              QStringLiteral(" is the latest version."),
                           {}};
     return DialogText{QStringLiteral("Update check failed"), printable(outcome.error, true), {}};
 }

@@ -38,7 +38,8 @@ CheckOutcome evaluate(const FeedFetch& fetch, const QString& currentVersion);
 QString logLine(const CheckOutcome& outcome, const QString& currentVersion);
 
 // The dialog a check ends in, if any: an offer always, the others only when the user asked.
-std::optional<DialogText> dialogFor(const CheckOutcome& outcome, const QString& currentVersion, bool userInitiated);
+std::optional<DialogText> dialogFor(const CheckOutcome& outcome, const QString& currentVersion,
+                                    bool userInitiated);
 
 DialogText offerDialog(const QString& version, const QString& notes);
 // The offer of a program the package manager installed, which does not install bundles itself.

@@ -1,8 +1,8 @@
 #include "update/UpdateInstaller.h"
 
-#include "service/HttpTransfer.h"
-#include "core/UserError.h"
 #include "core/FileLog.h"
+#include "core/UserError.h"
+#include "service/HttpTransfer.h"
 #include "update/BundleSignature.h"
 #include "update/PosixFiles.h"
 #include "update/UpdateArchive.h"
@@ -39,11 +39,20 @@ constexpr int downloadIdleSeconds = 60;
 // Beyond the archive's declared sizes: folders, file system blocks, the log.
 constexpr qint64 roomToSpare = qint64(16) << 20;
 
-[[noreturn]] void fail(const QString& description) { throw UserError(description); }
+[[noreturn]] void fail(const QString& description)
+{
+    throw UserError(description);
+}
 
-QString signatureMismatch() { return QStringLiteral("update signature mismatch \u2014 refusing to install"); }
+QString signatureMismatch()
+{
+    return QStringLiteral("update signature mismatch \u2014 refusing to install");
+}
 
-QString uniqueSuffix() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+QString uniqueSuffix()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
 void copyFile(const QByteArray& from, const QByteArray& to)
 {
@@ -135,7 +144,10 @@ void removeTree(const QString& path)
     QDir().rmdir(path);
 }
 
-QString parentOf(const QString& destination) { return QFileInfo(destination).absolutePath(); }
+QString parentOf(const QString& destination)
+{
+    return QFileInfo(destination).absolutePath();
+}
 
 // ".NAME.incoming-" / ".NAME.previous-": the names an install gives its copies beside NAME.
 QString besideName(const QString& destination, const char* kind)
@@ -155,8 +167,8 @@ class InstallLock {
 public:
     explicit InstallLock(const QString& destination)
     {
-        const QString path = parentOf(destination) + QStringLiteral("/.") + QFileInfo(destination).fileName() +
-                             QStringLiteral(".lock");
+        const QString path = parentOf(destination) + QStringLiteral("/.") +
+                             QFileInfo(destination).fileName() + QStringLiteral(".lock");
         fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             error_ = systemError(QStringLiteral("cannot create"), path);
@@ -204,7 +216,8 @@ void recoverLocked(const QString& destination)
     const QString previous = besideName(destination, "previous");
     QStringList leftIncoming;
     QStringList leftPrevious;
-    for (const QString& name : QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QString& name :
+         QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         if (name.startsWith(incoming))
             leftIncoming << parent + u'/' + name;
         else if (name.startsWith(previous))
@@ -213,8 +226,10 @@ void recoverLocked(const QString& destination)
     if (!exists(destination) && leftPrevious.size() == 1) {
         const QFileInfo aside(leftPrevious.first());
         if (aside.isDir() && !aside.isSymLink() &&
-            ::rename(QFile::encodeName(aside.filePath()).constData(), QFile::encodeName(destination).constData()) == 0) {
-            FileLog::log(QStringLiteral("update install: restored the previous version left at ") + aside.filePath());
+            ::rename(QFile::encodeName(aside.filePath()).constData(),
+                     QFile::encodeName(destination).constData()) == 0) {
+            FileLog::log(QStringLiteral("update install: restored the previous version left at ") +
+                         aside.filePath());
             leftPrevious.clear();
         }
     }
@@ -226,7 +241,8 @@ void recoverLocked(const QString& destination)
 
 // Puts the verified copy `staging` at `installed`. With an installed bundle the two names are
 // exchanged in one step; where the file system cannot, the old bundle goes aside first.
-void swapIn(const QString& staging, const QString& installed, const QString& aside, const UpdateInstaller::FaultHook& fault)
+void swapIn(const QString& staging, const QString& installed, const QString& aside,
+            const UpdateInstaller::FaultHook& fault)
 {
     const QByteArray from = QFile::encodeName(staging);
     const QByteArray to = QFile::encodeName(installed);
@@ -280,8 +296,8 @@ void swapIn(const QString& staging, const QString& installed, const QString& asi
 
 namespace UpdateInstaller {
 
-void install(const QString& url, const QString& version, const QString& destination, const UpdateSigner& signer,
-             const FaultHook& fault)
+void install(const QString& url, const QString& version, const QString& destination,
+             const UpdateSigner& signer, const FaultHook& fault)
 {
     if (isForbiddenDestination(destination))
         fail(QStringLiteral("refusing to install over ") + QFileInfo(destination).absoluteFilePath());
@@ -293,7 +309,8 @@ void install(const QString& url, const QString& version, const QString& destinat
         fail(lock.error());
     recoverLocked(destination);
     if (!isReplaceable(destination, signer))
-        fail(QStringLiteral("refusing to replace ") + destination + QStringLiteral(": it is not a Scrivlo bundle"));
+        fail(QStringLiteral("refusing to replace ") + destination +
+             QStringLiteral(": it is not a Scrivlo bundle"));
 
     const WorkFolder work;
     const QString archive = work.path() + QStringLiteral("/update.zip");
@@ -346,13 +363,14 @@ void download(const QString& url, const QString& file)
     request.idleTimeoutSeconds = downloadIdleSeconds;
     bool writeFailed = false;
     qint64 received = 0;
-    const HttpOutcome outcome = UpdateTransfer::perform(request, UpdateTransfer::downloadLimits, [&](long, QByteArrayView piece) {
-        received += piece.size();
-        if (received > maxDownloadBytes)
-            return false;
-        writeFailed = out.write(piece.data(), piece.size()) != piece.size();
-        return !writeFailed;
-    });
+    const HttpOutcome outcome =
+        UpdateTransfer::perform(request, UpdateTransfer::downloadLimits, [&](long, QByteArrayView piece) {
+            received += piece.size();
+            if (received > maxDownloadBytes)
+                return false;
+            writeFailed = out.write(piece.data(), piece.size()) != piece.size();
+            return !writeFailed;
+        });
     out.close();
     if (outcome.result == HttpOutcome::Result::transportError)
         throw UserError(QStringLiteral("update download: ") + outcome.error);
@@ -393,7 +411,8 @@ void checkVersion(const BundleManifest& manifest, const QString& announced, cons
         fail(QStringLiteral("the update is version %1, not the announced %2 \u2014 refusing to install")
                  .arg(manifest.version, UpdateDecision::printable(announced)));
     if (!VersionFeedFormat::isNewer(manifest.version, running))
-        fail(QStringLiteral("the update is version %1, not newer than the running %2 \u2014 refusing to install")
+        fail(QStringLiteral(
+                 "the update is version %1, not newer than the running %2 \u2014 refusing to install")
                  .arg(manifest.version, running));
 }
 
@@ -427,9 +446,10 @@ bool isForbiddenDestination(const QString& destination)
     if (path == u'/' || path == home || home.startsWith(path + u'/'))
         return true;
     static const QStringList systemTrees{
-        QStringLiteral("/bin"),  QStringLiteral("/boot"),  QStringLiteral("/dev"),   QStringLiteral("/etc"),
-        QStringLiteral("/lib"),  QStringLiteral("/lib32"), QStringLiteral("/lib64"), QStringLiteral("/libx32"),
-        QStringLiteral("/proc"), QStringLiteral("/run"),   QStringLiteral("/sbin"),  QStringLiteral("/sys"),
+        QStringLiteral("/bin"),   QStringLiteral("/boot"),   QStringLiteral("/dev"),
+        QStringLiteral("/etc"),   QStringLiteral("/lib"),    QStringLiteral("/lib32"),
+        QStringLiteral("/lib64"), QStringLiteral("/libx32"), QStringLiteral("/proc"),
+        QStringLiteral("/run"),   QStringLiteral("/sbin"),   QStringLiteral("/sys"),
         QStringLiteral("/usr"),
     };
     static const QStringList systemFolders{
@@ -449,7 +469,8 @@ bool isReplaceable(const QString& path, const UpdateSigner& signer)
     const auto manifest = BundleSignature::verifiedManifest(path, signer.publicKey);
     // Bundles signed before manifests named their bundle (format 1) are ours too.
     return manifest && manifest->team == signer.team &&
-           (manifest->identifier.isEmpty() || manifest->identifier == QLatin1String(UpdateTrust::bundleIdentifier));
+           (manifest->identifier.isEmpty() ||
+            manifest->identifier == QLatin1String(UpdateTrust::bundleIdentifier));
 }
 
 void replace(const QString& candidate, const QString& destination, const UpdateSigner& signer,
@@ -467,7 +488,8 @@ void replace(const QString& candidate, const QString& destination, const UpdateS
         copyTree(candidate, staging, fault);
         verify(staging, signer); // what was checked is what is now next to the destination
         if (!isReplaceable(destination, signer))
-            fail(QStringLiteral("refusing to replace ") + destination + QStringLiteral(": it is not a Scrivlo bundle"));
+            fail(QStringLiteral("refusing to replace ") + destination +
+                 QStringLiteral(": it is not a Scrivlo bundle"));
         swapIn(staging, target.absoluteFilePath(), aside, fault);
     } catch (...) {
         removeTree(staging);

@@ -16,21 +16,36 @@ namespace {
 QByteArray statusText(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 403: return "Forbidden";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 403:
+        return "Forbidden";
+    default:
+        return "Status";
     }
 }
 
@@ -51,16 +66,17 @@ bool clientHungUp(int socket, int ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 deadline - std::chrono::steady_clock::now())
-                                 .count());
+        const int left = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
         pollfd pfd{socket, POLLIN | POLLRDHUP, 0};
         const int ready = ::poll(&pfd, 1, std::max(0, left));
         if (ready <= 0)
             return false;
         char buffer[512];
         const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || (pfd.revents & (POLLRDHUP | POLLHUP)))
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+            (pfd.revents & (POLLRDHUP | POLLHUP)))
             return true;
         if (left <= 0)
             return false;
@@ -69,7 +85,10 @@ bool clientHungUp(int socket, int ms)
 
 } // namespace
 
-QJsonObject ChatCompletionsServer::Request::json() const { return QJsonDocument::fromJson(body).object(); }
+QJsonObject ChatCompletionsServer::Request::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
 
 QByteArray ChatCompletionsServer::contentEvent(const QString& fragment, const QByteArray& lineEnd)
 {
@@ -96,9 +115,9 @@ ChatCompletionsServer::Response ChatCompletionsServer::whole(const QString& cont
 {
     const QJsonObject body{
         {QStringLiteral("choices"),
-         QJsonArray{QJsonObject{{QStringLiteral("message"),
-                                 QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
-                                             {QStringLiteral("content"), content}}}}}}};
+         QJsonArray{QJsonObject{
+             {QStringLiteral("message"), QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                                     {QStringLiteral("content"), content}}}}}}};
     return raw(QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
@@ -230,7 +249,8 @@ std::optional<std::chrono::steady_clock::time_point> ChatCompletionsServer::last
 bool ChatCompletionsServer::waitForHangUp(int timeoutMs) const
 {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return hangUp_.has_value(); });
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                             [&] { return hangUp_.has_value(); });
 }
 
 void ChatCompletionsServer::acceptLoop()
@@ -285,7 +305,8 @@ void ChatCompletionsServer::serve(int socket)
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
         if (colon > 0)
-            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                   lines[i].mid(colon + 1).trimmed());
     }
     const qsizetype length = request.headers.value("content-length").toLongLong();
     request.body = input.mid(headEnd + 4);
@@ -318,9 +339,9 @@ void ChatCompletionsServer::serve(int socket)
             sent += piece.bytes.size();
         extraHeaders += "Content-Length: " + QByteArray::number(sent + 4096) + "\r\n";
     }
-    const QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + statusText(response.status) +
-                            "\r\nContent-Type: " + response.contentType + "\r\n" + extraHeaders +
-                            "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
+    const QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+                            statusText(response.status) + "\r\nContent-Type: " + response.contentType +
+                            "\r\n" + extraHeaders + "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
     hungUp = hungUp || !writeAll(socket, head);
     for (int i = 0; i < response.pieces.size() && !hungUp; ++i) {
         const Piece& piece = response.pieces[i];

@@ -29,9 +29,9 @@ public:
         int status = 200;
         QByteArray contentType = "text/event-stream";
         QList<Piece> pieces;
-        bool stall = false; // after the pieces keep the connection open, writing nothing
+        bool stall = false;    // after the pieces keep the connection open, writing nothing
         bool cutShort = false; // announces a longer body than the pieces, then closes: a dropped connection
-        std::function<void(int piece)> written; // called right after each piece went out (benchmarks)
+        std::function<void(int piece)> written;       // called right after each piece went out (benchmarks)
         QList<QPair<QByteArray, QByteArray>> headers; // more header lines (Location for a redirect)
         // After the pieces, endless(n) for n = 0, 1, ... is written, each after endlessDelayMs, until
         // the client hangs up: an answer that never ends.
@@ -53,7 +53,8 @@ public:
     static QByteArray contentEvent(const QString& fragment, const QByteArray& lineEnd = "\n");
     // A whole (non-streamed) answer with choices[0].message.content.
     static Response whole(const QString& content);
-    static Response error(int status, const QByteArray& body, const QByteArray& contentType = "application/json");
+    static Response error(int status, const QByteArray& body,
+                          const QByteArray& contentType = "application/json");
     static Response raw(const QByteArray& body, int status = 200);
     // A redirect to `location` with a small body.
     static Response redirect(int status, const QByteArray& location);

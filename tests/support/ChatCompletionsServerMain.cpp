@@ -21,7 +21,8 @@ namespace {
 QString lastUserMessage(const QJsonObject& body)
 {
     const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
-    return messages.isEmpty() ? QString() : messages.last().toObject().value(QStringLiteral("content")).toString();
+    return messages.isEmpty() ? QString()
+                              : messages.last().toObject().value(QStringLiteral("content")).toString();
 }
 
 QStringList words(const QString& text)
@@ -40,12 +41,17 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("port"), QStringLiteral("Port to listen on (0: any)."), QStringLiteral("PORT"), QStringLiteral("0")});
-    parser.addOption({QStringLiteral("reply"), QStringLiteral("Text of every drafted reply."), QStringLiteral("TEXT"),
+    parser.addOption({QStringLiteral("port"), QStringLiteral("Port to listen on (0: any)."),
+                      QStringLiteral("PORT"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("reply"), QStringLiteral("Text of every drafted reply."),
+                      QStringLiteral("TEXT"),
                       QStringLiteral("Thanks for your message! We are open from 9 am to 6 pm.")});
-    parser.addOption({QStringLiteral("prefix"), QStringLiteral("What a rewrite starts with."), QStringLiteral("TEXT"), QStringLiteral("Rewritten: ")});
-    parser.addOption({QStringLiteral("delay-ms"), QStringLiteral("Pause before each word."), QStringLiteral("MS"), QStringLiteral("20")});
-    parser.addOption({QStringLiteral("requests"), QStringLiteral("Append each request body here."), QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("prefix"), QStringLiteral("What a rewrite starts with."),
+                      QStringLiteral("TEXT"), QStringLiteral("Rewritten: ")});
+    parser.addOption({QStringLiteral("delay-ms"), QStringLiteral("Pause before each word."),
+                      QStringLiteral("MS"), QStringLiteral("20")});
+    parser.addOption({QStringLiteral("requests"), QStringLiteral("Append each request body here."),
+                      QStringLiteral("FILE")});
     parser.process(app);
 
     qputenv("SCRIVLO_TEST_SERVER_PORT", parser.value(QStringLiteral("port")).toUtf8());

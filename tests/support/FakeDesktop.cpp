@@ -31,11 +31,16 @@ QString keyName(KeySynth::Key key, KeySynth::Modifiers modifiers)
     if (modifiers & KeySynth::Modifier::super)
         name += QStringLiteral("super+");
     switch (key) {
-    case KeySynth::Key::a: return name + QStringLiteral("a");
-    case KeySynth::Key::v: return name + QStringLiteral("v");
-    case KeySynth::Key::tab: return name + QStringLiteral("tab");
-    case KeySynth::Key::escape: return name + QStringLiteral("escape");
-    case KeySynth::Key::returnKey: return name + QStringLiteral("return");
+    case KeySynth::Key::a:
+        return name + QStringLiteral("a");
+    case KeySynth::Key::v:
+        return name + QStringLiteral("v");
+    case KeySynth::Key::tab:
+        return name + QStringLiteral("tab");
+    case KeySynth::Key::escape:
+        return name + QStringLiteral("escape");
+    case KeySynth::Key::returnKey:
+        return name + QStringLiteral("return");
     }
     return name;
 }
@@ -97,7 +102,7 @@ FakeBrowserTab FakeDesktop::browser(const QString& identifier, const QString& ur
 {
     FakeBrowserTab tab;
     tab.app = app(identifier, identifier.contains(QStringLiteral("firefox")) ? QStringLiteral("Firefox")
-                                                                            : QStringLiteral("Chromium"));
+                                                                             : QStringLiteral("Chromium"));
     tab.window = tab.app.window(title);
     tab.toolbar = tab.window.add(QStringLiteral("tool bar")).setFrame(0, 0, 1920, 80);
     tab.webArea = tab.window.add(QStringLiteral("AXWebArea")).setFrame(0, 80, 1920, 1000).setUrl(url);
@@ -116,8 +121,9 @@ FakeChatPage FakeDesktop::chatColumn(FakeBrowserTab base, const FakeElement& roo
 
 FakeChatPage FakeDesktop::chromeChat(const QString& host)
 {
-    const FakeBrowserTab tab = browser(QStringLiteral("org.chromium.Chromium"), QStringLiteral("https://%1/").arg(host),
-                                       QStringLiteral("WhatsApp - Chromium"));
+    const FakeBrowserTab tab =
+        browser(QStringLiteral("org.chromium.Chromium"), QStringLiteral("https://%1/").arg(host),
+                QStringLiteral("WhatsApp - Chromium"));
     return chatColumn(tab, tab.webArea);
 }
 
@@ -150,18 +156,78 @@ void FakeDesktop::runFor(double seconds, double step)
 
 // ---- FakeElement -------------------------------------------------------------------------------
 
-FakeElement& FakeElement::setRole(const QString& role) { auto& n = desk_->nodes_.at(id_); n.role = role; return *this; }
-FakeElement& FakeElement::setValue(const QString& value) { auto& n = desk_->nodes_.at(id_); n.value = value; return *this; }
-FakeElement& FakeElement::clearValue() { auto& n = desk_->nodes_.at(id_); n.value.reset(); return *this; }
-FakeElement& FakeElement::setSettable(bool settable) { auto& n = desk_->nodes_.at(id_); n.settable = settable; return *this; }
-FakeElement& FakeElement::setFrame(const QRectF& frame) { auto& n = desk_->nodes_.at(id_); n.frame = frame; return *this; }
-FakeElement& FakeElement::clearFrame() { auto& n = desk_->nodes_.at(id_); n.frame.reset(); return *this; }
-FakeElement& FakeElement::setTitle(const QString& title) { auto& n = desk_->nodes_.at(id_); n.title = title; return *this; }
-FakeElement& FakeElement::setUrl(const QString& url) { auto& n = desk_->nodes_.at(id_); n.url = url; return *this; }
-FakeElement& FakeElement::setPlaceholder(const QString& placeholder) { auto& n = desk_->nodes_.at(id_); n.placeholder = placeholder; return *this; }
-FakeElement& FakeElement::setRejectsWrites(bool rejects) { auto& n = desk_->nodes_.at(id_); n.rejectsWrites = rejects; return *this; }
-FakeElement& FakeElement::setIgnoresWrites(bool ignores) { auto& n = desk_->nodes_.at(id_); n.ignoresWrites = ignores; return *this; }
-FakeElement& FakeElement::setRefusesCaret(bool refuses) { auto& n = desk_->nodes_.at(id_); n.refusesCaret = refuses; return *this; }
+FakeElement& FakeElement::setRole(const QString& role)
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.role = role;
+    return *this;
+}
+FakeElement& FakeElement::setValue(const QString& value)
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.value = value;
+    return *this;
+}
+FakeElement& FakeElement::clearValue()
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.value.reset();
+    return *this;
+}
+FakeElement& FakeElement::setSettable(bool settable)
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.settable = settable;
+    return *this;
+}
+FakeElement& FakeElement::setFrame(const QRectF& frame)
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.frame = frame;
+    return *this;
+}
+FakeElement& FakeElement::clearFrame()
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.frame.reset();
+    return *this;
+}
+FakeElement& FakeElement::setTitle(const QString& title)
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.title = title;
+    return *this;
+}
+FakeElement& FakeElement::setUrl(const QString& url)
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.url = url;
+    return *this;
+}
+FakeElement& FakeElement::setPlaceholder(const QString& placeholder)
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.placeholder = placeholder;
+    return *this;
+}
+FakeElement& FakeElement::setRejectsWrites(bool rejects)
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.rejectsWrites = rejects;
+    return *this;
+}
+FakeElement& FakeElement::setIgnoresWrites(bool ignores)
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.ignoresWrites = ignores;
+    return *this;
+}
+FakeElement& FakeElement::setRefusesCaret(bool refuses)
+{
+    auto& n = desk_->nodes_.at(id_);
+    n.refusesCaret = refuses;
+    return *this;
+}
 
 FakeElement& FakeElement::setUnreadable(const QString& attribute, bool unreadable)
 {
@@ -224,10 +290,26 @@ FakeElement FakeElement::addField(const QString& role, const QString& value, con
     return add(role).setValue(value).setFrame(frame).setSettable(true);
 }
 
-std::optional<QString> FakeElement::value() const { auto& n = desk_->nodes_.at(id_); return n.value; }
-std::optional<QRectF> FakeElement::frame() const { auto& n = desk_->nodes_.at(id_); return n.frame; }
-QString FakeElement::role() const { auto& n = desk_->nodes_.at(id_); return n.role; }
-qint32 FakeElement::pid() const { auto& n = desk_->nodes_.at(id_); return n.pid; }
+std::optional<QString> FakeElement::value() const
+{
+    auto& n = desk_->nodes_.at(id_);
+    return n.value;
+}
+std::optional<QRectF> FakeElement::frame() const
+{
+    auto& n = desk_->nodes_.at(id_);
+    return n.frame;
+}
+QString FakeElement::role() const
+{
+    auto& n = desk_->nodes_.at(id_);
+    return n.role;
+}
+qint32 FakeElement::pid() const
+{
+    auto& n = desk_->nodes_.at(id_);
+    return n.pid;
+}
 
 FakeElement FakeElement::parent() const
 {
@@ -408,8 +490,8 @@ std::optional<AXValue> FakeAccessibility::copyAttribute(const AXElement& element
     return std::nullopt;
 }
 
-std::optional<QList<AXWalkNode>> FakeAccessibility::beginTreeRead(const AXElement& root, const AXElement& skipped,
-                                                                 int maxNodes, int maxDepth)
+std::optional<QList<AXWalkNode>>
+FakeAccessibility::beginTreeRead(const AXElement& root, const AXElement& skipped, int maxNodes, int maxDepth)
 {
     ++treeReads;
     if (!bulkTreeReads || !desk_.node(root))
@@ -449,7 +531,8 @@ bool FakeAccessibility::isAttributeSettable(const AXElement& element, const QStr
     const FakeDesktop::Node* n = trusted ? desk_.node(element) : nullptr;
     if (!n || n->unreadable.contains(QStringLiteral("settable")))
         return false;
-    return (name == QStringLiteral("AXValue") || name == QStringLiteral("AXSelectedTextRange")) && n->settable;
+    return (name == QStringLiteral("AXValue") || name == QStringLiteral("AXSelectedTextRange")) &&
+           n->settable;
 }
 
 bool FakeAccessibility::setAttribute(const AXElement& element, const QString& name, const AXValue& value)

@@ -57,7 +57,10 @@ public:
     FakeElement& clearValue(); // no AXValue at all
     FakeElement& setSettable(bool settable);
     FakeElement& setFrame(const QRectF& frame);
-    FakeElement& setFrame(double x, double y, double width, double height) { return setFrame(QRectF(x, y, width, height)); }
+    FakeElement& setFrame(double x, double y, double width, double height)
+    {
+        return setFrame(QRectF(x, y, width, height));
+    }
     FakeElement& clearFrame();
     FakeElement& setTitle(const QString& title);
     FakeElement& setUrl(const QString& url);
@@ -169,8 +172,8 @@ public:
     qint32 pid(const AXElement& element) override;
     std::optional<AXElement> applicationElement(qint32 pid) override;
     // Answers walks in bulk (from its tree) when bulkTreeReads is set, like the AT-SPI backend.
-    std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped, int maxNodes,
-                                                   int maxDepth) override;
+    std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped,
+                                                   int maxNodes, int maxDepth) override;
     std::optional<QList<AXWalkNode>> continueTreeRead() override;
     std::optional<quint64> treeReadGeneration() override { return bulkGeneration; }
     void prefetch(const QList<AXElement>& elements, const QStringList& attributes) override
@@ -183,10 +186,10 @@ public:
     int enableRequests = 0;
     int treeReads = 0;
     bool bulkTreeReads = false;
-    int bulkPartSize = 0;                // 0: the whole order at once
-    std::optional<int> bulkPartsAnswered; // parts given before the next one fails
+    int bulkPartSize = 0;                  // 0: the whole order at once
+    std::optional<int> bulkPartsAnswered;  // parts given before the next one fails
     std::optional<quint64> bulkGeneration; // what treeReadGeneration answers
-    std::optional<quint64> changes; // what changeCount answers: nullopt, the backend cannot tell
+    std::optional<quint64> changes;        // what changeCount answers: nullopt, the backend cannot tell
     QList<QPair<QList<AXElement>, QStringList>> prefetches;
     QMap<QString, int> reads; // attribute name -> reads so far
 
@@ -324,7 +327,7 @@ public:
     bool refuses = false;              // the engine does not take requests
     std::optional<qint64> deleteLimit; // a deletion removes at most this many characters (one paragraph)
     std::optional<QRect> caretRect;
-    QStringList requests;              // "delete 5 5", "commit TEXT"
+    QStringList requests; // "delete 5 5", "commit TEXT"
 
 private:
     FakeDesktop& desk_;
@@ -346,7 +349,8 @@ public:
     FakeScreens screens;
     FakeDisplaySession session;
     FakeInputMethod inputMethod{*this};
-    Desktop desktop{accessibility, apps, pasteboard, keys, keyTap, screens, queue, clock, session, inputMethod};
+    Desktop desktop{accessibility, apps,  pasteboard, keys,    keyTap,
+                    screens,       queue, clock,      session, inputMethod};
     operator Desktop&() { return desktop; }
 
     // Scenes.

@@ -26,13 +26,16 @@ public:
             return;
         file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>unix:dir=" + dir.toUtf8() + "</listen>\n"
+                   "<busconfig><type>session</type><listen>unix:dir=" +
+                   dir.toUtf8() +
+                   "</listen>\n"
                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         file.close();
 
         bus_.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                    QStringLiteral("--print-address")});
         if (!bus_.waitForStarted(10000) || !bus_.waitForReadyRead(10000))
             return;
         address_ = QString::fromUtf8(bus_.readLine().trimmed());
@@ -49,7 +52,8 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
         keyring_.setProcessEnvironment(env);
         keyring_.start(QStringLiteral("gnome-keyring-daemon"),
-                       {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+                       {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                        QStringLiteral("--components=secrets")});
         if (!keyring_.waitForStarted(10000))
             return;
         keyring_.write("scrivlo-test");
@@ -88,10 +92,11 @@ private:
     {
         for (int attempt = 0; attempt < 100; ++attempt) {
             QProcess probe;
-            probe.start(QStringLiteral("dbus-send"),
-                        {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
-                         QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                         QStringLiteral("string:") + name});
+            probe.start(
+                QStringLiteral("dbus-send"),
+                {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                 QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                 QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:") + name});
             probe.waitForFinished(5000);
             if (probe.readAllStandardOutput().contains("boolean true"))
                 return true;

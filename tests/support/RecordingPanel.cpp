@@ -34,7 +34,8 @@ void RecordingPanel::setHandlers(std::function<void(int index)> accept, std::fun
     dismiss_ = std::move(dismiss);
 }
 
-void RecordingPanel::show(const QList<SuggestionCardData>& cards, const QRectF& fieldFrame, const AXElement& field)
+void RecordingPanel::show(const QList<SuggestionCardData>& cards, const QRectF& fieldFrame,
+                          const AXElement& field)
 {
     cards_ = cards;
     fieldFrame_ = fieldFrame;
@@ -42,7 +43,8 @@ void RecordingPanel::show(const QList<SuggestionCardData>& cards, const QRectF& 
     visible_ = true;
     QStringList labels;
     for (const SuggestionCardData& card : cards)
-        labels.append(card.label + (card.text ? u'=' + *card.text : QString()) + (card.isComplete ? u'*' : u' '));
+        labels.append(card.label + (card.text ? u'=' + *card.text : QString()) +
+                      (card.isComplete ? u'*' : u' '));
     calls().append(QStringLiteral("show ") + labels.join(u'|'));
 }
 

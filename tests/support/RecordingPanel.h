@@ -21,7 +21,8 @@ public:
     const QRectF& fieldFrame() const { return fieldFrame_; }
 
     void setHandlers(std::function<void(int index)> accept, std::function<void()> dismiss) override;
-    void show(const QList<SuggestionCardData>& cards, const QRectF& fieldFrame, const AXElement& field) override;
+    void show(const QList<SuggestionCardData>& cards, const QRectF& fieldFrame,
+              const AXElement& field) override;
     void updateCard(int index, const QString& text) override;
     void finishCard(int index, const QString& text, const QString& elapsedText) override;
     void failCard(int index, const QString& message) override;

@@ -44,7 +44,10 @@ QString freshSettings()
     return file;
 }
 
-QString logPath() { return root() + QStringLiteral("/Scrivlo.log"); }
+QString logPath()
+{
+    return root() + QStringLiteral("/Scrivlo.log");
+}
 
 QString readLog()
 {
@@ -54,7 +57,10 @@ QString readLog()
     return QString::fromUtf8(file.readAll());
 }
 
-void clearLog() { QFile::remove(logPath()); }
+void clearLog()
+{
+    QFile::remove(logPath());
+}
 
 bool processEventsUntil(const std::function<bool()>& condition, int timeoutMs)
 {

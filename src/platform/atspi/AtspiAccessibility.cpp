@@ -23,8 +23,7 @@ AtspiAccessible* desktopRoot()
     return atspi_get_desktop(0); // a new reference
 }
 
-template <typename Visit>
-void forEachApplication(Visit visit)
+template <typename Visit> void forEachApplication(Visit visit)
 {
     AtspiAccessible* desktop = desktopRoot();
     if (!desktop)
@@ -69,8 +68,8 @@ void focusChanged(AtspiEvent* event, void* self)
 
 // Whatever changes a tree's content, structure or geometry (a scroll moves the texts, which the
 // reader checks itself).
-const char* const changeEvents[] = {"object:children-changed", "object:text-changed",
-                                    "object:property-change",  "object:bounds-changed",
+const char* const changeEvents[] = {"object:children-changed",     "object:text-changed",
+                                    "object:property-change",      "object:bounds-changed",
                                     "object:visible-data-changed", "document:"};
 
 void treeChanged(AtspiEvent* event, void* data)
@@ -170,9 +169,9 @@ AtspiMatchRule* focusedRule()
 {
     AtspiStateSet* states = atspi_state_set_new(nullptr);
     atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
-    AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                FALSE);
+    AtspiMatchRule* rule =
+        atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                             ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
     g_object_unref(states);
     return rule;
 }
@@ -185,8 +184,8 @@ std::optional<QList<AXElement>> focusedBelow(AtspiAccessible* root, AtspiMatchRu
     if (!collection)
         return std::nullopt;
     Error error;
-    GArray* matches =
-        atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, error.out());
+    GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0,
+                                                   TRUE, error.out());
     g_object_unref(collection);
     if (!matches)
         return std::nullopt;
@@ -230,7 +229,8 @@ std::optional<bool> embedsAnotherProcess(const AXElement& element)
     const std::optional<QList<AXElement>> kids = childrenOf(raw(element));
     if (!kids || kids->isEmpty())
         return std::nullopt;
-    return std::any_of(kids->cbegin(), kids->cend(), [&](const AXElement& kid) { return kid.bus != element.bus; });
+    return std::any_of(kids->cbegin(), kids->cend(),
+                       [&](const AXElement& kid) { return kid.bus != element.bus; });
 }
 
 } // namespace
@@ -311,7 +311,8 @@ bool AtspiAccessibility::accessibilityEnabled()
 bool AtspiAccessibility::setAccessibilityEnabled(bool enabled)
 {
     QDBusMessage call = a11yBusCall(QStringLiteral("Set"));
-    call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(enabled));
+    call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+         << QVariant::fromValue(QDBusVariant(enabled));
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
@@ -412,7 +413,8 @@ std::optional<AXElement> AtspiAccessibility::focusedAfterStaleReport()
     staleReport_ = focused_;
     const std::optional<AXElement> reported = focused_;
     searchFocus();
-    if (focused_ == reported || !focused_ || !answering(focused_->bus) || !hasState(raw(*focused_), ATSPI_STATE_FOCUSED))
+    if (focused_ == reported || !focused_ || !answering(focused_->bus) ||
+        !hasState(raw(*focused_), ATSPI_STATE_FOCUSED))
         return std::nullopt;
     confirmedFocus_ = focused_;
     return focused_;
@@ -539,7 +541,8 @@ bool AtspiAccessibility::setAttribute(const AXElement& element, const QString& n
         if (!editable)
             return false;
         Error error;
-        const bool written = atspi_editable_text_set_text_contents(editable, text->toUtf8().constData(), error.out());
+        const bool written =
+            atspi_editable_text_set_text_contents(editable, text->toUtf8().constData(), error.out());
         g_object_unref(editable);
         return written && !error;
     }
@@ -593,8 +596,8 @@ std::optional<AXElement> AtspiAccessibility::applicationElement(qint32 pid)
     return found;
 }
 
-std::optional<QList<AXWalkNode>> AtspiAccessibility::beginTreeRead(const AXElement& root, const AXElement& skipped,
-                                                                  int maxNodes, int maxDepth)
+std::optional<QList<AXWalkNode>>
+AtspiAccessibility::beginTreeRead(const AXElement& root, const AXElement& skipped, int maxNodes, int maxDepth)
 {
     // Text runs are not in the bulk read's picture of the tree.
     if (!raw(root) || !answering(root.bus) || textRunsBus(root))

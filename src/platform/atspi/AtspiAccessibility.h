@@ -40,8 +40,8 @@ public:
     bool setAttribute(const AXElement& element, const QString& name, const AXValue& value) override;
     qint32 pid(const AXElement& element) override;
     std::optional<AXElement> applicationElement(qint32 pid) override;
-    std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped, int maxNodes,
-                                                   int maxDepth) override;
+    std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped,
+                                                   int maxNodes, int maxDepth) override;
     void prefetch(const QList<AXElement>& elements, const QStringList& attributes) override;
     std::optional<QList<AXWalkNode>> continueTreeRead() override;
     std::optional<quint64> treeReadGeneration() override;

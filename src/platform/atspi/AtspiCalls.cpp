@@ -21,8 +21,8 @@ void Pipeline::call(const QByteArray& path, const char* interface, const char* m
 {
     DBusPendingCall* pending = nullptr;
     DBusMessage* message = unanswered_ ? nullptr
-                                       : dbus_message_new_method_call(destination_.constData(), path.constData(),
-                                                                      interface, method);
+                                       : dbus_message_new_method_call(destination_.constData(),
+                                                                      path.constData(), interface, method);
     if (message) {
         if (append)
             append(message);
@@ -62,8 +62,9 @@ void Pipeline::await(size_t i)
 
 DBusConnection* openPeer(DBusConnection* bus, const QByteArray& busName, int timeoutMs, bool& unanswered)
 {
-    DBusMessage* message = dbus_message_new_method_call(busName.constData(), "/org/a11y/atspi/accessible/root",
-                                                        "org.a11y.atspi.Application", "GetApplicationBusAddress");
+    DBusMessage* message =
+        dbus_message_new_method_call(busName.constData(), "/org/a11y/atspi/accessible/root",
+                                     "org.a11y.atspi.Application", "GetApplicationBusAddress");
     if (!message)
         return nullptr;
     DBusError error;
@@ -98,7 +99,8 @@ void dropQueuedMessages(DBusConnection* peer)
 std::optional<QStringList> childPaths(DBusMessage* reply)
 {
     DBusMessageIter top;
-    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
+    if (!reply || !dbus_message_iter_init(reply, &top) ||
+        dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
         return std::nullopt;
     QStringList paths;
     DBusMessageIter array;
@@ -120,7 +122,8 @@ std::optional<QStringList> childPaths(DBusMessage* reply)
 std::optional<QString> objectPath(DBusMessage* reply)
 {
     DBusMessageIter top;
-    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_STRUCT)
+    if (!reply || !dbus_message_iter_init(reply, &top) ||
+        dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_STRUCT)
         return std::nullopt;
     DBusMessageIter entry;
     dbus_message_iter_recurse(&top, &entry);
@@ -135,7 +138,8 @@ std::optional<QString> objectPath(DBusMessage* reply)
 std::optional<int> intInVariant(DBusMessage* reply)
 {
     DBusMessageIter top;
-    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
+    if (!reply || !dbus_message_iter_init(reply, &top) ||
+        dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
         return std::nullopt;
     DBusMessageIter inner;
     dbus_message_iter_recurse(&top, &inner);
@@ -149,7 +153,8 @@ std::optional<int> intInVariant(DBusMessage* reply)
 std::optional<QString> stringInVariant(DBusMessage* reply)
 {
     DBusMessageIter top;
-    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
+    if (!reply || !dbus_message_iter_init(reply, &top) ||
+        dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
         return std::nullopt;
     DBusMessageIter inner;
     dbus_message_iter_recurse(&top, &inner);
@@ -163,7 +168,8 @@ std::optional<QString> stringInVariant(DBusMessage* reply)
 std::optional<QRectF> rectangle(DBusMessage* reply)
 {
     DBusMessageIter top;
-    if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_STRUCT)
+    if (!reply || !dbus_message_iter_init(reply, &top) ||
+        dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_STRUCT)
         return std::nullopt;
     DBusMessageIter fields;
     dbus_message_iter_recurse(&top, &fields);
@@ -192,7 +198,8 @@ void callName(Pipeline& pipeline, const QByteArray& path)
     pipeline.call(path, DBUS_INTERFACE_PROPERTIES, "Get", [](DBusMessage* message) {
         const char* interface = "org.a11y.atspi.Accessible";
         const char* property = "Name";
-        dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+        dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                 DBUS_TYPE_INVALID);
     });
 }
 
@@ -201,7 +208,8 @@ void callChildCount(Pipeline& pipeline, const QByteArray& path)
     pipeline.call(path, DBUS_INTERFACE_PROPERTIES, "Get", [](DBusMessage* message) {
         const char* interface = "org.a11y.atspi.Accessible";
         const char* property = "ChildCount";
-        dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+        dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                 DBUS_TYPE_INVALID);
     });
 }
 
@@ -221,8 +229,8 @@ std::optional<bool> staticRole(DBusMessage* reply)
     return role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_LABEL;
 }
 
-std::optional<bool> focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path, int timeoutMs,
-                                 bool& unanswered)
+std::optional<bool> focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path,
+                                 int timeoutMs, bool& unanswered)
 {
     Pipeline pipeline(bus, busName, timeoutMs);
     pipeline.call(path, "org.a11y.atspi.Accessible", "GetState");
@@ -230,7 +238,8 @@ std::optional<bool> focusedState(DBusConnection* bus, const QByteArray& busName,
     pipeline.collect([&](size_t, DBusMessage* reply) {
         DBusMessageIter top;
         DBusMessageIter words;
-        if (!reply || !dbus_message_iter_init(reply, &top) || dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
+        if (!reply || !dbus_message_iter_init(reply, &top) ||
+            dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
             return;
         dbus_message_iter_recurse(&top, &words);
         dbus_uint32_t bits[2] = {0, 0};

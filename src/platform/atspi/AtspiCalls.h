@@ -71,8 +71,8 @@ std::optional<bool> staticRole(DBusMessage* reply);
 
 // Whether the element has the focused state: nullopt when the call failed; `unanswered` when
 // it ran into the time-out, which is exactly `timeoutMs` (libatspi's own calls may wait longer).
-std::optional<bool> focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path, int timeoutMs,
-                                 bool& unanswered);
+std::optional<bool> focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path,
+                                 int timeoutMs, bool& unanswered);
 
 // The application's own socket for AT-SPI calls, as it announces it: calls over it skip the bus
 // daemon, which otherwise carries every call and its answer. Only local sockets are taken.

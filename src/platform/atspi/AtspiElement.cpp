@@ -170,8 +170,8 @@ std::optional<QString> mappedRole(AtspiAccessible* accessible)
     case ATSPI_ROLE_ENTRY: {
         if (hasState(accessible, ATSPI_STATE_MULTI_LINE))
             return QStringLiteral("AXTextArea");
-        if (objectAttribute(accessible, "xml-roles") == QStringLiteral("searchbox")
-            || objectAttribute(accessible, "text-input-type") == QStringLiteral("search"))
+        if (objectAttribute(accessible, "xml-roles") == QStringLiteral("searchbox") ||
+            objectAttribute(accessible, "text-input-type") == QStringLiteral("search"))
             return QStringLiteral("AXSearchField");
         return QStringLiteral("AXTextField");
     }
@@ -408,8 +408,8 @@ std::optional<QUrl> urlOf(AtspiAccessible* accessible)
     // Chromium names it "URI", Firefox "DocURL".
     for (const char* key : {"URI", "DocURL"}) {
         Error error;
-        const QString value =
-            takeString(atspi_document_get_document_attribute_value(document, const_cast<gchar*>(key), error.out()));
+        const QString value = takeString(
+            atspi_document_get_document_attribute_value(document, const_cast<gchar*>(key), error.out()));
         if (!error && !value.isEmpty()) {
             url = QUrl(value);
             break;
@@ -471,8 +471,8 @@ std::optional<QPointF> caretPosition(AtspiAccessible* accessible)
     std::optional<QPointF> position;
     if (!error && caret >= 0 && count > 0) {
         const bool atEnd = caret >= count;
-        AtspiRect* rect = atspi_text_get_character_extents(text, atEnd ? count - 1 : caret, ATSPI_COORD_TYPE_SCREEN,
-                                                           error.out());
+        AtspiRect* rect = atspi_text_get_character_extents(text, atEnd ? count - 1 : caret,
+                                                           ATSPI_COORD_TYPE_SCREEN, error.out());
         if (!error && rect && (rect->width > 0 || rect->height > 0))
             position = QPointF(atEnd ? rect->x + rect->width : rect->x, rect->y);
         if (rect)

@@ -42,8 +42,8 @@ bool isWebKit(AtspiAccessible* accessible)
 bool foldsText(AtspiAccessible* accessible)
 {
     const std::optional<AtspiRole> role = roleOf(accessible);
-    if (!role || *role == ATSPI_ROLE_STATIC || *role == ATSPI_ROLE_LABEL || *role == ATSPI_ROLE_ENTRY
-        || *role == ATSPI_ROLE_PASSWORD_TEXT || hasState(accessible, ATSPI_STATE_EDITABLE))
+    if (!role || *role == ATSPI_ROLE_STATIC || *role == ATSPI_ROLE_LABEL || *role == ATSPI_ROLE_ENTRY ||
+        *role == ATSPI_ROLE_PASSWORD_TEXT || hasState(accessible, ATSPI_STATE_EDITABLE))
         return false;
     AtspiHypertext* hypertext = atspi_accessible_get_hypertext_iface(accessible);
     if (!hypertext)
@@ -135,11 +135,13 @@ std::optional<QRectF> characterExtents(AtspiAccessible* host, const TextRun& run
     if (!text)
         return std::nullopt;
     Error lastError;
-    AtspiRect* lastRect = atspi_text_get_character_extents(text, run.end - 1, ATSPI_COORD_TYPE_SCREEN, lastError.out());
+    AtspiRect* lastRect =
+        atspi_text_get_character_extents(text, run.end - 1, ATSPI_COORD_TYPE_SCREEN, lastError.out());
     std::optional<QRectF> extents = takeExtents(lastRect, lastError);
     if (extents && run.end - 1 > run.start) {
         Error error;
-        AtspiRect* rect = atspi_text_get_range_extents(text, run.start, run.end - 1, ATSPI_COORD_TYPE_SCREEN, error.out());
+        AtspiRect* rect =
+            atspi_text_get_range_extents(text, run.start, run.end - 1, ATSPI_COORD_TYPE_SCREEN, error.out());
         const std::optional<QRectF> head = takeExtents(rect, error);
         extents = head ? std::optional<QRectF>(head->united(*extents)) : std::nullopt;
     }

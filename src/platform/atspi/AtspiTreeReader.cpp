@@ -24,8 +24,8 @@ AXElement elementOf(AtspiAccessible* accessible)
 {
     g_object_ref(accessible);
     const auto* object = reinterpret_cast<AtspiObject*>(accessible);
-    return {object->app && object->app->bus_name ? QString::fromUtf8(object->app->bus_name) : QString(), pathOf(accessible),
-            std::shared_ptr<void>(accessible, [](void* p) { g_object_unref(p); })};
+    return {object->app && object->app->bus_name ? QString::fromUtf8(object->app->bus_name) : QString(),
+            pathOf(accessible), std::shared_ptr<void>(accessible, [](void* p) { g_object_unref(p); })};
 }
 
 } // namespace
@@ -97,7 +97,8 @@ std::optional<AtspiTreeReader::Change::Kind> AtspiTreeReader::kindOf(const char*
         return Change::Name;
     if (name.startsWith("object:bounds-changed") || name.startsWith("object:visible-data-changed"))
         return Change::Moved;
-    if (name.startsWith("object:state-changed") || name.startsWith("object:property-change:accessible-description") ||
+    if (name.startsWith("object:state-changed") ||
+        name.startsWith("object:property-change:accessible-description") ||
         name.startsWith("object:property-change:accessible-value") ||
         name.startsWith("object:property-change:accessible-table"))
         return std::nullopt;
@@ -107,7 +108,8 @@ std::optional<AtspiTreeReader::Change::Kind> AtspiTreeReader::kindOf(const char*
 void AtspiTreeReader::noteEvent(const AtspiEvent* event)
 {
     const auto* source = reinterpret_cast<const AtspiObject*>(event->source);
-    if (busName_.isEmpty() || !source || !source->app || !source->app->bus_name || busName_ != source->app->bus_name)
+    if (busName_.isEmpty() || !source || !source->app || !source->app->bus_name ||
+        busName_ != source->app->bus_name)
         return;
     const std::optional<Change::Kind> kind = kindOf(event->type);
     if (!kind)
@@ -125,7 +127,7 @@ void AtspiTreeReader::dropChanges(size_t count)
 }
 
 std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, const QString& skippedPath,
-                                                      int maxNodes, int maxDepth)
+                                                       int maxNodes, int maxDepth)
 {
     stalled_ = false;
     const auto* rootObject = reinterpret_cast<AtspiObject*>(root);
@@ -133,8 +135,9 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, co
         clear();
         return std::nullopt;
     }
-    const bool sameTree = last_ && !changesLost_ && nodes_.size() <= maxKeptNodes && busName_ == rootObject->app->bus_name &&
-                          last_->rootPath == pathOf(root) && last_->maxNodes == maxNodes && last_->maxDepth == maxDepth;
+    const bool sameTree = last_ && !changesLost_ && nodes_.size() <= maxKeptNodes &&
+                          busName_ == rootObject->app->bus_name && last_->rootPath == pathOf(root) &&
+                          last_->maxNodes == maxNodes && last_->maxDepth == maxDepth;
     if (!sameTree)
         return readWhole(root, skippedPath, maxNodes, maxDepth);
     if (last_->skippedPath != skippedPath) {
@@ -320,7 +323,8 @@ AtspiTreeReader::Outcome AtspiTreeReader::replaceChildren(const QStringList& par
     return Outcome::Done;
 }
 
-AtspiTreeReader::Outcome AtspiTreeReader::readCounts(const QStringList& paths, std::vector<std::optional<int>>& counts)
+AtspiTreeReader::Outcome AtspiTreeReader::readCounts(const QStringList& paths,
+                                                     std::vector<std::optional<int>>& counts)
 {
     counts.assign(size_t(paths.size()), std::nullopt);
     if (paths.isEmpty())
@@ -333,7 +337,8 @@ AtspiTreeReader::Outcome AtspiTreeReader::readCounts(const QStringList& paths, s
     return stalled_ ? Outcome::Unanswered : Outcome::Done;
 }
 
-AtspiTreeReader::Outcome AtspiTreeReader::readChildren(const QStringList& parents, QHash<QString, QStringList>& lists)
+AtspiTreeReader::Outcome AtspiTreeReader::readChildren(const QStringList& parents,
+                                                       QHash<QString, QStringList>& lists)
 {
     if (parents.isEmpty())
         return Outcome::Done;
@@ -379,7 +384,7 @@ void AtspiTreeReader::staticsUnder(const QString& path, QStringList& found, int 
 }
 
 std::optional<QList<AXWalkNode>> AtspiTreeReader::readWhole(AtspiAccessible* root, const QString& skippedPath,
-                                                           int maxNodes, int maxDepth)
+                                                            int maxNodes, int maxDepth)
 {
     const auto* rootObject = reinterpret_cast<AtspiObject*>(root);
     const QByteArray busName(rootObject->app->bus_name);
@@ -448,7 +453,8 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::nextPart()
             if (part.size() >= partSize)
                 break;
             // What this part can still hold, so a walk that stops early reads little beyond.
-            const qsizetype room = std::min(partSize - part.size(), read.maxNodes - read.order.size() - part.size());
+            const qsizetype room =
+                std::min(partSize - part.size(), read.maxNodes - read.order.size() - part.size());
             if (readStep(unreadAhead(room)) != Outcome::Done)
                 return std::nullopt;
             continue;

@@ -3,8 +3,8 @@
 #include "platform/Accessibility.h"
 
 #include <QHash>
-#include <QSet>
 #include <QRectF>
+#include <QSet>
 
 #include <optional>
 #include <vector>
@@ -37,7 +37,10 @@ public:
                                           int maxDepth);
     std::optional<QList<AXWalkNode>> more();
     // During a walk: moves whenever the tree or an answer may have changed since the last walk.
-    std::optional<quint64> generation() const { return walking_ ? std::optional<quint64>(generation_) : std::nullopt; }
+    std::optional<quint64> generation() const
+    {
+        return walking_ ? std::optional<quint64>(generation_) : std::nullopt;
+    }
     // Every object and document event of every application, as it is dispatched.
     void noteEvent(const AtspiEvent* event);
     // The walk is over: answers stop until the next read, the tree is kept for it.
@@ -118,8 +121,8 @@ private:
 
     static std::optional<Change::Kind> kindOf(const char* type);
 
-    std::optional<QList<AXWalkNode>> readWhole(AtspiAccessible* root, const QString& skippedPath, int maxNodes,
-                                               int maxDepth);
+    std::optional<QList<AXWalkNode>> readWhole(AtspiAccessible* root, const QString& skippedPath,
+                                               int maxNodes, int maxDepth);
     Outcome update(size_t seen, bool& changed);
     Outcome recheckExtents(bool& moved);
     void forgetPlaces();

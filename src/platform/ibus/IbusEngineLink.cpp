@@ -24,8 +24,10 @@ IbusEngineLink::IbusEngineLink()
     if (!bus.isConnected())
         return;
     bus.connect(service, path, interface, QStringLiteral("KeyTaken"), this, SLOT(keyTaken(QString)));
-    bus.connect(service, path, interface, QStringLiteral("CaretMoved"), this, SLOT(caretMoved(int, int, int, int)));
-    bus.connect(service, path, interface, QStringLiteral("FocusChanged"), this, SLOT(focusChanged(bool, uint)));
+    bus.connect(service, path, interface, QStringLiteral("CaretMoved"), this,
+                SLOT(caretMoved(int, int, int, int)));
+    bus.connect(service, path, interface, QStringLiteral("FocusChanged"), this,
+                SLOT(focusChanged(bool, uint)));
     bus.connect(service, path, interface, QStringLiteral("EnabledChanged"), this, SLOT(enabledChanged(bool)));
     watcher_ = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -81,21 +83,25 @@ void IbusEngineLink::call(const QString& method, const QList<QVariant>& args, st
     }
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(args);
-    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, callTimeoutMs), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [done = std::move(done)](QDBusPendingCallWatcher* call) {
-        const QDBusMessage reply = call->reply();
-        call->deleteLater();
-        if (!done)
-            return;
-        const QList<QVariant> values = reply.arguments();
-        done(reply.type() == QDBusMessage::ReplyMessage && (values.isEmpty() || values.first().toBool()));
-    });
+    auto* pending =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, callTimeoutMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [done = std::move(done)](QDBusPendingCallWatcher* call) {
+                const QDBusMessage reply = call->reply();
+                call->deleteLater();
+                if (!done)
+                    return;
+                const QList<QVariant> values = reply.arguments();
+                done(reply.type() == QDBusMessage::ReplyMessage &&
+                     (values.isEmpty() || values.first().toBool()));
+            });
 }
 
 bool IbusEngineLink::readState()
 {
     const QDBusMessage reply = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("State")), QDBus::Block, callTimeoutMs);
+        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("State")), QDBus::Block,
+        callTimeoutMs);
     const QList<QVariant> values = reply.arguments();
     if (reply.type() != QDBusMessage::ReplyMessage || values.size() < 8) {
         running_ = false;
@@ -139,7 +145,7 @@ void IbusEngineLink::focusChanged(bool focused, uint serial)
     focused_ = focused;
     focusSerial_ = serial;
     caret_.reset(); // the new field reports its own
-    sent_.reset(); // the engine disarmed itself, and may have refused an arming that crossed this
+    sent_.reset();  // the engine disarmed itself, and may have refused an arming that crossed this
 }
 
 void IbusEngineLink::enabledChanged(bool enabled)

@@ -55,6 +55,6 @@ private:
     bool enabled_ = false; // the input source in use
     bool focused_ = false;
     std::optional<QRect> caret_;
-    uint focusSerial_ = 0; // the engine's count of focus changes, as last heard
+    uint focusSerial_ = 0;                      // the engine's count of focus changes, as last heard
     std::optional<std::pair<bool, bool>> sent_; // what the engine holds, when known
 };

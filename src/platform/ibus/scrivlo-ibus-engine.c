@@ -16,15 +16,20 @@ static const char* const interfaceXml =
     "<node><interface name='app.scrivlo.InputEngine'>"
     "<method name='Arm'><arg type='b' name='escape' direction='in'/><arg type='b' name='tab' direction='in'/>"
     "<arg type='u' name='focusSerial' direction='in'/></method>"
-    "<method name='State'><arg type='b' name='focused' direction='out'/><arg type='b' name='hasCaret' direction='out'/>"
+    "<method name='State'><arg type='b' name='focused' direction='out'/><arg type='b' name='hasCaret' "
+    "direction='out'/>"
     "<arg type='i' name='x' direction='out'/><arg type='i' name='y' direction='out'/>"
     "<arg type='i' name='width' direction='out'/><arg type='i' name='height' direction='out'/>"
-    "<arg type='u' name='focusSerial' direction='out'/><arg type='b' name='enabled' direction='out'/></method>"
-    "<method name='Surrounding'><arg type='s' name='text' direction='out'/><arg type='u' name='cursor' direction='out'/>"
+    "<arg type='u' name='focusSerial' direction='out'/><arg type='b' name='enabled' "
+    "direction='out'/></method>"
+    "<method name='Surrounding'><arg type='s' name='text' direction='out'/><arg type='u' name='cursor' "
+    "direction='out'/>"
     "<arg type='u' name='anchor' direction='out'/></method>"
-    "<method name='Delete'><arg type='u' name='before' direction='in'/><arg type='u' name='after' direction='in'/>"
+    "<method name='Delete'><arg type='u' name='before' direction='in'/><arg type='u' name='after' "
+    "direction='in'/>"
     "<arg type='b' name='done' direction='out'/></method>"
-    "<method name='Commit'><arg type='s' name='text' direction='in'/><arg type='b' name='done' direction='out'/></method>"
+    "<method name='Commit'><arg type='s' name='text' direction='in'/><arg type='b' name='done' "
+    "direction='out'/></method>"
     "<signal name='KeyTaken'><arg type='s' name='key'/></signal>"
     "<signal name='CaretMoved'><arg type='i' name='x'/><arg type='i' name='y'/><arg type='i' name='width'/>"
     "<arg type='i' name='height'/></signal>"
@@ -49,7 +54,7 @@ static struct {
     guint armedByWatch;
     IBusEngine* focused; // the engine of the input context with focus (one per client)
     guint focusSerial;   // moves on every focus change, so a caret can be told from an older field's
-    guint enabled; // engines (input contexts) the engine is the input source of
+    guint enabled;       // engines (input contexts) the engine is the input source of
     gboolean hasCaret;
     gint x, y, width, height;
 } st;
@@ -108,8 +113,14 @@ static void focusChanged(IBusEngine* engine, gboolean in)
     emit("FocusChanged", g_variant_new("(bu)", in, st.focusSerial));
 }
 
-static void focusIn(IBusEngine* engine) { focusChanged(engine, TRUE); }
-static void focusOut(IBusEngine* engine) { focusChanged(engine, FALSE); }
+static void focusIn(IBusEngine* engine)
+{
+    focusChanged(engine, TRUE);
+}
+static void focusOut(IBusEngine* engine)
+{
+    focusChanged(engine, FALSE);
+}
 
 static void engineGone(GObject* object)
 {
@@ -153,7 +164,10 @@ static void scrivlo_engine_class_init(ScrivloEngineClass* klass)
     G_OBJECT_CLASS(klass)->dispose = engineGone;
 }
 
-static void scrivlo_engine_init(ScrivloEngine* engine) { (void)engine; }
+static void scrivlo_engine_init(ScrivloEngine* engine)
+{
+    (void)engine;
+}
 
 // gnome-shell hands a forwarded key to the client as typed, with the keycode given here (evdev,
 // as ibus reports them). It cannot carry a modifier (clients read those from the keyboard's state),
@@ -183,7 +197,8 @@ static gboolean deleteAround(guint before, guint after)
         ibus_engine_get_surrounding_text(engine, &text, &cursor, &anchor);
         length = text ? ibus_text_get_length(text) : 0;
     }
-    const guint nearBefore = MIN(before, cursor), nearAfter = MIN(after, length > cursor ? length - cursor : 0);
+    const guint nearBefore = MIN(before, cursor),
+                nearAfter = MIN(after, length > cursor ? length - cursor : 0);
     if (nearBefore + nearAfter > 0)
         ibus_engine_delete_surrounding_text(engine, -(gint)nearBefore, nearBefore + nearAfter);
     forwardKey(engine, IBUS_KEY_BackSpace, evdevBackSpace, before - nearBefore);
@@ -199,8 +214,9 @@ static gboolean commit(const gchar* text)
     return TRUE;
 }
 
-static void methodCall(GDBusConnection* connection, const gchar* sender, const gchar* path, const gchar* iface,
-                       const gchar* method, GVariant* args, GDBusMethodInvocation* invocation, gpointer data)
+static void methodCall(GDBusConnection* connection, const gchar* sender, const gchar* path,
+                       const gchar* iface, const gchar* method, GVariant* args,
+                       GDBusMethodInvocation* invocation, gpointer data)
 {
     (void)path, (void)iface, (void)data;
     if (!strcmp(method, "Arm")) {
@@ -210,8 +226,8 @@ static void methodCall(GDBusConnection* connection, const gchar* sender, const g
         if (!st.armedBy || strcmp(st.armedBy, sender)) {
             disarm();
             st.armedBy = g_strdup(sender);
-            st.armedByWatch = g_bus_watch_name_on_connection(connection, sender, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                             NULL, armerVanished, NULL, NULL);
+            st.armedByWatch = g_bus_watch_name_on_connection(
+                connection, sender, G_BUS_NAME_WATCHER_FLAGS_NONE, NULL, armerVanished, NULL, NULL);
         }
         // Keys are taken only for the field Scrivlo meant: an arming sent before it learnt of a focus
         // change arms nothing.
@@ -220,9 +236,9 @@ static void methodCall(GDBusConnection* connection, const gchar* sender, const g
         st.armedTab = tab && current;
         g_dbus_method_invocation_return_value(invocation, NULL);
     } else if (!strcmp(method, "State")) {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(bbiiiiub)", st.focused != NULL, st.hasCaret,
-                                                                        st.x, st.y, st.width, st.height,
-                                                                        st.focusSerial, st.enabled > 0));
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(bbiiiiub)", st.focused != NULL, st.hasCaret, st.x, st.y, st.width,
+                                      st.height, st.focusSerial, st.enabled > 0));
     } else if (!strcmp(method, "Surrounding")) {
         IBusText* text = NULL;
         guint cursor = 0, anchor = 0;
@@ -239,7 +255,8 @@ static void methodCall(GDBusConnection* connection, const gchar* sender, const g
         g_variant_get(args, "(uu)", &before, &after);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", deleteAround(before, after)));
     } else {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                   method);
     }
 }
 
@@ -255,7 +272,8 @@ static gboolean exportOnSessionBus(void)
         return FALSE;
     }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interfaceXml, NULL);
-    g_dbus_connection_register_object(st.session, OBJECT_PATH, node->interfaces[0], &vtable, NULL, NULL, NULL);
+    g_dbus_connection_register_object(st.session, OBJECT_PATH, node->interfaces[0], &vtable, NULL, NULL,
+                                      NULL);
     g_dbus_node_info_unref(node);
     g_bus_own_name_on_connection(st.session, BUS_NAME, G_BUS_NAME_OWNER_FLAGS_NONE, NULL, NULL, NULL, NULL);
     return TRUE;
@@ -270,7 +288,8 @@ static void ibusGone(IBusBus* bus, gpointer loop)
 int main(int argc, char** argv)
 {
     if (argc < 2 || strcmp(argv[1], "--ibus")) {
-        g_printerr("Usage: scrivlo-ibus-engine --ibus\n(ibus-daemon starts it from Scrivlo's component file)\n");
+        g_printerr(
+            "Usage: scrivlo-ibus-engine --ibus\n(ibus-daemon starts it from Scrivlo's component file)\n");
         return 2;
     }
     ibus_init();

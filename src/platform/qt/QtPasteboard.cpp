@@ -33,8 +33,9 @@ private:
 
 bool QtPasteboard::isRealFormat(const QString& format)
 {
-    static const QStringList meta = {QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"), QStringLiteral("TIMESTAMP"),
-                                     QStringLiteral("SAVE_TARGETS"), QStringLiteral("application/x-qt-image")};
+    static const QStringList meta = {QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
+                                     QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS"),
+                                     QStringLiteral("application/x-qt-image")};
     return format.contains(QLatin1Char('/')) && !meta.contains(format);
 }
 

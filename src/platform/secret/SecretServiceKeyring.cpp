@@ -32,7 +32,8 @@ QString takeError(GError* error)
 Keyring::Read SecretServiceKeyring::readKey()
 {
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(keySchema(), nullptr, &error, "service", serviceAttribute, nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(keySchema(), nullptr, &error, "service", serviceAttribute, nullptr);
     if (error) {
         if (secret)
             secret_password_free(secret);
@@ -53,8 +54,8 @@ bool SecretServiceKeyring::writeKey(const QString& key, QString* error)
         secret_password_clear_sync(keySchema(), nullptr, &failure, "service", serviceAttribute, nullptr);
     } else {
         const QByteArray utf8 = key.toUtf8();
-        secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, itemLabel, utf8.constData(), nullptr,
-                                   &failure, "service", serviceAttribute, nullptr);
+        secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, itemLabel, utf8.constData(),
+                                   nullptr, &failure, "service", serviceAttribute, nullptr);
     }
     if (failure) {
         const QString message = takeError(failure);

@@ -82,8 +82,9 @@ QHash<quint32, UnixSocket> unixSockets()
                 const char* data = static_cast<const char*>(RTA_DATA(attribute));
                 const int length = int(RTA_PAYLOAD(attribute));
                 if (attribute->rta_type == UNIX_DIAG_NAME && length > 0) {
-                    socket.path = data[0] == '\0' ? QLatin1Char('@') + QString::fromLocal8Bit(data + 1, length - 1)
-                                                  : QString::fromLocal8Bit(data, int(::strnlen(data, size_t(length))));
+                    socket.path = data[0] == '\0'
+                                      ? QLatin1Char('@') + QString::fromLocal8Bit(data + 1, length - 1)
+                                      : QString::fromLocal8Bit(data, int(::strnlen(data, size_t(length))));
                 } else if (attribute->rta_type == UNIX_DIAG_PEER && length >= int(sizeof(quint32))) {
                     std::memcpy(&socket.peer, data, sizeof(quint32));
                 }
@@ -130,7 +131,8 @@ LinuxDisplaySession::LinuxDisplaySession()
 DisplaySession::Kind LinuxDisplaySession::kindFrom(const QString& sessionType, const QString& waylandDisplay,
                                                    const QString& currentDesktop)
 {
-    if (sessionType != QStringLiteral("wayland") && (waylandDisplay.isEmpty() || sessionType == QStringLiteral("x11")))
+    if (sessionType != QStringLiteral("wayland") &&
+        (waylandDisplay.isEmpty() || sessionType == QStringLiteral("x11")))
         return Kind::x11;
     const QStringList desktops = currentDesktop.split(u':', Qt::SkipEmptyParts);
     if (desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive))
@@ -140,7 +142,8 @@ DisplaySession::Kind LinuxDisplaySession::kindFrom(const QString& sessionType, c
     return Kind::otherWayland;
 }
 
-DisplaySession::Backend LinuxDisplaySession::backendFromPeers(const QStringList& peerPaths, const QString& waylandDisplay)
+DisplaySession::Backend LinuxDisplaySession::backendFromPeers(const QStringList& peerPaths,
+                                                              const QString& waylandDisplay)
 {
     const QString displayName = QFileInfo(waylandDisplay).fileName();
     bool x11 = false;

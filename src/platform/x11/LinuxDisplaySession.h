@@ -18,7 +18,8 @@ public:
     Kind kind() override { return kind_; }
     Backend backendOf(qint32 pid) override;
 
-    static Kind kindFrom(const QString& sessionType, const QString& waylandDisplay, const QString& currentDesktop);
+    static Kind kindFrom(const QString& sessionType, const QString& waylandDisplay,
+                         const QString& currentDesktop);
     // The backend for the socket paths a process is connected to ("@/tmp/.X11-unix/X0" is abstract).
     static Backend backendFromPeers(const QStringList& peerPaths, const QString& waylandDisplay);
     // The paths of the listening sockets the process's Unix sockets are connected to.

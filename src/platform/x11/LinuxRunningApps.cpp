@@ -91,10 +91,12 @@ QString LinuxRunningApps::desktopFileIdentifier(const QString& executable)
 {
     if (!desktopIdsLoaded_) {
         desktopIdsLoaded_ = true;
-        const QStringList folders = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-                                                              QStringLiteral("applications"), QStandardPaths::LocateDirectory);
+        const QStringList folders =
+            QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("applications"),
+                                      QStandardPaths::LocateDirectory);
         for (const QString& folder : folders) {
-            const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files);
+            const QFileInfoList files =
+                QDir(folder).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files);
             for (const QFileInfo& file : files) {
                 QSettings entry(file.filePath(), QSettings::IniFormat);
                 const QString exec = entry.value(QStringLiteral("Desktop Entry/Exec")).toString();
@@ -109,7 +111,8 @@ QString LinuxRunningApps::desktopFileIdentifier(const QString& executable)
 
 QString LinuxRunningApps::identifierOf(qint32 pid)
 {
-    const QString flatpak = flatpakIdentifier(readProcFile(pid, "root/.flatpak-info"), readProcFile(pid, "cgroup"));
+    const QString flatpak =
+        flatpakIdentifier(readProcFile(pid, "root/.flatpak-info"), readProcFile(pid, "cgroup"));
     if (!flatpak.isEmpty())
         return flatpak;
     const QString executable = executableName(pid);
@@ -136,7 +139,8 @@ std::optional<RunningApp> LinuxRunningApps::application(qint32 pid)
     app.identifier = identifierOf(pid);
     if (accessibility_) {
         if (const std::optional<AXElement> element = accessibility_->applicationElement(pid)) {
-            if (const std::optional<AXValue> name = accessibility_->copyAttribute(*element, QStringLiteral("AXTitle")))
+            if (const std::optional<AXValue> name =
+                    accessibility_->copyAttribute(*element, QStringLiteral("AXTitle")))
                 app.name = std::get_if<QString>(&*name) ? std::get<QString>(*name) : QString();
         }
     }

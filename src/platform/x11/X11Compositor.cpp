@@ -21,7 +21,8 @@ bool isRunning()
         return false;
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection.get(), xcb_intern_atom(connection.get(), 1, uint16_t(name.size()), name.constData()), nullptr);
+        connection.get(), xcb_intern_atom(connection.get(), 1, uint16_t(name.size()), name.constData()),
+        nullptr);
     if (!atom)
         return false;
     const xcb_atom_t selection = atom->atom;

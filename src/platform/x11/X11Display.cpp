@@ -1,7 +1,7 @@
 #include "platform/x11/X11Display.h"
 
-#include <QtGlobal>
 #include <QString>
+#include <QtGlobal>
 
 #include <X11/Xlib.h>
 

@@ -19,13 +19,12 @@ constexpr xcb_keysym_t keysymEscape = 0xff1b;
 constexpr xcb_keysym_t keysymNumLock = 0xff7f;
 
 // A key with any of these held belongs to the application: Shift, Control, Alt (Mod1), Super (Mod4).
-constexpr uint16_t foreignModifiers = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+constexpr uint16_t foreignModifiers =
+    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-template <typename T>
-Reply<T> wrap(T* reply)
+template <typename T> Reply<T> wrap(T* reply)
 {
     return Reply<T>(reply, &std::free);
 }
@@ -121,7 +120,8 @@ struct X11KeyTap::Connection {
         QList<xcb_void_cookie_t> cookies;
         for (xcb_keycode_t code : codes)
             for (uint16_t mask : lockVariants())
-                cookies.append(xcb_grab_key_checked(c, 0, root, mask, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+                cookies.append(
+                    xcb_grab_key_checked(c, 0, root, mask, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         bool ok = true;
         for (const xcb_void_cookie_t& cookie : cookies) {
             // BadAccess when another client holds the key; any error means it is not ours.
@@ -166,7 +166,8 @@ bool X11KeyTap::create()
     x->ungrab(x->tabCodes);
 
     x->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(x->c), QSocketNotifier::Read);
-    QObject::connect(x->notifier.get(), &QSocketNotifier::activated, x->notifier.get(), [this] { readEvents(); });
+    QObject::connect(x->notifier.get(), &QSocketNotifier::activated, x->notifier.get(),
+                     [this] { readEvents(); });
     x_ = std::move(x);
     return true;
 }
@@ -177,7 +178,8 @@ void X11KeyTap::arm(bool escape, bool tab)
         return;
     // A refused key is not asked for again until it has been released, so streaming updates
     // (each of which re-arms) do not fill the log.
-    auto apply = [&](bool want, bool& grabbed, bool& refused, const QList<xcb_keycode_t>& codes, const char* name) {
+    auto apply = [&](bool want, bool& grabbed, bool& refused, const QList<xcb_keycode_t>& codes,
+                     const char* name) {
         if (!want) {
             if (grabbed)
                 x_->ungrab(codes);
@@ -187,13 +189,15 @@ void X11KeyTap::arm(bool escape, bool tab)
             grabbed = x_->grab(codes);
             refused = !grabbed;
             if (refused)
-                FileLog::log(QStringLiteral("could not grab %1: another program holds it").arg(QLatin1String(name)));
+                FileLog::log(
+                    QStringLiteral("could not grab %1: another program holds it").arg(QLatin1String(name)));
         }
     };
     apply(escape, x_->escapeGrabbed, x_->escapeRefused, x_->escapeCodes, "Esc");
     apply(tab, x_->tabGrabbed, x_->tabRefused, x_->tabCodes, "Tab");
     // Checking the grabs may have read key events off the socket, where the notifier never sees them.
-    QMetaObject::invokeMethod(x_->notifier.get(), [this] { readEvents(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        x_->notifier.get(), [this] { readEvents(); }, Qt::QueuedConnection);
 }
 
 void X11KeyTap::readEvents()
@@ -225,7 +229,12 @@ void X11KeyTap::readEvents()
         const Key key = isTab ? Key::tab : Key::escape;
         // The key is consumed already; the handler runs on a later turn of the loop.
         QMetaObject::invokeMethod(
-            x_->notifier.get(), [this, key] { if (handler_) handler_(key); }, Qt::QueuedConnection);
+            x_->notifier.get(),
+            [this, key] {
+                if (handler_)
+                    handler_(key);
+            },
+            Qt::QueuedConnection);
     }
     if (xcb_connection_has_error(x_->c))
         x_->notifier->setEnabled(false);

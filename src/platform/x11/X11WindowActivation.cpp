@@ -27,9 +27,9 @@ std::vector<unsigned long> windowProperty(Display* display, Window window, Atom 
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> values;
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actualType, &format, &count, &remaining,
-                           &data) == Success
-        && data && format == 32) {
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actualType, &format, &count,
+                           &remaining, &data) == Success &&
+        data && format == 32) {
         // Xlib hands 32-bit properties back as longs.
         const auto* longs = reinterpret_cast<const unsigned long*>(data);
         values.assign(longs, longs + count);
@@ -213,7 +213,8 @@ bool X11WindowActivation::activate(qint32 pid, const QString& windowTitle)
         if (!isWanted(window, pid, windowTitle))
             continue;
         XWindowAttributes attributes;
-        if (!managed && (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable))
+        if (!managed &&
+            (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable))
             continue;
         target = window;
     }

@@ -13,11 +13,16 @@ namespace {
 KeySym keysymOf(KeySynth::Key key)
 {
     switch (key) {
-    case KeySynth::Key::a: return XK_a;
-    case KeySynth::Key::v: return XK_v;
-    case KeySynth::Key::tab: return XK_Tab;
-    case KeySynth::Key::escape: return XK_Escape;
-    case KeySynth::Key::returnKey: return XK_Return;
+    case KeySynth::Key::a:
+        return XK_a;
+    case KeySynth::Key::v:
+        return XK_v;
+    case KeySynth::Key::tab:
+        return XK_Tab;
+    case KeySynth::Key::escape:
+        return XK_Escape;
+    case KeySynth::Key::returnKey:
+        return XK_Return;
     }
     return NoSymbol;
 }

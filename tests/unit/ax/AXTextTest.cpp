@@ -19,7 +19,8 @@ TEST_P(TextElementTest, ClassifiesByRoleThenSettableStringValue)
 {
     const TextElementCase& c = GetParam();
     FakeDesktop desk;
-    FakeElement window = desk.app(QStringLiteral("org.example.Editor"), QStringLiteral("Editor")).window(QStringLiteral("Notes"));
+    FakeElement window = desk.app(QStringLiteral("org.example.Editor"), QStringLiteral("Editor"))
+                             .window(QStringLiteral("Notes"));
     FakeElement element = window.add(c.role).setSettable(c.settable);
     if (c.value)
         element.setValue(*c.value);
@@ -29,16 +30,17 @@ TEST_P(TextElementTest, ClassifiesByRoleThenSettableStringValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextElementTest,
-    ::testing::Values(TextElementCase{"SettablePassword", "AXSecureTextField", true, QStringLiteral("x"), false},
-                      TextElementCase{"ReadOnlyTextArea", "AXTextArea", false, std::nullopt, true},
-                      TextElementCase{"TextField", "AXTextField", false, QString(), true},
-                      TextElementCase{"ComboBox", "AXComboBox", false, std::nullopt, true},
-                      TextElementCase{"SearchField", "AXSearchField", false, std::nullopt, true},
-                      TextElementCase{"SettableStringOtherRole", "section", true, QStringLiteral("draft"), true},
-                      TextElementCase{"SettableWithoutValue", "section", true, std::nullopt, false},
-                      TextElementCase{"NotSettableOtherRole", "section", false, QStringLiteral("draft"), false},
-                      TextElementCase{"NoRoleNothingSettable", "", false, std::nullopt, false},
-                      TextElementCase{"RoleCaseMatters", "axtextfield", false, QStringLiteral("x"), false}),
+    ::testing::Values(
+        TextElementCase{"SettablePassword", "AXSecureTextField", true, QStringLiteral("x"), false},
+        TextElementCase{"ReadOnlyTextArea", "AXTextArea", false, std::nullopt, true},
+        TextElementCase{"TextField", "AXTextField", false, QString(), true},
+        TextElementCase{"ComboBox", "AXComboBox", false, std::nullopt, true},
+        TextElementCase{"SearchField", "AXSearchField", false, std::nullopt, true},
+        TextElementCase{"SettableStringOtherRole", "section", true, QStringLiteral("draft"), true},
+        TextElementCase{"SettableWithoutValue", "section", true, std::nullopt, false},
+        TextElementCase{"NotSettableOtherRole", "section", false, QStringLiteral("draft"), false},
+        TextElementCase{"NoRoleNothingSettable", "", false, std::nullopt, false},
+        TextElementCase{"RoleCaseMatters", "axtextfield", false, QStringLiteral("x"), false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(AXTextTest, SettableValueOfAnotherKindIsNoText)
@@ -62,7 +64,9 @@ class BrowserAppTest : public ::testing::TestWithParam<BrowserCase> {};
 TEST_P(BrowserAppTest, PrefixTestOnIdentifier)
 {
     FakeDesktop desk;
-    FakeElement field = desk.app(GetParam().identifier, QStringLiteral("App")).window(QStringLiteral("W")).add(QStringLiteral("AXTextField"));
+    FakeElement field = desk.app(GetParam().identifier, QStringLiteral("App"))
+                            .window(QStringLiteral("W"))
+                            .add(QStringLiteral("AXTextField"));
     EXPECT_EQ(AXText(desk).isBrowserApp(field), GetParam().browser) << GetParam().identifier.toStdString();
 }
 
@@ -117,8 +121,8 @@ TEST(AXTextTest, BrowserUIFieldIsOneWithoutWebAreaAmongThirtyAncestors)
 TEST(AXTextTest, WebAreaAmongThirtyAncestorsMakesWebContentInAnyApplication)
 {
     FakeDesktop desk;
-    FakeBrowserTab view = desk.browser(QStringLiteral("org.example.Chats"), QStringLiteral("https://web.whatsapp.com/"),
-                                       QStringLiteral("Chats"));
+    FakeBrowserTab view = desk.browser(QStringLiteral("org.example.Chats"),
+                                       QStringLiteral("https://web.whatsapp.com/"), QStringLiteral("Chats"));
     AXText ax(desk);
 
     EXPECT_TRUE(ax.isInWebArea(fieldBelow(view.webArea, 0)));
@@ -149,7 +153,8 @@ TEST(AXTextTest, FrameNeedsPositionAndSize)
 
     box.setUnreadable(QStringLiteral("AXSize"));
     EXPECT_FALSE(ax.frame(box));
-    box.setUnreadable(QStringLiteral("AXSize"), false).setRawAttribute(QStringLiteral("AXPosition"), QStringLiteral("300,960"));
+    box.setUnreadable(QStringLiteral("AXSize"), false)
+        .setRawAttribute(QStringLiteral("AXPosition"), QStringLiteral("300,960"));
     EXPECT_FALSE(ax.frame(box)) << "a position that is no point";
 }
 
@@ -206,10 +211,13 @@ TEST(AXTextTest, TypedAttributeIsAbsentForAnotherKindOrAFailedRead)
     EXPECT_EQ(ax.attribute<QString>(box, QStringLiteral("AXValue")), QStringLiteral("hi"));
     EXPECT_FALSE(ax.attribute<double>(box, QStringLiteral("AXValue")));
     EXPECT_EQ(ax.attribute<double>(box, QStringLiteral("AXNumberOfCharacters")), 2.0);
-    EXPECT_EQ(ax.attribute<QString>(box, QStringLiteral("AXPlaceholderValue")), QStringLiteral("Type a message"));
-    EXPECT_EQ(ax.attribute<QUrl>(chat.webArea, QStringLiteral("AXURL")), QUrl(QStringLiteral("https://web.whatsapp.com/")));
+    EXPECT_EQ(ax.attribute<QString>(box, QStringLiteral("AXPlaceholderValue")),
+              QStringLiteral("Type a message"));
+    EXPECT_EQ(ax.attribute<QUrl>(chat.webArea, QStringLiteral("AXURL")),
+              QUrl(QStringLiteral("https://web.whatsapp.com/")));
     EXPECT_EQ(ax.attribute<AXElement>(box, QStringLiteral("AXWindow")), chat.window.ax());
-    EXPECT_EQ(ax.attribute<QList<AXElement>>(chat.box.parent(), QStringLiteral("AXChildren"))->last(), box.ax());
+    EXPECT_EQ(ax.attribute<QList<AXElement>>(chat.box.parent(), QStringLiteral("AXChildren"))->last(),
+              box.ax());
 
     box.remove();
     EXPECT_FALSE(ax.attribute<QString>(box, QStringLiteral("AXValue"))) << "a dead element reads nothing";
@@ -220,22 +228,25 @@ TEST(AXTextTest, TypedAttributeIsAbsentForAnotherKindOrAFailedRead)
 TEST(AXTextTest, SetValueIsTrueWhenTheFieldRefusesTheCaret)
 {
     FakeDesktop desk;
-    FakeElement field = desk.app(QStringLiteral("org.example.Editor"), QStringLiteral("Editor"))
-                            .window(QStringLiteral("Notes"))
-                            .addField(QStringLiteral("AXTextArea"), QStringLiteral("x"), QRectF(100, 100, 400, 200))
-                            .setRefusesCaret()
-                            .focus();
+    FakeElement field =
+        desk.app(QStringLiteral("org.example.Editor"), QStringLiteral("Editor"))
+            .window(QStringLiteral("Notes"))
+            .addField(QStringLiteral("AXTextArea"), QStringLiteral("x"), QRectF(100, 100, 400, 200))
+            .setRefusesCaret()
+            .focus();
     AXText ax(desk);
 
     EXPECT_TRUE(ax.setValue(field, QStringLiteral("new")));
     EXPECT_EQ(field.value(), QStringLiteral("new"));
-    EXPECT_EQ(desk.journal, (QStringList{QStringLiteral("write AXValue"), QStringLiteral("refused write AXSelectedTextRange")}));
+    EXPECT_EQ(desk.journal, (QStringList{QStringLiteral("write AXValue"),
+                                         QStringLiteral("refused write AXSelectedTextRange")}));
 
     desk.journal.clear();
     ax.insert(QStringLiteral("newer text"), field);
     desk.runFor(1.5);
     EXPECT_EQ(field.value(), QStringLiteral("newer text"));
-    EXPECT_EQ(desk.journal, (QStringList{QStringLiteral("write AXValue"), QStringLiteral("refused write AXSelectedTextRange")}))
+    EXPECT_EQ(desk.journal, (QStringList{QStringLiteral("write AXValue"),
+                                         QStringLiteral("refused write AXSelectedTextRange")}))
         << "no clipboard, no keys";
     EXPECT_TRUE(desk.keys.pressed.isEmpty());
 }

@@ -8,8 +8,14 @@
 namespace {
 
 // Functions, not copies: the marks are statics of another translation unit.
-QString you() { return ChatContext::youMark; }
-QString customer() { return ChatContext::customerMark; }
+QString you()
+{
+    return ChatContext::youMark;
+}
+QString customer()
+{
+    return ChatContext::customerMark;
+}
 
 // A conversation column of plain static texts under the chat page's column, each at a given span.
 struct Scene {
@@ -30,14 +36,14 @@ TEST(ChatContextTest, MarksBySideOfTheBandAroundTheMessageBox)
     s.text(QStringLiteral("Do you ship to Lyon?"), 300, 500);
     s.text(QStringLiteral("Yes, within two days"), 700, 920);
     s.text(QStringLiteral("TODAY"), 560, 680);
-    s.text(QStringLiteral("Chat list entry"), 10, 250);    // midpoint 130: outside the column
-    s.text(QStringLiteral("Just inside"), 200, 330);       // midpoint 265: inside
-    s.text(QStringLiteral("Just outside"), 880, 1010);     // midpoint 945: outside
+    s.text(QStringLiteral("Chat list entry"), 10, 250); // midpoint 130: outside the column
+    s.text(QStringLiteral("Just inside"), 200, 330);    // midpoint 265: inside
+    s.text(QStringLiteral("Just outside"), 880, 1010);  // midpoint 945: outside
     const std::optional<ChatConversation> conversation = s.extract();
     ASSERT_TRUE(conversation);
-    EXPECT_EQ(conversation->text, customer() + QStringLiteral("Do you ship to Lyon?\n") + you()
-                                      + QStringLiteral("Yes, within two days\nTODAY\n") + customer()
-                                      + QStringLiteral("Just inside"));
+    EXPECT_EQ(conversation->text, customer() + QStringLiteral("Do you ship to Lyon?\n") + you() +
+                                      QStringLiteral("Yes, within two days\nTODAY\n") + customer() +
+                                      QStringLiteral("Just inside"));
     EXPECT_EQ(conversation->lines, 4);
 }
 
@@ -54,8 +60,9 @@ TEST(ChatContextTest, ReadsAWebClientConversationInScreenOrderWithoutFurniture)
 
     const std::optional<ChatConversation> conversation = ChatContext(desk).extract(box);
     ASSERT_TRUE(conversation);
-    EXPECT_EQ(conversation->text, QStringLiteral("YESTERDAY\n") + customer() + QStringLiteral("Hi! Do you still make the lemon cake?\n")
-                                      + you() + QStringLiteral("Yes, every Friday."));
+    EXPECT_EQ(conversation->text, QStringLiteral("YESTERDAY\n") + customer() +
+                                      QStringLiteral("Hi! Do you still make the lemon cake?\n") + you() +
+                                      QStringLiteral("Yes, every Friday."));
     EXPECT_EQ(desk.accessibility.treeReads, 1) << "the walk is announced to the backend";
 }
 
@@ -65,13 +72,18 @@ TEST(ChatContextTest, NothingOfTheMessageBoxIsConversation)
 {
     const QList<std::pair<const char*, std::function<void(Scene&)>>> boxes = {
         {"the draft as a text of the box",
-         [](Scene& s) { s.box.addText(QStringLiteral("can we deliver on saturday"), QRectF(304, 970, 200, 20)); }},
+         [](Scene& s) {
+             s.box.addText(QStringLiteral("can we deliver on saturday"), QRectF(304, 970, 200, 20));
+         }},
         {"a placeholder drawn inside the box",
          [](Scene& s) {
-             s.box.add(QStringLiteral("section")).addText(QStringLiteral("Type a message"), QRectF(304, 970, 120, 20));
+             s.box.add(QStringLiteral("section"))
+                 .addText(QStringLiteral("Type a message"), QRectF(304, 970, 120, 20));
          }},
         {"a placeholder laid over the box",
-         [](Scene& s) { s.chat.column.addText(QStringLiteral("Type a message"), QRectF(304, 970, 120, 20)); }},
+         [](Scene& s) {
+             s.chat.column.addText(QStringLiteral("Type a message"), QRectF(304, 970, 120, 20));
+         }},
     };
     for (const bool bulk : {false, true}) {
         for (const auto& [what, build] : boxes) {
@@ -93,11 +105,13 @@ TEST(ChatContextTest, NothingOfTheMessageBoxIsConversation)
 TEST(ChatContextTest, AMessageScrolledBehindTheBoxStays)
 {
     FakeDesktop desk;
-    FakeBrowserTab tab = desk.browser(QStringLiteral("org.chromium.Chromium"), QStringLiteral("https://web.whatsapp.com/"),
-                                      QStringLiteral("WhatsApp"));
-    tab.webArea.add(QStringLiteral("section")).addText(QStringLiteral("Scrolled down"), QRectF(304, 970, 200, 20));
-    FakeElement box = tab.webArea.add(QStringLiteral("section")).addField(QStringLiteral("AXTextArea"), QString(),
-                                                                          QRectF(300, 960, 600, 40));
+    FakeBrowserTab tab =
+        desk.browser(QStringLiteral("org.chromium.Chromium"), QStringLiteral("https://web.whatsapp.com/"),
+                     QStringLiteral("WhatsApp"));
+    tab.webArea.add(QStringLiteral("section"))
+        .addText(QStringLiteral("Scrolled down"), QRectF(304, 970, 200, 20));
+    FakeElement box = tab.webArea.add(QStringLiteral("section"))
+                          .addField(QStringLiteral("AXTextArea"), QString(), QRectF(300, 960, 600, 40));
     const std::optional<ChatConversation> conversation = ChatContext(desk).extract(box.focus());
     ASSERT_TRUE(conversation);
     EXPECT_EQ(conversation->text, customer() + QStringLiteral("Scrolled down"));
@@ -150,7 +164,8 @@ TEST(ChatContextTest, StaticTextChildrenAreReadToo)
     Scene s;
     FakeElement outer = s.text(QStringLiteral("outer"), 300, 400);
     outer.addText(QStringLiteral("inner"), QRectF(300, 220, 100, 20));
-    EXPECT_EQ(s.extract()->text, customer() + QStringLiteral("outer\n") + customer() + QStringLiteral("inner"));
+    EXPECT_EQ(s.extract()->text,
+              customer() + QStringLiteral("outer\n") + customer() + QStringLiteral("inner"));
 }
 
 TEST(ChatContextTest, KeepsTheNewestSixtyLines)
@@ -203,7 +218,9 @@ TEST(ChatContextTest, ALineOverTheBoundIsCutToIt)
         {"exactly the bound", {8000}, QString(8000, QLatin1Char('a'))},
         {"the newest over it alone", {10, 20000}, QString(8000, QLatin1Char('b'))},
         {"sixty lines of 20000", QList<qsizetype>(60, 20000), QString(8000, QLatin1Char('h'))},
-        {"two that fit with their line feed", {3999, 4000}, QString(3999, QLatin1Char('a')) + u'\n' + QString(4000, QLatin1Char('b'))},
+        {"two that fit with their line feed",
+         {3999, 4000},
+         QString(3999, QLatin1Char('a')) + u'\n' + QString(4000, QLatin1Char('b'))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -281,17 +298,15 @@ TEST(ChatContextTest, BulkWalkOrderReadsTheSameAsTheDescent)
         std::optional<int> partsAnswered;
     };
     const Backend backends[] = {
-        {"read by read", false, 0, std::nullopt},
-        {"the whole order at once", true, 0, std::nullopt},
-        {"parts of one element", true, 1, std::nullopt},
-        {"parts of 37 elements", true, 37, std::nullopt},
-        {"the fourth part failing", true, 37, 3},
-        {"the first part failing", true, 37, 0},
+        {"read by read", false, 0, std::nullopt},        {"the whole order at once", true, 0, std::nullopt},
+        {"parts of one element", true, 1, std::nullopt}, {"parts of 37 elements", true, 37, std::nullopt},
+        {"the fourth part failing", true, 37, 3},        {"the first part failing", true, 37, 0},
     };
     for (const bool deep : {false, true}) {
         std::optional<QString> expected;
         for (const Backend& backend : backends) {
-            SCOPED_TRACE(QStringLiteral("%1, deep %2").arg(QLatin1String(backend.what)).arg(deep).toStdString());
+            SCOPED_TRACE(
+                QStringLiteral("%1, deep %2").arg(QLatin1String(backend.what)).arg(deep).toStdString());
             Scene s;
             s.desk.accessibility.bulkTreeReads = backend.bulk;
             s.desk.accessibility.bulkPartSize = backend.partSize;
@@ -353,7 +368,7 @@ TEST(ChatContextTest, BulkWalkAsksFramesOnlyOfTextsThatCanBecomeLines)
     Scene s;
     s.desk.accessibility.bulkTreeReads = true;
     s.chat.received(QStringLiteral("Hello"), QStringLiteral("9:41")); // the time is noise
-    s.text(QStringLiteral("x"), 300, 400);                           // too short
+    s.text(QStringLiteral("x"), 300, 400);                            // too short
     ASSERT_TRUE(s.extract());
     const auto& hints = s.desk.accessibility.prefetches;
     ASSERT_EQ(hints.size(), 2);
@@ -362,7 +377,8 @@ TEST(ChatContextTest, BulkWalkAsksFramesOnlyOfTextsThatCanBecomeLines)
     EXPECT_EQ(hints[1].second, (QStringList{QStringLiteral("AXPosition"), QStringLiteral("AXSize")}));
     ASSERT_EQ(hints[1].first.size(), 1);
     EXPECT_EQ(ChatContext(s.desk).extract(s.box)->text, ChatContext::customerMark + QStringLiteral("Hello"));
-    EXPECT_EQ(AXText(s.desk).attribute<QString>(hints[1].first[0], QStringLiteral("AXValue")), QStringLiteral("Hello"));
+    EXPECT_EQ(AXText(s.desk).attribute<QString>(hints[1].first[0], QStringLiteral("AXValue")),
+              QStringLiteral("Hello"));
 }
 
 // Read element by element, a conversation is walked again only when the backend reports a change,
@@ -408,7 +424,8 @@ TEST(ChatContextTest, KeepsAConversationUntilAChangeOrAMove)
         const std::optional<ChatConversation> again = context.extract(s.box);
         ASSERT_TRUE(again);
         EXPECT_EQ(again->text, c.expected);
-        EXPECT_EQ(s.desk.accessibility.reads.value(QStringLiteral("AXChildren")) == walked, QString(c.what) == "nothing")
+        EXPECT_EQ(s.desk.accessibility.reads.value(QStringLiteral("AXChildren")) == walked,
+                  QString(c.what) == "nothing")
             << "walked again exactly when something changed";
     }
 }
@@ -419,7 +436,9 @@ TEST(ChatContextTest, AbsentWithoutRootOrLines)
     EXPECT_FALSE(s.extract()) << "no line";
 
     FakeDesktop desk;
-    FakeElement orphan = desk.app(QStringLiteral("org.example.Tool"), QStringLiteral("Tool")).element().add(QStringLiteral("AXTextField"));
+    FakeElement orphan = desk.app(QStringLiteral("org.example.Tool"), QStringLiteral("Tool"))
+                             .element()
+                             .add(QStringLiteral("AXTextField"));
     EXPECT_FALSE(ChatContext(desk).extract(orphan)) << "no web area and no window";
 }
 
@@ -460,19 +479,21 @@ TEST_P(NoiseTest, Classifies)
     EXPECT_EQ(ChatContext::isNoise(GetParam().text), GetParam().noise) << GetParam().text.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, NoiseTest,
-                         ::testing::Values(NoiseCase{QStringLiteral("9:41"), true}, NoiseCase{QStringLiteral("09:41 PM"), true},
-                                           NoiseCase{QStringLiteral("9:41 am"), true}, NoiseCase{QStringLiteral("9:41am"), true},
-                                           NoiseCase{QStringLiteral("9:41 Am"), false}, NoiseCase{QStringLiteral("123:41"), false},
-                                           NoiseCase{QStringLiteral("12"), true}, NoiseCase{QStringLiteral("Online"), true},
-                                           NoiseCase{QStringLiteral("typing…"), true}, NoiseCase{QStringLiteral("Typing..."), true},
-                                           NoiseCase{QStringLiteral("recording audio…"), true},
-                                           NoiseCase{QStringLiteral("Click here for contact info"), true},
-                                           NoiseCase{QStringLiteral("3 unread messages"), true},
-                                           NoiseCase{QStringLiteral("1 UNREAD MESSAGE"), true},
-                                           NoiseCase{QStringLiteral("Online now"), false}, NoiseCase{QStringLiteral("ok"), false},
-                                           NoiseCase{QStringLiteral("\u0669\u0664"), true}, // Arabic-Indic digits
-                                           NoiseCase{QStringLiteral("see you at 9:41"), false}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NoiseTest,
+    ::testing::Values(NoiseCase{QStringLiteral("9:41"), true}, NoiseCase{QStringLiteral("09:41 PM"), true},
+                      NoiseCase{QStringLiteral("9:41 am"), true}, NoiseCase{QStringLiteral("9:41am"), true},
+                      NoiseCase{QStringLiteral("9:41 Am"), false}, NoiseCase{QStringLiteral("123:41"), false},
+                      NoiseCase{QStringLiteral("12"), true}, NoiseCase{QStringLiteral("Online"), true},
+                      NoiseCase{QStringLiteral("typing…"), true},
+                      NoiseCase{QStringLiteral("Typing..."), true},
+                      NoiseCase{QStringLiteral("recording audio…"), true},
+                      NoiseCase{QStringLiteral("Click here for contact info"), true},
+                      NoiseCase{QStringLiteral("3 unread messages"), true},
+                      NoiseCase{QStringLiteral("1 UNREAD MESSAGE"), true},
+                      NoiseCase{QStringLiteral("Online now"), false}, NoiseCase{QStringLiteral("ok"), false},
+                      NoiseCase{QStringLiteral("\u0669\u0664"), true}, // Arabic-Indic digits
+                      NoiseCase{QStringLiteral("see you at 9:41"), false}));
 
 struct ChatAppCase {
     const char* name;
@@ -507,26 +528,33 @@ TEST_P(ChatAppTest, Decides)
 INSTANTIATE_TEST_SUITE_P(
     Scenes, ChatAppTest,
     ::testing::Values(
-        ChatAppCase{"WebClientHost", "org.chromium.Chromium", QStringLiteral("https://web.whatsapp.com/"), "Chromium", true},
-        ChatAppCase{"HostContainsWebClientHost", "org.mozilla.firefox", QStringLiteral("https://web.whatsapp.com.example/x"), "x", true},
-        ChatAppCase{"OtherSiteTitleSaysWhatsApp", "org.chromium.Chromium", QStringLiteral("https://news.example/whatsapp"),
-                    "WHATSAPP news", false},
+        ChatAppCase{"WebClientHost", "org.chromium.Chromium", QStringLiteral("https://web.whatsapp.com/"),
+                    "Chromium", true},
+        ChatAppCase{"HostContainsWebClientHost", "org.mozilla.firefox",
+                    QStringLiteral("https://web.whatsapp.com.example/x"), "x", true},
+        ChatAppCase{"OtherSiteTitleSaysWhatsApp", "org.chromium.Chromium",
+                    QStringLiteral("https://news.example/whatsapp"), "WHATSAPP news", false},
         ChatAppCase{"NoHost", "org.chromium.Chromium", QStringLiteral("about:blank"), "WhatsApp", false},
-        ChatAppCase{"NoUrlTitleSaysWhatsApp", "org.chromium.Chromium", std::nullopt, "(3) WhatsApp - Chromium", true},
+        ChatAppCase{"NoUrlTitleSaysWhatsApp", "org.chromium.Chromium", std::nullopt,
+                    "(3) WhatsApp - Chromium", true},
         ChatAppCase{"NoUrlOtherTitle", "org.chromium.Chromium", std::nullopt, "Inbox - Chromium", false},
-        ChatAppCase{"BrowserWithoutWebAreaTitleSaysWhatsApp", "org.chromium.Chromium", std::nullopt, "WhatsApp - Chromium",
-                    true, false},
+        ChatAppCase{"BrowserWithoutWebAreaTitleSaysWhatsApp", "org.chromium.Chromium", std::nullopt,
+                    "WhatsApp - Chromium", true, false},
         // Desktop clients that show the web client in a web view of their own.
-        ChatAppCase{"WebViewOnWebClientHost", "org.example.Chats", QStringLiteral("https://web.whatsapp.com/"), "Chats", true},
-        ChatAppCase{"UnidentifiedWebViewOnWebClientHost", "", QStringLiteral("https://web.whatsapp.com/"), "Chats", true},
-        ChatAppCase{"WebViewOnOtherHostTitleSaysWhatsApp", "org.example.Chats", QStringLiteral("https://chat.example/"),
-                    "WhatsApp", false},
-        ChatAppCase{"WebViewNoHost", "org.example.Chats", QStringLiteral("file:///usr/share/chats/index.html"), "WhatsApp",
-                    false},
+        ChatAppCase{"WebViewOnWebClientHost", "org.example.Chats",
+                    QStringLiteral("https://web.whatsapp.com/"), "Chats", true},
+        ChatAppCase{"UnidentifiedWebViewOnWebClientHost", "", QStringLiteral("https://web.whatsapp.com/"),
+                    "Chats", true},
+        ChatAppCase{"WebViewOnOtherHostTitleSaysWhatsApp", "org.example.Chats",
+                    QStringLiteral("https://chat.example/"), "WhatsApp", false},
+        ChatAppCase{"WebViewNoHost", "org.example.Chats",
+                    QStringLiteral("file:///usr/share/chats/index.html"), "WhatsApp", false},
         ChatAppCase{"WebViewNoUrlTitleSaysWhatsApp", "org.example.Chats", std::nullopt, "WhatsApp", false},
-        ChatAppCase{"NoWebAreaTitleSaysWhatsApp", "org.example.Notes", std::nullopt, "WhatsApp notes", false, false},
+        ChatAppCase{"NoWebAreaTitleSaysWhatsApp", "org.example.Notes", std::nullopt, "WhatsApp notes", false,
+                    false},
         ChatAppCase{"NativeClient", "net.whatsapp.WhatsApp", std::nullopt, "Chats", true},
-        ChatAppCase{"NativeClientWithoutWebArea", "net.whatsapp.WhatsApp", std::nullopt, "Chats", true, false}),
+        ChatAppCase{"NativeClientWithoutWebArea", "net.whatsapp.WhatsApp", std::nullopt, "Chats", true,
+                    false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ChatContextTest, NativeClientNeedsNoTreeReads)
@@ -541,7 +569,8 @@ TEST(ChatContextTest, NativeClientNeedsNoTreeReads)
 TEST(ChatContextTest, TitleFallsBackToTheContainingWindow)
 {
     FakeDesktop desk;
-    FakeBrowserTab tab = desk.browser(QStringLiteral("org.chromium.Chromium"), QString(), QStringLiteral("WhatsApp"));
+    FakeBrowserTab tab =
+        desk.browser(QStringLiteral("org.chromium.Chromium"), QString(), QStringLiteral("WhatsApp"));
     tab.webArea.setUnreadable(QStringLiteral("AXURL"));
     tab.app.setFocusedWindow(FakeElement()); // no focused window known
     FakeElement field = tab.field(QStringLiteral("AXTextArea"), QString(), QRectF(300, 900, 600, 40));
@@ -565,7 +594,8 @@ TEST(ChatContextTest, WebAreaAndWindowSearchesAreBounded)
     EXPECT_FALSE(context.containingWindow(far)) << "the window is more than 24 ancestors up";
     near.setUnreadable(QStringLiteral("AXWindow"));
     EXPECT_FALSE(context.containingWindow(near));
-    FakeElement shallow = tab.webArea.add(QStringLiteral("AXTextField")).setUnreadable(QStringLiteral("AXWindow"));
+    FakeElement shallow =
+        tab.webArea.add(QStringLiteral("AXTextField")).setUnreadable(QStringLiteral("AXWindow"));
     EXPECT_EQ(context.containingWindow(shallow), tab.window.ax());
 }
 

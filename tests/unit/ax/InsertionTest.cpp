@@ -48,14 +48,15 @@ TEST_F(InsertionTest, BrowserFieldIsPastedAndTheClipboardComesBackAfterThePaste)
 
     EXPECT_EQ(logMessages(), QStringList{QStringLiteral("web field, inserting via paste")});
     EXPECT_TRUE(desk.accessibility.writes.isEmpty()) << "no direct write is tried in a browser";
-    EXPECT_EQ(desk.journal, (QStringList{QStringLiteral("activate %1").arg(box.pid()), QStringLiteral("clipboard save"),
-                                         QStringLiteral("clipboard put")}));
+    EXPECT_EQ(desk.journal, (QStringList{QStringLiteral("activate %1").arg(box.pid()),
+                                         QStringLiteral("clipboard save"), QStringLiteral("clipboard put")}));
     EXPECT_EQ(desk.pasteboard.text(), suggestion);
 
     desk.runFor(0.2);
     EXPECT_TRUE(desk.keys.pressed.isEmpty()) << "keys wait 0.25 s";
     desk.runFor(0.1);
-    EXPECT_EQ(desk.keys.pressed, (QList<FakeKeySynth::Press>{{Key::a, Modifier::control}, {Key::v, Modifier::control}}));
+    EXPECT_EQ(desk.keys.pressed,
+              (QList<FakeKeySynth::Press>{{Key::a, Modifier::control}, {Key::v, Modifier::control}}));
     EXPECT_EQ(box.value(), suggestion);
     EXPECT_EQ(desk.journal.mid(3),
               (QStringList{QStringLiteral("key ctrl+a"), QStringLiteral("key ctrl+v"),
@@ -287,14 +288,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadBackCase{"IgnoredWrite", QStringLiteral("Good morning"), keepsOld,
                      QStringLiteral("AX set did not stick (read back 5 chars), pasting instead")},
-        ReadBackCase{"TrailingNewlineAdded", QStringLiteral("Good morning"), [](const QString& written) { return written + QLatin1Char('\n'); },
+        ReadBackCase{"TrailingNewlineAdded", QStringLiteral("Good morning"),
+                     [](const QString& written) { return written + QLatin1Char('\n'); },
                      QStringLiteral("inserted via AX set")},
-        ReadBackCase{"EndTrimmedBeyondPrefix", QStringLiteral("A rather long answer that the field cuts short"),
-                     [](const QString& written) { return written.left(30); }, QStringLiteral("inserted via AX set")},
+        ReadBackCase{
+            "EndTrimmedBeyondPrefix", QStringLiteral("A rather long answer that the field cuts short"),
+            [](const QString& written) { return written.left(30); }, QStringLiteral("inserted via AX set")},
         ReadBackCase{"FirstLetterCapitalised", QStringLiteral("good morning"),
                      [](const QString& written) { return written.left(1).toUpper() + written.mid(1); },
                      QStringLiteral("AX set did not stick (read back 12 chars), pasting instead")},
-        ReadBackCase{"EmptyTextWritten", QString(), [](const QString& written) { return written; }, QStringLiteral("inserted via AX set")},
+        ReadBackCase{"EmptyTextWritten", QString(), [](const QString& written) { return written; },
+                     QStringLiteral("inserted via AX set")},
         ReadBackCase{"CountIsInGraphemes", QStringLiteral("ok"),
                      [](const QString&) { return QStringLiteral("\U0001F44D\U0001F3FDe\u0301"); },
                      QStringLiteral("AX set did not stick (read back 2 chars), pasting instead")}),
@@ -322,13 +326,16 @@ class WebFieldTest : public InsertionTest, public ::testing::WithParamInterface<
 
 TEST_P(WebFieldTest, IsPastedWithoutADirectWrite)
 {
-    FakeBrowserTab tab = desk.browser(GetParam().identifier, QStringLiteral("https://web.whatsapp.com/"), QStringLiteral("Chats"));
-    FakeElement box = tab.field(QStringLiteral("AXTextArea"), QStringLiteral("draft"), QRectF(300, 900, 600, 40)).focus();
+    FakeBrowserTab tab = desk.browser(GetParam().identifier, QStringLiteral("https://web.whatsapp.com/"),
+                                      QStringLiteral("Chats"));
+    FakeElement box =
+        tab.field(QStringLiteral("AXTextArea"), QStringLiteral("draft"), QRectF(300, 900, 600, 40)).focus();
     ax.insert(suggestion, box);
     EXPECT_EQ(logMessages(), QStringList{QStringLiteral("web field, inserting via paste")});
     desk.runFor(1.0);
     EXPECT_TRUE(desk.accessibility.writes.isEmpty());
-    EXPECT_EQ(desk.keys.pressed, (QList<FakeKeySynth::Press>{{Key::a, Modifier::control}, {Key::v, Modifier::control}}));
+    EXPECT_EQ(desk.keys.pressed,
+              (QList<FakeKeySynth::Press>{{Key::a, Modifier::control}, {Key::v, Modifier::control}}));
     EXPECT_EQ(box.value(), suggestion);
 }
 
@@ -340,9 +347,10 @@ INSTANTIATE_TEST_SUITE_P(Apps, WebFieldTest,
 
 TEST_F(InsertionTest, AFieldBesideAWebViewIsWrittenDirectly)
 {
-    FakeBrowserTab tab = desk.browser(QStringLiteral("org.example.Chats"), QStringLiteral("https://web.whatsapp.com/"),
-                                      QStringLiteral("Chats"));
-    FakeElement search = tab.toolbar.addField(QStringLiteral("AXTextField"), QString(), QRectF(0, 0, 300, 30)).focus();
+    FakeBrowserTab tab = desk.browser(QStringLiteral("org.example.Chats"),
+                                      QStringLiteral("https://web.whatsapp.com/"), QStringLiteral("Chats"));
+    FakeElement search =
+        tab.toolbar.addField(QStringLiteral("AXTextField"), QString(), QRectF(0, 0, 300, 30)).focus();
     ax.insert(QStringLiteral("bread"), search);
     EXPECT_EQ(logMessages(), QStringList{QStringLiteral("inserted via AX set")});
     EXPECT_EQ(search.value(), QStringLiteral("bread"));

@@ -18,12 +18,13 @@ TEST(InspectionTest, ReportsTheChatBoxWithItsConversation)
     FakeElement box = chat.messageBox();
 
     const QJsonObject json = Inspection::of(desk, box).toJson();
-    EXPECT_EQ(json.keys(), (QStringList{QStringLiteral("advice"), QStringLiteral("app"), QStringLiteral("appId"),
-                                        QStringLiteral("caret"), QStringLiteral("conversation"),
-                                        QStringLiteral("displayBackend"), QStringLiteral("engineActive"),
-                                        QStringLiteral("frame"), QStringLiteral("isBrowserUIField"), QStringLiteral("isChatApp"),
-                                        QStringLiteral("isEmpty"), QStringLiteral("isTextElement"), QStringLiteral("pid"),
-                                        QStringLiteral("role"), QStringLiteral("sessionType")}));
+    EXPECT_EQ(json.keys(),
+              (QStringList{
+                  QStringLiteral("advice"), QStringLiteral("app"), QStringLiteral("appId"),
+                  QStringLiteral("caret"), QStringLiteral("conversation"), QStringLiteral("displayBackend"),
+                  QStringLiteral("engineActive"), QStringLiteral("frame"), QStringLiteral("isBrowserUIField"),
+                  QStringLiteral("isChatApp"), QStringLiteral("isEmpty"), QStringLiteral("isTextElement"),
+                  QStringLiteral("pid"), QStringLiteral("role"), QStringLiteral("sessionType")}));
     EXPECT_EQ(json[QStringLiteral("role")].toString(), QStringLiteral("AXTextArea"));
     EXPECT_EQ(json[QStringLiteral("app")].toString(), QStringLiteral("Chromium"));
     EXPECT_EQ(json[QStringLiteral("appId")].toString(), QStringLiteral("org.chromium.Chromium"));
@@ -32,14 +33,15 @@ TEST(InspectionTest, ReportsTheChatBoxWithItsConversation)
     EXPECT_FALSE(json[QStringLiteral("isBrowserUIField")].toBool());
     EXPECT_TRUE(json[QStringLiteral("isChatApp")].toBool());
     EXPECT_TRUE(json[QStringLiteral("isEmpty")].toBool());
-    EXPECT_EQ(json[QStringLiteral("frame")].toObject(),
-              (QJsonObject{{QStringLiteral("x"), 300}, {QStringLiteral("y"), 960}, {QStringLiteral("width"), 600},
-                           {QStringLiteral("height"), 40}}));
+    EXPECT_EQ(json[QStringLiteral("frame")].toObject(), (QJsonObject{{QStringLiteral("x"), 300},
+                                                                     {QStringLiteral("y"), 960},
+                                                                     {QStringLiteral("width"), 600},
+                                                                     {QStringLiteral("height"), 40}}));
     const QJsonObject conversation = json[QStringLiteral("conversation")].toObject();
     EXPECT_EQ(conversation[QStringLiteral("lines")].toInt(), 2);
     EXPECT_EQ(conversation[QStringLiteral("text")].toString(),
-              ChatContext::customerMark + QStringLiteral("Is the shop open on Sunday?\n") + ChatContext::youMark
-                  + QStringLiteral("Yes, until noon."));
+              ChatContext::customerMark + QStringLiteral("Is the shop open on Sunday?\n") +
+                  ChatContext::youMark + QStringLiteral("Yes, until noon."));
 
     const QString text = Inspection::of(desk, box).toText();
     EXPECT_TRUE(text.contains(QStringLiteral("isChatApp: true\n")));
@@ -59,26 +61,51 @@ TEST(InspectionTest, ReportsTheSessionTheBackendTheEngineAndWhatToChange)
         QJsonObject expected;
     };
     const QJsonValue none;
-    const QJsonObject caret{{QStringLiteral("x"), 241}, {QStringLiteral("y"), 763}, {QStringLiteral("width"), 0},
+    const QJsonObject caret{{QStringLiteral("x"), 241},
+                            {QStringLiteral("y"), 763},
+                            {QStringLiteral("width"), 0},
                             {QStringLiteral("height"), 19}};
     const QString addSource = SessionAdvice::text(SessionAdvice::Problem::inputSourceInactive);
     const QString useXWayland = SessionAdvice::text(SessionAdvice::Problem::kdeWaylandBrowser);
     const Case cases[] = {
-        {Kind::x11, Backend::x11, false,
+        {Kind::x11,
+         Backend::x11,
+         false,
          {{"sessionType", "x11"}, {"displayBackend", "x11"}, {"engineActive", false}, {"advice", none}}},
-        {Kind::gnomeWayland, Backend::x11, false,
-         {{"sessionType", "wayland (GNOME)"}, {"displayBackend", "x11 (XWayland)"}, {"engineActive", false},
+        {Kind::gnomeWayland,
+         Backend::x11,
+         false,
+         {{"sessionType", "wayland (GNOME)"},
+          {"displayBackend", "x11 (XWayland)"},
+          {"engineActive", false},
           {"advice", none}}},
-        {Kind::gnomeWayland, Backend::wayland, true,
-         {{"sessionType", "wayland (GNOME)"}, {"displayBackend", "wayland"}, {"engineActive", true}, {"advice", none}}},
-        {Kind::gnomeWayland, Backend::wayland, false,
-         {{"sessionType", "wayland (GNOME)"}, {"displayBackend", "wayland"}, {"engineActive", false},
+        {Kind::gnomeWayland,
+         Backend::wayland,
+         true,
+         {{"sessionType", "wayland (GNOME)"},
+          {"displayBackend", "wayland"},
+          {"engineActive", true},
+          {"advice", none}}},
+        {Kind::gnomeWayland,
+         Backend::wayland,
+         false,
+         {{"sessionType", "wayland (GNOME)"},
+          {"displayBackend", "wayland"},
+          {"engineActive", false},
           {"advice", addSource}}},
-        {Kind::kdeWayland, Backend::wayland, false,
-         {{"sessionType", "wayland (KDE)"}, {"displayBackend", "wayland"}, {"engineActive", false},
+        {Kind::kdeWayland,
+         Backend::wayland,
+         false,
+         {{"sessionType", "wayland (KDE)"},
+          {"displayBackend", "wayland"},
+          {"engineActive", false},
           {"advice", useXWayland}}},
-        {Kind::kdeWayland, Backend::x11, false,
-         {{"sessionType", "wayland (KDE)"}, {"displayBackend", "x11 (XWayland)"}, {"engineActive", false},
+        {Kind::kdeWayland,
+         Backend::x11,
+         false,
+         {{"sessionType", "wayland (KDE)"},
+          {"displayBackend", "x11 (XWayland)"},
+          {"engineActive", false},
           {"advice", none}}},
     };
     for (const Case& c : cases) {

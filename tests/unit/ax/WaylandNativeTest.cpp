@@ -44,12 +44,14 @@ TEST_F(WaylandNativeTest, TheEngineReplacesTheDraftWithoutTheClipboardOrKeys)
     ax.insert(suggestion, box);
     desk.runFor(1.0);
     EXPECT_EQ(box.value(), suggestion);
-    EXPECT_EQ(desk.inputMethod.requests, (QStringList{QStringLiteral("delete 14 14"), QStringLiteral("commit ") + suggestion}));
+    EXPECT_EQ(desk.inputMethod.requests,
+              (QStringList{QStringLiteral("delete 14 14"), QStringLiteral("commit ") + suggestion}));
     EXPECT_EQ(desk.pasteboard.items, userClipboard);
     EXPECT_TRUE(desk.keys.pressed.isEmpty());
     EXPECT_EQ(desk.journal, QStringList());
-    EXPECT_EQ(logMessages(), (QStringList{QStringLiteral("Wayland-native field, inserting via the input method"),
-                                          QStringLiteral("inserted via the input method")}));
+    EXPECT_EQ(logMessages(),
+              (QStringList{QStringLiteral("Wayland-native field, inserting via the input method"),
+                           QStringLiteral("inserted via the input method")}));
 }
 
 // A deletion reaches only the caret's paragraph: another round, reaching further, takes the rest;
@@ -64,10 +66,15 @@ TEST_F(WaylandNativeTest, DeletionRoundsUntilTheFieldReadsEmptyOrGiveUp)
         QString lastLog;
     };
     const Case cases[] = {
-        {12, {QStringLiteral("delete 23 23"), QStringLiteral("delete 44 44"), QStringLiteral("commit ") + suggestion},
-         suggestion, QStringLiteral("inserted via the input method")},
-        {0, {QStringLiteral("delete 23 23"), QStringLiteral("delete 92 92"), QStringLiteral("delete 368 368")},
-         draft, QStringLiteral("insert failed: the draft did not clear (22 chars left)")},
+        {12,
+         {QStringLiteral("delete 23 23"), QStringLiteral("delete 44 44"),
+          QStringLiteral("commit ") + suggestion},
+         suggestion,
+         QStringLiteral("inserted via the input method")},
+        {0,
+         {QStringLiteral("delete 23 23"), QStringLiteral("delete 92 92"), QStringLiteral("delete 368 368")},
+         draft,
+         QStringLiteral("insert failed: the draft did not clear (22 chars left)")},
     };
     for (const Case& c : cases) {
         TestEnvironment::clearLog();
@@ -95,11 +102,12 @@ TEST_F(WaylandNativeTest, InsertionFailuresAreLoggedAndLeaveTheDraft)
     const QString draft = QStringLiteral("thx");
     const Case cases[] = {
         {"inactive", [&](FakeElement&) { desk.inputMethod.active = false; },
-         QStringLiteral("insert failed: a Wayland-native field, and the Scrivlo input source is not active"), draft},
+         QStringLiteral("insert failed: a Wayland-native field, and the Scrivlo input source is not active"),
+         draft},
         {"refused", [&](FakeElement&) { desk.inputMethod.refuses = true; },
          QStringLiteral("insert failed: the input method refused the deletion"), draft},
-        {"focus moved", [&](FakeElement&) { chat.addressBar().focus(); }, QStringLiteral("insert aborted: focus moved"),
-         draft},
+        {"focus moved", [&](FakeElement&) { chat.addressBar().focus(); },
+         QStringLiteral("insert aborted: focus moved"), draft},
     };
     for (const Case& c : cases) {
         TestEnvironment::clearLog();

@@ -80,8 +80,8 @@ TEST_F(AppSettingsTest, UndecodableFaqDataReadsEmptyAndStaysStored)
     const QByteArray cases[] = {
         "not json",
         R"({"id":"x"})",
-        R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","question":"q"}])",       // no answer
-        R"([{"id":"nope","question":"q","answer":"a"}])",                          // bad id
+        R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","question":"q"}])", // no answer
+        R"([{"id":"nope","question":"q","answer":"a"}])",                    // bad id
         R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","question":1,"answer":"a"}])",
         R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","question":"q","answer":"a"}, 5])",
     };
@@ -168,10 +168,12 @@ TEST_F(AppSettingsTest, HandWrittenValuesReadAsWritten)
         const char* key;
         QString text;
     } strings[] = {
-        {"faqKnowledge=We open 9 to 5, Monday to Friday", "faqKnowledge", QStringLiteral("We open 9 to 5, Monday to Friday")},
+        {"faqKnowledge=We open 9 to 5, Monday to Friday", "faqKnowledge",
+         QStringLiteral("We open 9 to 5, Monday to Friday")},
         {"businessProfile=Shop; call us", "businessProfile", QStringLiteral("Shop; call us")},
         {"businessProfile=The \"Corner\" shop", "businessProfile", QStringLiteral("The \"Corner\" shop")},
-        {"businessProfile=He said \"hi\", then left", "businessProfile", QStringLiteral("He said \"hi\", then left")},
+        {"businessProfile=He said \"hi\", then left", "businessProfile",
+         QStringLiteral("He said \"hi\", then left")},
         {"businessProfile=\"  quoted, kept  \"", "businessProfile", QStringLiteral("  quoted, kept  ")},
         {"businessProfile=a = b", "businessProfile", QStringLiteral("a = b")},
         {"businessProfile=Line one\\nLine two", "businessProfile", QStringLiteral("Line one\nLine two")},
@@ -187,13 +189,13 @@ TEST_F(AppSettingsTest, HandWrittenValuesReadAsWritten)
 
     const struct {
         const char* value;
-        bool enabled;    // registered default true
-        bool compare;    // registered default false
+        bool enabled; // registered default true
+        bool compare; // registered default false
     } booleans[] = {
-        {"true", true, true}, {"TRUE", true, true}, {"yes", true, true}, {"Yes", true, true}, {"on", true, true},
-        {"ON", true, true}, {"1", true, true}, {"false", false, false}, {"False", false, false}, {"no", false, false},
-        {"NO", false, false}, {"off", false, false}, {"Off", false, false}, {"0", false, false},
-        {"maybe", true, false}, {"", true, false},
+        {"true", true, true},    {"TRUE", true, true}, {"yes", true, true},    {"Yes", true, true},
+        {"on", true, true},      {"ON", true, true},   {"1", true, true},      {"false", false, false},
+        {"False", false, false}, {"no", false, false}, {"NO", false, false},   {"off", false, false},
+        {"Off", false, false},   {"0", false, false},  {"maybe", true, false}, {"", true, false},
     };
     for (const auto& c : booleans) {
         writeFile(file, QByteArray("[General]\nenabled=") + c.value + "\ncompareMode = " + c.value + " \n");
@@ -225,14 +227,16 @@ TEST_F(AppSettingsTest, HandWrittenValuesSurviveTheProgramsWrites)
 // Files written before (by Qt's own INI writer) read the same, and what we write Qt reads the same.
 TEST_F(AppSettingsTest, ValuesWrittenByTheProgramKeepWorking)
 {
-    const QList<FAQEntry> faqs{{QUuid::createUuid(), QStringLiteral("Where, exactly?"), QStringLiteral("Manama; \"Block 3\" — ok")},
-                               {QUuid::createUuid(), QStringLiteral("مرحبا"), QStringLiteral("line\nbreak \\ tab\t😀")}};
+    const QList<FAQEntry> faqs{
+        {QUuid::createUuid(), QStringLiteral("Where, exactly?"), QStringLiteral("Manama; \"Block 3\" — ok")},
+        {QUuid::createUuid(), QStringLiteral("مرحبا"), QStringLiteral("line\nbreak \\ tab\t😀")}};
     const QList<QPair<QString, QVariant>> values = {
         {QStringLiteral("businessProfile"), QStringLiteral("Shop; call us, \"now\"\nLine 2\t\\ end")},
         {QStringLiteral("faqKnowledge"), QStringLiteral("  leading and trailing  ")},
         {QStringLiteral("model"), QStringLiteral("@vendor/model")},
         {QStringLiteral("secondModel"), QStringLiteral("a=b")},
-        {QStringLiteral("tone"), QStringLiteral("\x01" "abc\x7f")},
+        {QStringLiteral("tone"), QStringLiteral("\x01"
+                                                "abc\x7f")},
         {QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-or-v1-0123456789abcdef")},
         {QStringLiteral("enabled"), false},
         {QStringLiteral("compareMode"), true},

@@ -33,7 +33,8 @@ protected:
     void TearDown() override { FileLog::setPathForTesting(TestEnvironment::logPath()); }
 
     // A folder that does not exist yet, as on a fresh account.
-    const QString file = TestEnvironment::freshFolder(QStringLiteral("log")) + QStringLiteral("/state/Scrivlo/Scrivlo.log");
+    const QString file =
+        TestEnvironment::freshFolder(QStringLiteral("log")) + QStringLiteral("/state/Scrivlo/Scrivlo.log");
 };
 
 TEST_F(FileLogTest, CreatesFolderAndAppendsStampedLinesInOrder)
@@ -68,7 +69,8 @@ TEST_F(FileLogTest, ConcurrentWritersNeverSplitALine)
     const QStringList lines = read(file).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), threads * perThread);
     QList<int> next(threads, 0);
-    const QRegularExpression shape(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d writer (\\d) line (\\d+) x{60}$"));
+    const QRegularExpression shape(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d writer (\\d) line (\\d+) x{60}$"));
     for (const QString& line : lines) {
         const auto match = shape.match(line);
         ASSERT_TRUE(match.hasMatch()) << line.toStdString();
@@ -89,7 +91,8 @@ TEST_F(FileLogTest, UnwritablePlaceLosesTheLineQuietly)
 
     FileLog::setPathForTesting(home + QStringLiteral("/state/Scrivlo/Scrivlo.log"));
     FileLog::log(QStringLiteral("lost"));
-    EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("state")});
+    EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("state")});
     EXPECT_EQ(read(home + QStringLiteral("/state")), QStringLiteral("not a folder"));
 
     FileLog::setPathForTesting(file);

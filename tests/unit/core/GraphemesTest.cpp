@@ -5,7 +5,7 @@
 TEST(Graphemes, CountsAndCutsUserPerceivedCharacters)
 {
     const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // one cluster
-    const QString accented = QStringLiteral("e\u0301");                                  // e + combining acute
+    const QString accented = QStringLiteral("e\u0301"); // e + combining acute
     const QString text = family + accented + QStringLiteral("ab");
 
     EXPECT_EQ(Graphemes::count(QString()), 0);

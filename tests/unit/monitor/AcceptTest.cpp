@@ -51,7 +51,8 @@ TEST_F(AcceptDismiss, TabWritesTheRewriteAndRecordsOneLine)
     EXPECT_EQ(chat.box.value(), QStringLiteral("Hello, can I help?"));
     const QStringList lines = choiceLines();
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines.first().endsWith(QStringLiteral(",anthropic/claude-haiku-4.5,0.00,"))) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral(",anthropic/claude-haiku-4.5,0.00,")))
+        << lines.first().toStdString();
     EXPECT_TRUE(log().contains(QStringLiteral("choice recorded: anthropic/claude-haiku-4.5")));
 
     // The field shows the inserted text, here reformatted by its application: never requested.
@@ -62,7 +63,8 @@ TEST_F(AcceptDismiss, TabWritesTheRewriteAndRecordsOneLine)
     type(QStringLiteral("Hello, can I help you?"));
     tickFor(0.5);
     ASSERT_TRUE(server.waitForRequests(2, 5000));
-    EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello, can I help you?"), QStringLiteral("helo, can i help")}));
+    EXPECT_EQ(requestedTexts(),
+              (QStringList{QStringLiteral("Hello, can I help you?"), QStringLiteral("helo, can i help")}));
 }
 
 TEST_F(AcceptDismiss, NothingStartsWithinTwoSecondsOfAnInsertion)
@@ -76,7 +78,8 @@ TEST_F(AcceptDismiss, NothingStartsWithinTwoSecondsOfAnInsertion)
     EXPECT_EQ(requestCount(), 1);
     tickFor(0.2);
     ASSERT_TRUE(server.waitForRequests(2, 5000));
-    EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello there, and more"), QStringLiteral("helo there")}));
+    EXPECT_EQ(requestedTexts(),
+              (QStringList{QStringLiteral("Hello there, and more"), QStringLiteral("helo there")}));
 }
 
 TEST_F(AcceptDismiss, CompareModeRecordsTheOtherModelAsCompetitor)
@@ -98,7 +101,8 @@ TEST_F(AcceptDismiss, CompareModeRecordsTheOtherModelAsCompetitor)
     panel.accept(1);
     const QStringList lines = choiceLines();
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines.first().endsWith(QStringLiteral(",lab/beta-two,1.50,lab/alpha-one="))) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral(",lab/beta-two,1.50,lab/alpha-one=")))
+        << lines.first().toStdString();
 }
 
 TEST_F(AcceptDismiss, CardsThatCannotBeTakenAreIgnored)
@@ -154,8 +158,9 @@ TEST_F(AcceptDismiss, ChatSwitchGuardNeedsHalfTheDraftedFromLines)
         repliesPanel.accept(0);
         scene.runFor(1.5);
         EXPECT_EQ(page.box.value() == QStringLiteral("Happy to help"), c.inserted) << c.stillVisible;
-        EXPECT_EQ(log().contains(QStringLiteral("accept blocked: only 40% conversation overlap (chat switch)\n")),
-                  !c.inserted);
+        EXPECT_EQ(
+            log().contains(QStringLiteral("accept blocked: only 40% conversation overlap (chat switch)\n")),
+            !c.inserted);
     }
 }
 
@@ -176,7 +181,8 @@ TEST_F(AcceptDismiss, AReplyIsGuardedAtTheBoxRebuiltForAnotherChat)
             child.remove();
     }
     chat.received(QStringLiteral("A message of another chat"), QString());
-    FakeElement rebuilt = chat.column.addField(QStringLiteral("AXTextArea"), QString(), QRectF(300, 960, 600, 40));
+    FakeElement rebuilt =
+        chat.column.addField(QStringLiteral("AXTextArea"), QString(), QRectF(300, 960, 600, 40));
     chat.box.remove();
     rebuilt.focus();
     tickAfter(0.1);
@@ -185,7 +191,8 @@ TEST_F(AcceptDismiss, AReplyIsGuardedAtTheBoxRebuiltForAnotherChat)
 
     panel.accept(0);
     desk.runFor(1.5);
-    EXPECT_TRUE(log().contains(QStringLiteral("accept blocked: only 0% conversation overlap (chat switch)\n")));
+    EXPECT_TRUE(
+        log().contains(QStringLiteral("accept blocked: only 0% conversation overlap (chat switch)\n")));
     EXPECT_EQ(rebuilt.value(), QString());
     EXPECT_TRUE(desk.keys.pressed.isEmpty()) << "nothing pasted anywhere";
 }

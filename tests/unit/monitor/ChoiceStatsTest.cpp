@@ -47,7 +47,8 @@ TEST(ChoiceStatsLine, StampModelTwoDecimalSecondsAndCompetitorsQuotedWhenTheyHol
          "2026-03-14T15:09:26Z,google/gemini-2.5-flash-lite,1.84,anthropic/claude-haiku-4.5=2.31\n"},
         {line("a/m", std::nullopt, {}), "2026-03-14T15:09:26Z,a/m,,\n"},
         {line("a/m", 12.5, {{"b/n", std::nullopt}}), "2026-03-14T15:09:26Z,a/m,12.50,b/n=\n"},
-        {line("a/m", 0.004, {{"b/n", 1.0}, {"c/o", std::nullopt}}), "2026-03-14T15:09:26Z,a/m,0.00,b/n=1.00;c/o=\n"},
+        {line("a/m", 0.004, {{"b/n", 1.0}, {"c/o", std::nullopt}}),
+         "2026-03-14T15:09:26Z,a/m,0.00,b/n=1.00;c/o=\n"},
         // Identifiers holding the format's separators are quoted so the line keeps four fields.
         {line("we,ird", 1.0, {}), "2026-03-14T15:09:26Z,\"we,ird\",1.00,\n"},
         {line("a/m", 1.0, {{"x=y;z", 2.0}}), "2026-03-14T15:09:26Z,a/m,1.00,\"\"\"x=y;z\"\"=2.00\"\n"},
@@ -100,7 +101,8 @@ TEST_F(ChoiceStatsFile, FileAndFolderAreTheUsersOnly)
 TEST_F(ChoiceStatsFile, UnwritableFolderLosesTheLineButLogs)
 {
     // A plain file where the folder should be: neither the folder nor the file can be made.
-    const QString blocked = TestEnvironment::freshFolder(QStringLiteral("blocked")) + QStringLiteral("/Scrivlo");
+    const QString blocked =
+        TestEnvironment::freshFolder(QStringLiteral("blocked")) + QStringLiteral("/Scrivlo");
     QFile blocker(blocked);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();

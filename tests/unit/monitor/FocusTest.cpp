@@ -63,8 +63,10 @@ TEST_F(Focus, FieldsOutsideChatsAreLoggedAndNeverSent)
                             .addField(QStringLiteral("AXTextArea"), QString(), QRectF(0, 0, 400, 300));
     FakeBrowserTab tab = desk.browser();
     const QList<Case> cases = {
-        {notes, "focus -> AXTextArea in Editor [Notes about a very long window title tha], textElement=true\n"},
-        {tab.addressBar(), "focus -> AXTextField in Chromium [Example - Chromium], textElement=true, browser UI (excluded)\n"},
+        {notes,
+         "focus -> AXTextArea in Editor [Notes about a very long window title tha], textElement=true\n"},
+        {tab.addressBar(),
+         "focus -> AXTextField in Chromium [Example - Chromium], textElement=true, browser UI (excluded)\n"},
         {tab.field(QStringLiteral("AXTextArea"), QString(), QRectF(100, 200, 500, 40)),
          "focus -> AXTextArea in Chromium [Example - Chromium], textElement=true\n"},
     };
@@ -88,7 +90,9 @@ TEST_F(Focus, OwnWindowsChangeNothing)
     tickFor(0.5);
     FakeApp own = desk.app(QStringLiteral("org.example.Scrivlo"), QStringLiteral("Scrivlo"));
     desk.apps.ownProcess = own.pid();
-    own.window(QStringLiteral("Settings")).addField(QStringLiteral("AXTextField"), QString(), QRectF(0, 0, 200, 30)).focus();
+    own.window(QStringLiteral("Settings"))
+        .addField(QStringLiteral("AXTextField"), QString(), QRectF(0, 0, 200, 30))
+        .focus();
     const QStringList before = calls();
     tickFor(3.0);
     EXPECT_EQ(calls(), before);
@@ -120,7 +124,8 @@ TEST_F(Focus, BriefFocusOnAButtonKeepsEverythingAndAFullGraceGivesUp)
     tickAfter(0.1);
     EXPECT_EQ(probe().streamCount(), 0);
     EXPECT_EQ(calls().last(), QStringLiteral("hide"));
-    EXPECT_TRUE(log().contains(QStringLiteral("focus -> push button in Chromium [WhatsApp - Chromium], textElement=false\n")));
+    EXPECT_TRUE(log().contains(
+        QStringLiteral("focus -> push button in Chromium [WhatsApp - Chromium], textElement=false\n")));
 }
 
 TEST_F(Focus, FieldRecreatedInPlaceKeepsItsDraft)

@@ -12,8 +12,9 @@ using HostileService = MonitorTest;
 TEST_F(HostileService, FailuresAreLoggedWithTheMessageOrTheStatusOnly)
 {
     const QString secret = QStringLiteral("meet me at 12 Quiet Lane");
-    const QByteArray moderation = R"({"error":{"code":403,"message":"Input was flagged","metadata":{"flagged_input":")" +
-                                  secret.toUtf8() + R"(","reasons":["pii"]}},"user_id":"u-7"})";
+    const QByteArray moderation =
+        R"({"error":{"code":403,"message":"Input was flagged","metadata":{"flagged_input":")" +
+        secret.toUtf8() + R"(","reasons":["pii"]}},"user_id":"u-7"})";
     const struct {
         const char* name;
         ChatCompletionsServer::Response response;
@@ -21,7 +22,8 @@ TEST_F(HostileService, FailuresAreLoggedWithTheMessageOrTheStatusOnly)
     } cases[] = {
         {"moderation", ChatCompletionsServer::error(403, moderation),
          QStringLiteral(" Claude Haiku 4.5 failed: OpenRouter HTTP 403: Input was flagged\n")},
-        {"error page", ChatCompletionsServer::error(502, "<p>upstream choked on " + secret.toUtf8() + "</p>", "text/html"),
+        {"error page",
+         ChatCompletionsServer::error(502, "<p>upstream choked on " + secret.toUtf8() + "</p>", "text/html"),
          QStringLiteral(" Claude Haiku 4.5 failed: OpenRouter HTTP 502\n")},
         {"endless", ChatCompletionsServer::endlessContent(QStringLiteral("and more ")),
          QStringLiteral(" Claude Haiku 4.5 failed: OpenRouter's answer was far longer than asked for\n")},
@@ -69,7 +71,8 @@ TEST_F(HostileService, ChunksReachTheMainThreadOneHandOffAtATime)
         seen = desk.queue.pendingCount();
         QThread::msleep(300);
     }
-    EXPECT_LE(desk.queue.pendingCount() - idle, 3) << "one hand-off, the completion, and the next poll at most";
+    EXPECT_LE(desk.queue.pendingCount() - idle, 3)
+        << "one hand-off, the completion, and the next poll at most";
 
     ASSERT_TRUE(waitForCall(QStringLiteral("finish 0 ") + whole.trimmed()));
     EXPECT_EQ(probe().buffer(0), whole);

@@ -4,7 +4,6 @@
 // and time moved by hand. Requests run on real worker threads; their results reach the monitor only
 // when the test drains the fake main queue.
 
-
 #include "monitor/ChoiceStats.h"
 #include "monitor/TypingMonitor.h"
 #include "support/ChatCompletionsServer.h"
@@ -32,7 +31,10 @@ struct TypingMonitorProbe {
     const QString& lastText() const { return m.lastText_; }
     const std::optional<QDateTime>& lastChangeAt() const { return m.lastChangeAt_; }
     qsizetype streamCount() const { return m.streams_.size(); }
-    QString buffer(int index) const { return index < m.streams_.size() ? m.streams_[index]->buffer : QString(); }
+    QString buffer(int index) const
+    {
+        return index < m.streams_.size() ? m.streams_[index]->buffer : QString();
+    }
     const std::optional<QString>& streamSource() const { return m.streamSource_; }
     SuggestionKind streamKind() const { return m.streamKind_; }
     const std::optional<QString>& lastRequestedSource() const { return m.lastRequestedSource_; }
@@ -45,7 +47,8 @@ struct TypingMonitorProbe {
     // Request threads that have not ended yet (the ended ones post nothing more).
     int runningRequests() const
     {
-        return int(std::count_if(m.workers_.begin(), m.workers_.end(), [](const auto& w) { return !w.done->load(); }));
+        return int(std::count_if(m.workers_.begin(), m.workers_.end(),
+                                 [](const auto& w) { return !w.done->load(); }));
     }
     void cancelStreams() { m.cancelStreams(); }
     void resetTracking() { m.resetTracking(); }
@@ -125,8 +128,9 @@ protected:
     // (one line per request with one model). A count read right after the polls is exact.
     static int requestStarts()
     {
-        static const QRegularExpression started(QStringLiteral("^\\S+ (prefetch started|rewrite requested|reply) \\("),
-                                                QRegularExpression::MultilineOption);
+        static const QRegularExpression started(
+            QStringLiteral("^\\S+ (prefetch started|rewrite requested|reply) \\("),
+            QRegularExpression::MultilineOption);
         int starts = 0;
         for (auto it = started.globalMatch(log()); it.hasNext(); it.next())
             ++starts;
@@ -141,7 +145,10 @@ protected:
                                                 QRegularExpression::DotMatchesEverythingOption);
         QStringList texts;
         for (const ChatCompletionsServer::Request& request : server.requests()) {
-            const QString content = request.json()[QStringLiteral("messages")].toArray().last()[QStringLiteral("content")].toString();
+            const QString content = request.json()[QStringLiteral("messages")]
+                                        .toArray()
+                                        .last()[QStringLiteral("content")]
+                                        .toString();
             const QRegularExpressionMatch match = wrapped.match(content);
             texts.append(match.hasMatch() ? match.captured(2) : content);
         }
@@ -172,7 +179,8 @@ protected:
         return ChatCompletionsServer::streamed({text}, delayMs);
     }
     // Fragments each after its delay (ms); without `finish` the connection then stays open.
-    static ChatCompletionsServer::Response paced(const QList<QPair<QString, int>>& fragments, bool finish = true)
+    static ChatCompletionsServer::Response paced(const QList<QPair<QString, int>>& fragments,
+                                                 bool finish = true)
     {
         ChatCompletionsServer::Response response = ChatCompletionsServer::streamed({});
         response.pieces.removeLast();

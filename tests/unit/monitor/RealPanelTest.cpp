@@ -72,7 +72,9 @@ protected:
 TEST_F(RealPanel, TabTakesTheRewriteThroughTheKeyHook)
 {
     AppSettings::shared().d().setBool(QStringLiteral("assistantMode"), false);
-    server.setHandler([](const auto&) { return ChatCompletionsServer::streamed({QStringLiteral("Yes, we deliver on Saturdays.")}); });
+    server.setHandler([](const auto&) {
+        return ChatCompletionsServer::streamed({QStringLiteral("Yes, we deliver on Saturdays.")});
+    });
     chat.messageBox();
     ticks(1);
     chat.box.setValue(QStringLiteral("yes we deliver saturday"));
@@ -139,7 +141,8 @@ TEST_F(RealPanel, TabAndEscFollowKeyboardFocusToOtherWindowsAndBack)
 
 TEST_F(RealPanel, EscDismissesTheReplyForGood)
 {
-    server.setHandler([](const auto&) { return ChatCompletionsServer::streamed({QStringLiteral("Yes, on Saturdays.")}); });
+    server.setHandler(
+        [](const auto&) { return ChatCompletionsServer::streamed({QStringLiteral("Yes, on Saturdays.")}); });
     chat.messageBox();
     ticks(2);
     ASSERT_TRUE(waitFor([&] { return cardComplete(); }));

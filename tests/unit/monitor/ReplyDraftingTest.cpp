@@ -10,7 +10,8 @@ protected:
         MonitorTest::SetUp();
         d().setBool(QStringLiteral("assistantMode"), true);
         // The handler runs under the server's lock: it counts for itself.
-        server.setHandler([this](const auto&) { return answer(QStringLiteral("Reply number %1").arg(++answered)); });
+        server.setHandler(
+            [this](const auto&) { return answer(QStringLiteral("Reply number %1").arg(++answered)); });
     }
     void conversation(int lines)
     {
@@ -98,7 +99,8 @@ TEST_F(ReplyDrafting, MinorChangeAboveTheLastLineKeepsTheSuggestion)
     bubbles[2].children().first().setValue(QStringLiteral("Customer message 3 (edited)"));
     tickFor(2.0);
     EXPECT_EQ(drafts(), 1);
-    EXPECT_TRUE(probe().replyContextLines().contains(QStringLiteral("\u00ABcustomer\u00BB Customer message 3 (edited)")));
+    EXPECT_TRUE(probe().replyContextLines().contains(
+        QStringLiteral("\u00ABcustomer\u00BB Customer message 3 (edited)")));
 }
 
 TEST_F(ReplyDrafting, OneChangedLineOfFiveIsNotMinorAndWaitsOutTheChurn)
@@ -213,7 +215,8 @@ TEST_F(ReplyDrafting, ALateReplyForTheChatLeftIsNotShownForTheNextChat)
     ASSERT_EQ(drafts(), 1);
     ASSERT_TRUE(server.waitForRequests(1, 5000));
     const auto start = std::chrono::steady_clock::now();
-    while (probe().runningRequests() > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    while (probe().runningRequests() > 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
         QThread::msleep(2);
     ASSERT_EQ(probe().runningRequests(), 0);
     ASSERT_GT(desk.queue.pendingCount(), 0);
@@ -228,7 +231,8 @@ TEST_F(ReplyDrafting, ALateReplyForTheChatLeftIsNotShownForTheNextChat)
     ASSERT_TRUE(server.waitForRequests(2, 5000));
     tickFor(0.5);
 
-    EXPECT_TRUE(calls().filter(QStringLiteral("Reply for the first chat")).isEmpty()) << calls().join(u'\n').toStdString();
+    EXPECT_TRUE(calls().filter(QStringLiteral("Reply for the first chat")).isEmpty())
+        << calls().join(u'\n').toStdString();
     EXPECT_FALSE(log().contains(QStringLiteral("complete (")));
     EXPECT_EQ(shows().last(), QStringLiteral("show Suggested reply "));
     EXPECT_TRUE(requestedTexts().last().endsWith(QStringLiteral("Hello, is the blue vase still available?")))

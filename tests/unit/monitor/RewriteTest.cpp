@@ -82,7 +82,8 @@ TEST_F(RewriteTiming, AWaylandNativeBrowserOnKdeIsLoggedOnce)
         focusBox();
     }
     EXPECT_TRUE(monitor->unreachableBrowserSeen());
-    EXPECT_EQ(log().count(QStringLiteral("KDE Wayland session: a Wayland-native browser cannot be served")), 1);
+    EXPECT_EQ(log().count(QStringLiteral("KDE Wayland session: a Wayland-native browser cannot be served")),
+              1);
 }
 
 TEST_F(RewriteTiming, DebounceSettingMovesPrefetchAndReadyPoints)
@@ -92,7 +93,8 @@ TEST_F(RewriteTiming, DebounceSettingMovesPrefetchAndReadyPoints)
         double prefetchAt; // < 0: no separate prefetch
         double readyAt;
     };
-    const QList<Case> cases = {{500, 0.25, 0.5}, {450, 0.2, 0.45}, {300, 0.2, 0.3}, {200, -1, 0.2}, {1500, 1.25, 1.5}};
+    const QList<Case> cases = {
+        {500, 0.25, 0.5}, {450, 0.2, 0.45}, {300, 0.2, 0.3}, {200, -1, 0.2}, {1500, 1.25, 1.5}};
     server.setHandler([](const auto&) { return stalled(); });
     int draft = 0;
     for (const Case& c : cases) {
@@ -105,7 +107,8 @@ TEST_F(RewriteTiming, DebounceSettingMovesPrefetchAndReadyPoints)
         tickAfter(first - 0.01);
         EXPECT_EQ(log(), QString()) << c.debounceMs;
         tickAfter(0.01);
-        const QString started = c.prefetchAt > 0 ? QStringLiteral("prefetch started") : QStringLiteral("rewrite requested");
+        const QString started =
+            c.prefetchAt > 0 ? QStringLiteral("prefetch started") : QStringLiteral("rewrite requested");
         EXPECT_TRUE(log().contains(started)) << c.debounceMs;
         if (c.prefetchAt > 0) {
             tickAfter(c.readyAt - c.prefetchAt - 0.01);
@@ -149,11 +152,11 @@ TEST_F(RewriteTiming, LengthLimitsCountTrimmedGraphemesAndTheFieldSize)
     };
     d().setInteger(QStringLiteral("maxChars"), 30);
     const QList<Case> cases = {
-        {QStringLiteral("  abcdefg   "), false},            // 7 non-blank characters padded to 12
-        {QStringLiteral("abcdefgh"), true},                 // exactly minChars
+        {QStringLiteral("  abcdefg   "), false}, // 7 non-blank characters padded to 12
+        {QStringLiteral("abcdefgh"), true},      // exactly minChars
         {QStringLiteral("e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"), false}, // 7 graphemes, 14 units
-        {QString(30, u'x'), true},                          // exactly maxChars
-        {QString(31, u'y'), false},                         // over maxChars: the field is not even read
+        {QString(30, u'x'), true},                                                    // exactly maxChars
+        {QString(31, u'y'), false}, // over maxChars: the field is not even read
     };
     server.setHandler([](const auto&) { return stalled(); });
     for (const Case& c : cases) {
@@ -235,7 +238,9 @@ TEST_F(Staleness, TypingWhileStreamingCancelsAndNothingLateReachesThePanel)
 {
     // No prefetch: the panel is up before the first chunk can arrive.
     d().setInteger(QStringLiteral("debounceMs"), 200);
-    server.setHandler([](const auto&) { return paced({{QStringLiteral("Hel"), 0}, {QStringLiteral("lo"), 400}}); });
+    server.setHandler([](const auto&) {
+        return paced({{QStringLiteral("Hel"), 0}, {QStringLiteral("lo"), 400}});
+    });
     focusBox();
     type(QStringLiteral("Hello there"));
     tickFor(0.5);
@@ -258,13 +263,16 @@ TEST_F(Staleness, ALateChunkOfACancelledRequestForTheSameTextStaysOffTheNewCard)
     // The server outlives this body and may still answer a request the last tick sent: the count
     // is its own, not this frame's.
     auto served = std::make_shared<std::atomic_int>(0);
-    server.setHandler([served](const auto&) { return ++*served == 1 ? paced({{QStringLiteral("Old"), 0}}, false) : stalled(); });
+    server.setHandler([served](const auto&) {
+        return ++*served == 1 ? paced({{QStringLiteral("Old"), 0}}, false) : stalled();
+    });
     focusBox();
     type(QStringLiteral("Hello there"));
     tickAfter(0.2); // requested, panel up
     // Its first chunk is on the main queue, not yet handled, when the user edits and edits back.
     const auto start = std::chrono::steady_clock::now();
-    while (desk.queue.pendingCount() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+    while (desk.queue.pendingCount() == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
         QThread::msleep(2);
     ASSERT_GT(desk.queue.pendingCount(), 0);
     chat.box.setValue(QStringLiteral("Hello there!"));
@@ -285,8 +293,8 @@ TEST_F(Staleness, ALateChunkOfACancelledRequestForTheSameTextStaysOffTheNewCard)
 TEST_F(Staleness, ChunksFillTheBufferWhileHiddenAndAPrefetchThatFinishesOpensTheCompleteCard)
 {
     server.setHandler([](const auto&) {
-        return ChatCompletionsServer::streamed({QStringLiteral("One"), QStringLiteral(" two"), QStringLiteral(" three")},
-                                               30);
+        return ChatCompletionsServer::streamed(
+            {QStringLiteral("One"), QStringLiteral(" two"), QStringLiteral(" three")}, 30);
     });
     focusBox();
     type(QStringLiteral("Hello there"));
@@ -308,7 +316,8 @@ TEST_F(Staleness, ChunksFillTheBufferWhileHiddenAndAPrefetchThatFinishesOpensThe
 TEST_F(Staleness, CardUpdatesAreThrottledByTheClock)
 {
     server.setHandler([](const auto&) {
-        return paced({{QStringLiteral("A"), 0}, {QStringLiteral("B"), 150}, {QStringLiteral("C"), 150}}, false);
+        return paced({{QStringLiteral("A"), 0}, {QStringLiteral("B"), 150}, {QStringLiteral("C"), 150}},
+                     false);
     });
     d().setInteger(QStringLiteral("debounceMs"), 200);
     focusBox();

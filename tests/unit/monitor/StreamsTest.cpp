@@ -21,8 +21,9 @@ protected:
     void answerBy(ChatCompletionsServer::Response alpha, ChatCompletionsServer::Response beta)
     {
         server.setHandler([=](const ChatCompletionsServer::Request& request) {
-            return request.json().value(QStringLiteral("model")).toString() == QStringLiteral("lab/alpha-one") ? alpha
-                                                                                                               : beta;
+            return request.json().value(QStringLiteral("model")).toString() == QStringLiteral("lab/alpha-one")
+                       ? alpha
+                       : beta;
         });
     }
     void draft(const QString& text = QStringLiteral("Hello there, friend"))
@@ -60,7 +61,8 @@ TEST_F(CompareMode, SameOrBlankSecondModelRunsOne)
 
 TEST_F(CompareMode, OneFailingStreamFailsItsCardOnly)
 {
-    answerBy(answer(QStringLiteral("Alpha says hi"), 200), ChatCompletionsServer::error(500, R"({"error":{"message":"boom"}})"));
+    answerBy(answer(QStringLiteral("Alpha says hi"), 200),
+             ChatCompletionsServer::error(500, R"({"error":{"message":"boom"}})"));
     draft();
     ASSERT_TRUE(waitForCall(QStringLiteral("fail 1 Couldn't reach Beta Two")));
     EXPECT_TRUE(log().contains(QStringLiteral("Beta Two failed: ")));
@@ -72,13 +74,15 @@ TEST_F(CompareMode, OneFailingStreamFailsItsCardOnly)
 // finished suggestion, and the same draft is not asked again.
 TEST_F(CompareMode, ADroppedConnectionAfterPartOfTheTextFailsTheCardAndIsNotRetried)
 {
-    ChatCompletionsServer::Response dropped = paced({{QStringLiteral("Beta sa"), 0}, {QStringLiteral("ys"), 50}});
+    ChatCompletionsServer::Response dropped =
+        paced({{QStringLiteral("Beta sa"), 0}, {QStringLiteral("ys"), 50}});
     dropped.pieces.removeLast(); // no [DONE]
     dropped.cutShort = true;
     answerBy(answer(QStringLiteral("Alpha says hi"), 300), dropped);
     draft();
     ASSERT_TRUE(waitForCall(QStringLiteral("fail 1 Couldn't reach Beta Two")));
-    EXPECT_TRUE(log().contains(QStringLiteral("Beta Two failed: transfer closed with "))) << log().toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("Beta Two failed: transfer closed with ")))
+        << log().toStdString();
     ASSERT_TRUE(waitForCall(QStringLiteral("finish 0 Alpha says hi")));
     ASSERT_TRUE(waitForRequestsToEnd());
     EXPECT_TRUE(RecordingPanel::callsStartingWith(QStringLiteral("finish 1")).isEmpty());
@@ -89,8 +93,9 @@ TEST_F(CompareMode, ADroppedConnectionAfterPartOfTheTextFailsTheCardAndIsNotRetr
     type(QStringLiteral("Hello there, friends"));
     tickFor(0.3);
     ASSERT_TRUE(server.waitForRequests(4, 5000));
-    EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello there, friend"), QStringLiteral("Hello there, friend"),
-                                             QStringLiteral("Hello there, friends"), QStringLiteral("Hello there, friends")}));
+    EXPECT_EQ(requestedTexts(),
+              (QStringList{QStringLiteral("Hello there, friend"), QStringLiteral("Hello there, friend"),
+                           QStringLiteral("Hello there, friends"), QStringLiteral("Hello there, friends")}));
 }
 
 TEST_F(CompareMode, SkipAndRejectionNameTheModelOnTheirCard)
@@ -119,7 +124,8 @@ using SingleStream = MonitorTest;
 
 TEST_F(SingleStream, TheOnlyStreamFailingHidesAndIsNotRetriedForTheSameText)
 {
-    server.setHandler([](const auto&) { return ChatCompletionsServer::error(401, R"({"error":{"message":"nope"}})"); });
+    server.setHandler(
+        [](const auto&) { return ChatCompletionsServer::error(401, R"({"error":{"message":"nope"}})"); });
     focusBox();
     type(QStringLiteral("Hello there"));
     tickFor(0.5);
@@ -161,8 +167,10 @@ TEST_F(IdleLimit, SilenceAfterTheHeadEndsTheRequestAsAFailure)
     ASSERT_TRUE(server.waitForRequests(1, 5000));
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitFor([&] { return calls().last() == QStringLiteral("hide"); }, 30000));
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500)) << "not before the limit";
-    EXPECT_TRUE(log().contains(QStringLiteral("Claude Haiku 4.5 failed: Timed out: nothing new for 2 seconds")))
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500))
+        << "not before the limit";
+    EXPECT_TRUE(
+        log().contains(QStringLiteral("Claude Haiku 4.5 failed: Timed out: nothing new for 2 seconds")))
         << log().toStdString();
     EXPECT_TRUE(server.waitForHangUp(5000));
 }
@@ -170,7 +178,9 @@ TEST_F(IdleLimit, SilenceAfterTheHeadEndsTheRequestAsAFailure)
 TEST_F(IdleLimit, FragmentsWithinTheLimitKeepTheRequestAlive)
 {
     server.setHandler([](const auto&) {
-        return paced({{QStringLiteral("One"), 0}, {QStringLiteral(" two"), 700}, {QStringLiteral(" three"), 700},
+        return paced({{QStringLiteral("One"), 0},
+                      {QStringLiteral(" two"), 700},
+                      {QStringLiteral(" three"), 700},
                       {QStringLiteral(" four"), 700}});
     });
     focusBox();
@@ -221,7 +231,8 @@ TEST_F(SingleStream, AnswerOfADraftIsRejected)
     focusBox();
     type(draft);
     tickFor(0.5);
-    ASSERT_TRUE(waitForLog(QStringLiteral("Claude Haiku 4.5 rejected: 121 chars for a 40-char draft (answered instead of rewriting)")));
+    ASSERT_TRUE(waitForLog(QStringLiteral(
+        "Claude Haiku 4.5 rejected: 121 chars for a 40-char draft (answered instead of rewriting)")));
     ASSERT_TRUE(waitForCall(QStringLiteral("hide")));
 }
 

@@ -1,5 +1,5 @@
-#include "panel/SuggestionPanel.h"
 #include "panel/SuggestionPanelController.h"
+#include "panel/SuggestionPanel.h"
 #include "panel/SuggestionView.h"
 #include "support/FakeDesktop.h"
 #include "support/TestEnvironment.h"
@@ -27,7 +27,11 @@ protected:
     }
     void TearDown() override { controller.hide(); }
 
-    void showTwo() { controller.show({streaming(QStringLiteral("Option 1")), streaming(QStringLiteral("Option 2"))}, field, box); }
+    void showTwo()
+    {
+        controller.show({streaming(QStringLiteral("Option 1")), streaming(QStringLiteral("Option 2"))}, field,
+                        box);
+    }
 
     FakeDesktop desk;
     SuggestionPanelController controller{desk};
@@ -147,7 +151,9 @@ TEST_F(PanelControllerTest, ATapThatCannotBeCreatedIsLoggedOnEveryShowAndButtons
     showTwo();
     controller.hide();
     showTwo();
-    EXPECT_EQ(TestEnvironment::readLog().count(QStringLiteral("could not create event tap (Tab/Esc shortcuts unavailable)")), 2);
+    EXPECT_EQ(TestEnvironment::readLog().count(
+                  QStringLiteral("could not create event tap (Tab/Esc shortcuts unavailable)")),
+              2);
     EXPECT_EQ(desk.keyTap.armCalls, 0);
 
     controller.finishCard(1, QStringLiteral("Second"), QStringLiteral("0.8s"));
@@ -164,7 +170,8 @@ TEST_F(PanelControllerTest, ATapThatCannotBeCreatedIsLoggedOnEveryShowAndButtons
 
 TEST_F(PanelControllerTest, ColumnWidthFollowsTheFieldWithin360To620)
 {
-    for (const auto& [fieldWidth, expected] : {std::pair{200.0, 360}, std::pair{900.0, 620}, std::pair{500.0, 500}}) {
+    for (const auto& [fieldWidth, expected] :
+         {std::pair{200.0, 360}, std::pair{900.0, 620}, std::pair{500.0, 500}}) {
         controller.show({streaming()}, QRectF(100, 900, fieldWidth, 40), box);
         EXPECT_EQ(controller.panelFrame().width(), expected) << fieldWidth;
         controller.hide();
@@ -175,7 +182,8 @@ TEST_F(PanelControllerTest, LongTextGrowsThePanelUpwardsAndKeepsItAnchored)
 {
     controller.show({streaming()}, field, box);
     const QRect before = controller.panelFrame();
-    controller.updateCard(0, QStringLiteral("A longer answer that wraps over several lines of the card. ").repeated(12));
+    controller.updateCard(
+        0, QStringLiteral("A longer answer that wraps over several lines of the card. ").repeated(12));
     const QRect after = controller.panelFrame();
     EXPECT_GT(after.height(), before.height());
     EXPECT_EQ(after.bottom() + 1, 900 - 10); // still 10 points above the field
@@ -197,16 +205,41 @@ TEST_F(PanelControllerTest, PlacementTable)
     const Case cases[] = {
         {"narrow field", {main}, {300, 900, 200, 40}, 360, [](int h) { return QPoint(300, 890 - h); }},
         {"wide field", {main}, {100, 900, 900, 40}, 620, [](int h) { return QPoint(100, 890 - h); }},
-        {"near the top: below the field", {main}, {300, 60, 500, 40}, 500, [](int) { return QPoint(300, 110); }},
-        {"right edge: shifted left", {main}, {1700, 900, 400, 40}, 400, [](int h) { return QPoint(1920 - 400 - 8, 890 - h); }},
-        {"left of the screen: left margin", {main}, {-300, 900, 400, 40}, 400, [](int h) { return QPoint(8, 890 - h); }},
+        {"near the top: below the field",
+         {main},
+         {300, 60, 500, 40},
+         500,
+         [](int) { return QPoint(300, 110); }},
+        {"right edge: shifted left",
+         {main},
+         {1700, 900, 400, 40},
+         400,
+         [](int h) { return QPoint(1920 - 400 - 8, 890 - h); }},
+        {"left of the screen: left margin",
+         {main},
+         {-300, 900, 400, 40},
+         400,
+         [](int h) { return QPoint(8, 890 - h); }},
         {"wider than the screen", {tiny}, {0, 600, 620, 40}, 620, [](int h) { return QPoint(8, 590 - h); }},
-        {"on no screen: the main one", {main, second}, {5000, 5000, 500, 40}, 500,
+        {"on no screen: the main one",
+         {main, second},
+         {5000, 5000, 500, 40},
+         500,
          [](int h) { return QPoint(1920 - 500 - 8, 1052 - 8 - h); }},
-        {"under the dock: kept above the bottom", {main}, {300, 1060, 500, 40}, 500,
+        {"under the dock: kept above the bottom",
+         {main},
+         {300, 1060, 500, 40},
+         500,
          [](int h) { return QPoint(300, 1052 - 8 - h); }},
-        {"second screen", {main, second}, {2000, 500, 400, 40}, 400, [](int h) { return QPoint(2000, 490 - h); }},
-        {"second screen, right edge", {main, second}, {3000, 500, 360, 40}, 360,
+        {"second screen",
+         {main, second},
+         {2000, 500, 400, 40},
+         400,
+         [](int h) { return QPoint(2000, 490 - h); }},
+        {"second screen, right edge",
+         {main, second},
+         {3000, 500, 360, 40},
+         360,
          [](int h) { return QPoint(3200 - 360 - 8, 490 - h); }},
         {"no screens at all", {}, {300, 900, 500, 40}, 500, [](int h) { return QPoint(8, -8 - h); }},
     };

@@ -1,5 +1,5 @@
-#include "panel/CardGallery.h"
 #include "panel/SuggestionView.h"
+#include "panel/CardGallery.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,8 +11,8 @@
 
 namespace {
 
-SuggestionCardData card(std::optional<QString> text, bool complete = false, std::optional<QString> elapsed = std::nullopt,
-                        bool failed = false)
+SuggestionCardData card(std::optional<QString> text, bool complete = false,
+                        std::optional<QString> elapsed = std::nullopt, bool failed = false)
 {
     return {QStringLiteral("Suggested rewrite"), std::move(text), complete, std::move(elapsed), failed};
 }
@@ -22,8 +22,10 @@ void click(QWidget* widget)
 {
     const QPointF centre = QRectF(widget->rect()).center();
     const QPointF global = widget->mapToGlobal(centre);
-    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
     QApplication::sendEvent(widget, &release);
 }
@@ -105,8 +107,10 @@ TEST(SuggestionCard, FailureShowsTheMessageOrNoSuggestionAndNeverTheFooter)
     };
     const Case cases[] = {
         {"no message", card(std::nullopt, false, std::nullopt, true), QStringLiteral("No suggestion")},
-        {"message", card(QStringLiteral("Request timed out"), false, std::nullopt, true), QStringLiteral("Request timed out")},
-        {"also complete", card(QStringLiteral("Too long"), true, QStringLiteral("2.0s"), true), QStringLiteral("Too long")},
+        {"message", card(QStringLiteral("Request timed out"), false, std::nullopt, true),
+         QStringLiteral("Request timed out")},
+        {"also complete", card(QStringLiteral("Too long"), true, QStringLiteral("2.0s"), true),
+         QStringLiteral("Too long")},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -134,7 +138,8 @@ TEST(SuggestionCard, EmptyTextShowsTheTextRowAndFooterNotTheIndicator)
 TEST(SuggestionStack, OnlyTheFirstCardHasKeyHintsAndEachButtonReportsItsIndex)
 {
     Stack stack;
-    stack.show({card(QStringLiteral("One"), true, QStringLiteral("1.0s")), card(QStringLiteral("Two"), true, QStringLiteral("2.0s"))});
+    stack.show({card(QStringLiteral("One"), true, QStringLiteral("1.0s")),
+                card(QStringLiteral("Two"), true, QStringLiteral("2.0s"))});
     ASSERT_EQ(stack.view.count(), 2);
     EXPECT_TRUE(shows(stack[0]->keyHints(), stack[0]));
     EXPECT_FALSE(shows(stack[1]->keyHints(), stack[1]));
@@ -160,7 +165,8 @@ TEST(SuggestionStack, LongTextGrowsTheCardAndNothingIsCutOff)
     stack.show({card(QStringLiteral("Short answer."), true)});
     const int shortHeight = stack.view.height();
 
-    const QString longText = QStringLiteral("Thanks for your patience while we looked into this. ").repeated(24);
+    const QString longText =
+        QStringLiteral("Thanks for your patience while we looked into this. ").repeated(24);
     stack.show({card(longText, true)});
     SuggestionCard* c = stack[0];
     EXPECT_GT(stack.view.height(), shortHeight + 150);

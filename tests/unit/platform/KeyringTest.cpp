@@ -1,9 +1,9 @@
 // The keyring path against a real GNOME Keyring on a private session bus.
 #include "support/PrivateSessionBus.h"
 
+#include "core/AppSettings.h"
 #include "platform/secret/SecretServiceKeyring.h"
 #include "settings/ApiKeyStore.h"
-#include "core/AppSettings.h"
 
 #include <future>
 
@@ -70,8 +70,9 @@ TEST_F(KeyringTest, AKeyTypedInTheWindowReachesRequestsAndTheNextStartButNotTheF
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-or-file"));
     EXPECT_EQ(std::async(std::launch::async, [] { return AppSettings::shared().apiKey(); }).get(),
               QStringLiteral("sk-or-typed"));
-    EXPECT_EQ(bus_->secretTool({QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("openrouter")}),
-              QStringLiteral("sk-or-typed"));
+    EXPECT_EQ(
+        bus_->secretTool({QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("openrouter")}),
+        QStringLiteral("sk-or-typed"));
 
     QFile file(settingsFile_);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -47,17 +47,21 @@ TEST(X11DisplayTest, AWaylandSessionGetsXWaylandUnlessThePlatformWasChosen)
         const char* expected;
     };
     const Case cases[] = {
-        {"wayland-0", "", "", "xcb"},      {"", "wayland", "", "xcb"},
-        {"wayland-0", "wayland", "wayland", "wayland"}, {"", "x11", "", ""},
+        {"wayland-0", "", "", "xcb"},
+        {"", "wayland", "", "xcb"},
+        {"wayland-0", "wayland", "wayland", "wayland"},
+        {"", "x11", "", ""},
         {"", "", "offscreen", "offscreen"},
     };
-    const QByteArray saved[] = {qgetenv("WAYLAND_DISPLAY"), qgetenv("XDG_SESSION_TYPE"), qgetenv("QT_QPA_PLATFORM")};
+    const QByteArray saved[] = {qgetenv("WAYLAND_DISPLAY"), qgetenv("XDG_SESSION_TYPE"),
+                                qgetenv("QT_QPA_PLATFORM")};
     for (const Case& c : cases) {
         qputenv("WAYLAND_DISPLAY", c.waylandDisplay);
         qputenv("XDG_SESSION_TYPE", c.sessionType);
         qputenv("QT_QPA_PLATFORM", c.chosen);
         X11Display::preferXWaylandOnWayland();
-        EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), QByteArray(c.expected)) << c.waylandDisplay << "/" << c.sessionType;
+        EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), QByteArray(c.expected))
+            << c.waylandDisplay << "/" << c.sessionType;
     }
     qputenv("WAYLAND_DISPLAY", saved[0]);
     qputenv("XDG_SESSION_TYPE", saved[1]);
@@ -83,7 +87,8 @@ TEST(LinuxDisplaySessionTest, SessionKindFromTheEnvironment)
         {"wayland", "wayland-1", "sway", Kind::otherWayland},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(LinuxDisplaySession::kindFrom(QString::fromLatin1(c.sessionType), QString::fromLatin1(c.waylandDisplay),
+        EXPECT_EQ(LinuxDisplaySession::kindFrom(QString::fromLatin1(c.sessionType),
+                                                QString::fromLatin1(c.waylandDisplay),
                                                 QString::fromLatin1(c.desktop)),
                   c.expected)
             << c.sessionType << "/" << c.waylandDisplay << "/" << c.desktop;
@@ -100,7 +105,8 @@ TEST(LinuxDisplaySessionTest, BackendFromTheSocketsAProcessIsConnectedTo)
         {{QStringLiteral("/tmp/s/run/wl-bed")}, Backend::wayland}, // the session's own display name
         {{QStringLiteral("@/tmp/.X11-unix/X0"), bus}, Backend::x11},
         {{QStringLiteral("/tmp/.X11-unix/X1")}, Backend::x11},
-        {{QStringLiteral("@/tmp/.X11-unix/X0"), QStringLiteral("/run/user/1000/wayland-0")}, Backend::wayland},
+        {{QStringLiteral("@/tmp/.X11-unix/X0"), QStringLiteral("/run/user/1000/wayland-0")},
+         Backend::wayland},
         {{bus}, Backend::unknown},
         {{}, Backend::unknown},
     };
@@ -135,12 +141,15 @@ TEST(LinuxDisplaySessionTest, PeersOfAProcessAreTheListeningPathsItIsConnectedTo
 
 TEST(LinuxRunningAppsTest, FlatpakIdentifierFromItsInfoFileOrScope)
 {
-    const QByteArray info = "[Instance]\nname=org.wrong.Instance\n\n[Application]\nname=com.google.Chrome\nruntime=x\n";
+    const QByteArray info =
+        "[Instance]\nname=org.wrong.Instance\n\n[Application]\nname=com.google.Chrome\nruntime=x\n";
     EXPECT_EQ(LinuxRunningApps::flatpakIdentifier(info, QByteArray()), QStringLiteral("com.google.Chrome"));
     const QByteArray cgroup = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
                               "app-flatpak-org.mozilla.firefox-12345.scope\n";
-    EXPECT_EQ(LinuxRunningApps::flatpakIdentifier(QByteArray(), cgroup), QStringLiteral("org.mozilla.firefox"));
-    EXPECT_EQ(LinuxRunningApps::flatpakIdentifier(QByteArray(), "0::/user.slice/session-2.scope\n"), QString());
+    EXPECT_EQ(LinuxRunningApps::flatpakIdentifier(QByteArray(), cgroup),
+              QStringLiteral("org.mozilla.firefox"));
+    EXPECT_EQ(LinuxRunningApps::flatpakIdentifier(QByteArray(), "0::/user.slice/session-2.scope\n"),
+              QString());
 }
 
 TEST(LinuxRunningAppsTest, LooksUpLiveProcessesOnly)
@@ -158,7 +167,8 @@ TEST(LinuxRunningAppsTest, LooksUpLiveProcessesOnly)
 
 TEST(QtPasteboardTest, OnlyRealMimeTypesAreCopied)
 {
-    for (const char* meta : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "application/x-qt-image", "UTF8_STRING"})
+    for (const char* meta :
+         {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "application/x-qt-image", "UTF8_STRING"})
         EXPECT_FALSE(QtPasteboard::isRealFormat(QString::fromLatin1(meta))) << meta;
     for (const char* real : {"text/plain", "text/html", "image/png", "application/x-custom"})
         EXPECT_TRUE(QtPasteboard::isRealFormat(QString::fromLatin1(real))) << real;

@@ -19,7 +19,8 @@ protected:
     void SetUp() override
     {
         TestEnvironment::freshSettings();
-        AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("  sk-test \n"));
+        AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"),
+                                            QStringLiteral("  sk-test \n"));
         qputenv("SCRIVLO_API_URL", server.url().toUtf8());
     }
     void TearDown() override
@@ -30,17 +31,16 @@ protected:
 
     QString stream(QStringList* chunks = nullptr, Cancellation* cancellation = nullptr)
     {
-        return OpenRouterClient::stream(SuggestionKind::rewrite, QStringLiteral("hello wrld"), std::nullopt,
-                                        QStringLiteral("test/model"),
-                                        [&](const QString& soFar) {
-                                            if (chunks)
-                                                *chunks << soFar;
-                                        },
-                                        cancellation);
+        return OpenRouterClient::stream(
+            SuggestionKind::rewrite, QStringLiteral("hello wrld"), std::nullopt, QStringLiteral("test/model"),
+            [&](const QString& soFar) {
+                if (chunks)
+                    *chunks << soFar;
+            },
+            cancellation);
     }
 
-    template <typename F>
-    static std::optional<RewriteError> rewriteErrorFrom(F&& call)
+    template <typename F> static std::optional<RewriteError> rewriteErrorFrom(F&& call)
     {
         try {
             call();
@@ -50,8 +50,7 @@ protected:
         return std::nullopt;
     }
 
-    template <typename F>
-    static QString rewriteErrorOf(F&& call)
+    template <typename F> static QString rewriteErrorOf(F&& call)
     {
         try {
             call();
@@ -84,13 +83,15 @@ TEST_F(OpenRouterClientTest, StreamSendsTheExactRequestAndReportsAccumulatedText
     EXPECT_FALSE(request.headers.contains("referer"));
 
     const QJsonObject body = request.json();
-    EXPECT_EQ(body.keys(), (QStringList{QStringLiteral("max_tokens"), QStringLiteral("messages"), QStringLiteral("model"),
-                                        QStringLiteral("provider"), QStringLiteral("stream"), QStringLiteral("temperature")}));
+    EXPECT_EQ(body.keys(), (QStringList{QStringLiteral("max_tokens"), QStringLiteral("messages"),
+                                        QStringLiteral("model"), QStringLiteral("provider"),
+                                        QStringLiteral("stream"), QStringLiteral("temperature")}));
     EXPECT_EQ(body.value(QStringLiteral("model")).toString(), QStringLiteral("test/model"));
     EXPECT_EQ(body.value(QStringLiteral("temperature")).toDouble(), 0.3);
     EXPECT_EQ(body.value(QStringLiteral("max_tokens")).toInt(), 2048);
     EXPECT_TRUE(body.value(QStringLiteral("stream")).toBool());
-    EXPECT_EQ(body.value(QStringLiteral("provider")).toObject(), (QJsonObject{{QStringLiteral("sort"), QStringLiteral("latency")}}));
+    EXPECT_EQ(body.value(QStringLiteral("provider")).toObject(),
+              (QJsonObject{{QStringLiteral("sort"), QStringLiteral("latency")}}));
     const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
     ASSERT_EQ(messages.size(), 6);
     EXPECT_EQ(messages.last().toObject().value(QStringLiteral("content")).toString(),
@@ -105,15 +106,25 @@ TEST_F(OpenRouterClientTest, StreamBodiesOfEveryShape)
         QString result;
         int chunks;
     } cases[] = {
-        {"CRLF lines", Server::streamed({QStringLiteral("a"), QStringLiteral("b")}, 0, "\r\n"), QStringLiteral("ab"), 2},
-        {"CR lines", Server::streamed({QStringLiteral("a"), QStringLiteral("b")}, 0, "\r"), QStringLiteral("ab"), 2},
-        {"no [DONE]", Server::raw(Server::contentEvent(QStringLiteral("end")) + "data: {\"choices\":[{\"delta\":{\"content\":\" ok \"}}]}"),
+        {"CRLF lines", Server::streamed({QStringLiteral("a"), QStringLiteral("b")}, 0, "\r\n"),
+         QStringLiteral("ab"), 2},
+        {"CR lines", Server::streamed({QStringLiteral("a"), QStringLiteral("b")}, 0, "\r"),
+         QStringLiteral("ab"), 2},
+        {"no [DONE]",
+         Server::raw(Server::contentEvent(QStringLiteral("end")) +
+                     "data: {\"choices\":[{\"delta\":{\"content\":\" ok \"}}]}"),
          QStringLiteral("end ok"), 2},
-        {"blank fragment", Server::streamed({QStringLiteral("x"), QStringLiteral("   ")}), QStringLiteral("x"), 2},
-        {"done without blank", Server::raw(Server::contentEvent(QStringLiteral("a")) + "data:[DONE]\n\n" + Server::contentEvent(QStringLiteral("b"))),
+        {"blank fragment", Server::streamed({QStringLiteral("x"), QStringLiteral("   ")}),
+         QStringLiteral("x"), 2},
+        {"done without blank",
+         Server::raw(Server::contentEvent(QStringLiteral("a")) + "data:[DONE]\n\n" +
+                     Server::contentEvent(QStringLiteral("b"))),
          QStringLiteral("a"), 1},
-        {"no content at all", Server::raw("data: {\"choices\":[{\"delta\":{}}]}\n\ndata: [DONE]\n"), QString(), 0},
-        {"garbage lines", Server::raw("data: nope\n\nretry: 10\n" + Server::contentEvent(QStringLiteral("z"))), QStringLiteral("z"), 1},
+        {"no content at all", Server::raw("data: {\"choices\":[{\"delta\":{}}]}\n\ndata: [DONE]\n"),
+         QString(), 0},
+        {"garbage lines",
+         Server::raw("data: nope\n\nretry: 10\n" + Server::contentEvent(QStringLiteral("z"))),
+         QStringLiteral("z"), 1},
     };
     for (const auto& c : cases) {
         server.enqueue(c.response);
@@ -125,7 +136,8 @@ TEST_F(OpenRouterClientTest, StreamBodiesOfEveryShape)
 
 TEST_F(OpenRouterClientTest, HttpAndServiceErrorsBecomeTheirTexts)
 {
-    const QByteArray body80 = R"({"error":{"message":"No auth credentials found","code":401},"user_id":"u-12345"})";
+    const QByteArray body80 =
+        R"({"error":{"message":"No auth credentials found","code":401},"user_id":"u-12345"})";
     ASSERT_EQ(body80.size(), 80);
     QByteArray manyLines;
     for (int i = 0; i < 40; ++i)
@@ -139,11 +151,13 @@ TEST_F(OpenRouterClientTest, HttpAndServiceErrorsBecomeTheirTexts)
         QString text;
     } cases[] = {
         {Server::error(401, body80), QStringLiteral("OpenRouter HTTP 401: No auth credentials found")},
-        {Server::error(500, manyLines, "text/plain"), QStringLiteral("OpenRouter HTTP 500: ") + joined.left(300)},
+        {Server::error(500, manyLines, "text/plain"),
+         QStringLiteral("OpenRouter HTTP 500: ") + joined.left(300)},
         {Server::error(201, "created"), QStringLiteral("OpenRouter HTTP 201: created")},
-        {Server::raw(Server::contentEvent(QStringLiteral("Half a sent")) +
-                     R"(data: {"error":{"code":502,"message":"Provider disconnected unexpectedly"},"choices":[{"delta":{"content":""},"finish_reason":"error"}]})"
-                     "\n\n"),
+        {Server::raw(
+             Server::contentEvent(QStringLiteral("Half a sent")) +
+             R"(data: {"error":{"code":502,"message":"Provider disconnected unexpectedly"},"choices":[{"delta":{"content":""},"finish_reason":"error"}]})"
+             "\n\n"),
          QStringLiteral("OpenRouter error: Provider disconnected unexpectedly")},
     };
     for (const auto& c : cases) {
@@ -167,10 +181,12 @@ TEST_F(OpenRouterClientTest, ErrorBodiesShowTheMessageOnlyAndLogTheStatusOnly)
         QString shown;
         QString logged;
     } cases[] = {
-        {"moderation", Server::error(403, moderation), QStringLiteral("OpenRouter HTTP 403: Input was flagged by moderation"),
+        {"moderation", Server::error(403, moderation),
+         QStringLiteral("OpenRouter HTTP 403: Input was flagged by moderation"),
          QStringLiteral("OpenRouter HTTP 403: Input was flagged by moderation")},
         {"long message", Server::error(400, R"({"error":{"message":")" + longMessage.toUtf8() + R"("}})"),
-         QStringLiteral("OpenRouter HTTP 400: ") + longMessage.left(300), QStringLiteral("OpenRouter HTTP 400: ") + longMessage.left(300)},
+         QStringLiteral("OpenRouter HTTP 400: ") + longMessage.left(300),
+         QStringLiteral("OpenRouter HTTP 400: ") + longMessage.left(300)},
         {"no message", Server::error(429, R"({"error":{"code":429,"metadata":{"flagged_input":"secret"}}})"),
          QStringLiteral("OpenRouter HTTP 429: "), QStringLiteral("OpenRouter HTTP 429: ")},
         {"not JSON", Server::error(502, "<html>upstream said: " + flagged.toUtf8() + "</html>", "text/html"),
@@ -253,8 +269,10 @@ TEST_F(OpenRouterClientTest, AnEndlessAnswerEndsAsAFailurePastItsBound)
 {
     server.enqueue(Server::endlessContent(QString(50, u'w')));
     QStringList chunks;
-    EXPECT_EQ(rewriteErrorOf([&] { stream(&chunks); }), QStringLiteral("OpenRouter's answer was far longer than asked for"));
-    const qsizetype bound = OpenRouterClient::answerBound(SuggestionKind::rewrite, QStringLiteral("hello wrld"));
+    EXPECT_EQ(rewriteErrorOf([&] { stream(&chunks); }),
+              QStringLiteral("OpenRouter's answer was far longer than asked for"));
+    const qsizetype bound =
+        OpenRouterClient::answerBound(SuggestionKind::rewrite, QStringLiteral("hello wrld"));
     ASSERT_FALSE(chunks.isEmpty());
     EXPECT_LE(chunks.last().size(), bound);
     EXPECT_TRUE(server.waitForHangUp(5000));
@@ -274,7 +292,8 @@ TEST_F(OpenRouterClientTest, AnswerBoundFollowsTheRequest)
     EXPECT_LT(answerBound(SuggestionKind::rewrite, QString(100, u'x')), 1000);
     EXPECT_GE(answerBound(SuggestionKind::rewrite, QString(3000, u'x')), 9000);
     EXPECT_GT(answerBound(SuggestionKind::reply, QString(50000, u'x')), 1200);
-    EXPECT_EQ(answerBound(SuggestionKind::reply, QString(50000, u'x')), answerBound(SuggestionKind::reply, QStringLiteral("x")));
+    EXPECT_EQ(answerBound(SuggestionKind::reply, QString(50000, u'x')),
+              answerBound(SuggestionKind::reply, QStringLiteral("x")));
 }
 
 // One byte now and then is no progress: the idle rule counts lines.
@@ -286,7 +305,8 @@ TEST_F(OpenRouterClientTest, ATrickleOfBytesIsIdle)
         stream();
         FAIL() << "the trickle kept the request alive";
     } catch (const TransportError& error) {
-        EXPECT_TRUE(error.description().contains(QStringLiteral("nothing new"))) << error.description().toStdString();
+        EXPECT_TRUE(error.description().contains(QStringLiteral("nothing new")))
+            << error.description().toStdString();
     }
     EXPECT_TRUE(server.waitForHangUp(5000));
 }
@@ -316,7 +336,8 @@ TEST_F(OpenRouterClientTest, MissingKeyFailsBeforeAnyRequest)
 {
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("   "));
     qputenv("OPENROUTER_API_KEY", "not consulted");
-    const QString expected = QStringLiteral("No OpenRouter API key set. Open Settings from the Scrivlo icon in the system tray.");
+    const QString expected =
+        QStringLiteral("No OpenRouter API key set. Open Settings from the Scrivlo icon in the system tray.");
     EXPECT_EQ(rewriteErrorOf([&] { stream(); }), expected);
     EXPECT_EQ(rewriteErrorOf([&] { OpenRouterClient::rewrite(QStringLiteral("x")); }), expected);
     EXPECT_TRUE(server.requests().isEmpty());
@@ -339,13 +360,14 @@ TEST_F(OpenRouterClientTest, CancellingAStalledStreamClosesTheConnection)
         firstChunk.get_future().wait();
         cancellation.cancel();
     });
-    EXPECT_THROW(OpenRouterClient::stream(SuggestionKind::rewrite, QStringLiteral("hello wrld"), std::nullopt,
-                                          QStringLiteral("test/model"),
-                                          [&](const QString& soFar) {
-                                              chunks << soFar;
-                                              firstChunk.set_value();
-                                          },
-                                          &cancellation),
+    EXPECT_THROW(OpenRouterClient::stream(
+                     SuggestionKind::rewrite, QStringLiteral("hello wrld"), std::nullopt,
+                     QStringLiteral("test/model"),
+                     [&](const QString& soFar) {
+                         chunks << soFar;
+                         firstChunk.set_value();
+                     },
+                     &cancellation),
                  CancelledError);
     canceller.join();
     EXPECT_EQ(chunks, QStringList{QStringLiteral("partial")});
@@ -376,7 +398,8 @@ TEST_F(OpenRouterClientTest, AConnectionDroppedAfterSomeTextFailsInsteadOfReturn
         const QString text = stream(&chunks);
         FAIL() << "returned " << text.toStdString();
     } catch (const TransportError& error) {
-        EXPECT_TRUE(error.description().startsWith(QStringLiteral("transfer closed with "))) << error.description().toStdString();
+        EXPECT_TRUE(error.description().startsWith(QStringLiteral("transfer closed with ")))
+            << error.description().toStdString();
     }
     EXPECT_EQ(chunks, (QStringList{QStringLiteral("Hello"), QStringLiteral("Hello wor")}));
 }
@@ -394,10 +417,12 @@ TEST_F(OpenRouterClientTest, RewriteReadsTheWholeAnswer)
         Server::Response response;
         QString text;
     } failures[] = {
-        {Server::raw(R"({"choices":[{"message":{"content":null}}]})"), QStringLiteral("Unexpected response shape from OpenRouter")},
+        {Server::raw(R"({"choices":[{"message":{"content":null}}]})"),
+         QStringLiteral("Unexpected response shape from OpenRouter")},
         {Server::raw(R"({"choices":[]})"), QStringLiteral("Unexpected response shape from OpenRouter")},
         {Server::raw(R"([1])"), QStringLiteral("Unexpected response shape from OpenRouter")},
-        {Server::error(404, "<html>not here</html>", "text/html"), QStringLiteral("OpenRouter HTTP 404: <html>not here</html>")},
+        {Server::error(404, "<html>not here</html>", "text/html"),
+         QStringLiteral("OpenRouter HTTP 404: <html>not here</html>")},
         {Server::error(500, "\xff\xfe bad bytes"), QStringLiteral("OpenRouter HTTP 500: ")},
     };
     for (const auto& f : failures) {

@@ -28,7 +28,8 @@ TEST(SseLineReader, EveryLineEndingAndEverySplitGiveTheSameLines)
         for (qsizetype i = 0; i < expected.size(); ++i)
             stream += expected[i] + (i + 1 < expected.size() ? end : QByteArray());
         for (qsizetype piece : {1, 2, 3, 7, 1000})
-            EXPECT_EQ(splitInPieces(stream, piece), expected) << "ending " << end.toHex().constData() << " piece " << piece;
+            EXPECT_EQ(splitInPieces(stream, piece), expected)
+                << "ending " << end.toHex().constData() << " piece " << piece;
     }
 }
 

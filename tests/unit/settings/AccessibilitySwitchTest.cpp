@@ -40,7 +40,8 @@ TEST(AccessibilitySwitchTest, TheStatusRowRedrawsWhenTheSwitchMoves)
     keyStore.waitForIdle(10000);
     std::atomic_bool trusted{false};
     AccessibilitySwitch accessibilitySwitch;
-    SettingsView view({keyStore, [&] { return trusted.load(); }, QStringLiteral("/usr/bin/scrivlo"), &accessibilitySwitch});
+    SettingsView view(
+        {keyStore, [&] { return trusted.load(); }, QStringLiteral("/usr/bin/scrivlo"), &accessibilitySwitch});
     view.show();
     QCoreApplication::processEvents();
     auto* row = view.findChild<QLabel*>(QStringLiteral("accessibilityLabel"));
@@ -54,12 +55,14 @@ TEST(AccessibilitySwitchTest, TheStatusRowRedrawsWhenTheSwitchMoves)
     QCoreApplication::processEvents();
 
     announce(QStringLiteral("org.a11y.Status"), true);
-    EXPECT_TRUE(processEventsUntil([&] { return row->text() == QStringLiteral("Accessibility access granted"); }));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return row->text() == QStringLiteral("Accessibility access granted"); }));
     EXPECT_TRUE(hint->isHidden());
 
     trusted = false;
     announce(QStringLiteral("org.a11y.Status"), false);
-    EXPECT_TRUE(processEventsUntil([&] { return row->text() == QStringLiteral("Accessibility access required"); }));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return row->text() == QStringLiteral("Accessibility access required"); }));
     EXPECT_FALSE(hint->isHidden());
     QDBusConnection::disconnectFromBus(QStringLiteral("launcher"));
 }

@@ -1,7 +1,7 @@
 #include "support/FakeKeyring.h"
 
-#include "settings/ApiKeyStore.h"
 #include "core/AppSettings.h"
+#include "settings/ApiKeyStore.h"
 #include "settings/Autostart.h"
 #include "support/TestEnvironment.h"
 
@@ -32,8 +32,14 @@ TEST_F(ApiKeyStoreTest, KeyComesFromTheKeyringThenThePreferencesThenTheEnvironme
         QString keyring, stored, env, expected;
     };
     const Case cases[] = {
-        {"keyring wins", true, QStringLiteral("sk-ring"), QStringLiteral("sk-pref"), QStringLiteral("sk-env"), QStringLiteral("sk-ring")},
-        {"empty keyring", true, {}, QStringLiteral("sk-pref"), QStringLiteral("sk-env"), QStringLiteral("sk-pref")},
+        {"keyring wins", true, QStringLiteral("sk-ring"), QStringLiteral("sk-pref"), QStringLiteral("sk-env"),
+         QStringLiteral("sk-ring")},
+        {"empty keyring",
+         true,
+         {},
+         QStringLiteral("sk-pref"),
+         QStringLiteral("sk-env"),
+         QStringLiteral("sk-pref")},
         {"no keyring", false, {}, {}, QStringLiteral("sk-env"), QStringLiteral("sk-env")},
         {"none", true, {}, {}, {}, {}},
     };
@@ -50,7 +56,8 @@ TEST_F(ApiKeyStoreTest, KeyComesFromTheKeyringThenThePreferencesThenTheEnvironme
         if (!c.env.isEmpty())
             qputenv("OPENROUTER_API_KEY", c.env.toUtf8());
         // A request on a worker waits for the keyring's first answer.
-        EXPECT_EQ(std::async(std::launch::async, [] { return AppSettings::shared().apiKey(); }).get(), c.expected);
+        EXPECT_EQ(std::async(std::launch::async, [] { return AppSettings::shared().apiKey(); }).get(),
+                  c.expected);
         EXPECT_EQ(store.state(), c.available ? ApiKeyStore::State::ready : ApiKeyStore::State::unavailable);
         AppSettings::setKeySource({});
         qunsetenv("OPENROUTER_API_KEY");
@@ -91,7 +98,8 @@ TEST(AutostartTest, ExecArgumentQuotesWhatTheDesktopEntryFormatReserves)
     const std::pair<QString, QString> cases[] = {
         {QStringLiteral("/usr/bin/scrivlo"), QStringLiteral("/usr/bin/scrivlo")},
         {QStringLiteral("/opt/My Apps/scrivlo"), QStringLiteral("\"/opt/My Apps/scrivlo\"")},
-        {QStringLiteral("/opt/$HOME\"x`y\\z/scrivlo"), QStringLiteral("\"/opt/\\$HOME\\\"x\\`y\\\\z/scrivlo\"")},
+        {QStringLiteral("/opt/$HOME\"x`y\\z/scrivlo"),
+         QStringLiteral("\"/opt/\\$HOME\\\"x\\`y\\\\z/scrivlo\"")},
         {QStringLiteral("/opt/100%/scrivlo"), QStringLiteral("/opt/100%%/scrivlo")},
     };
     for (const auto& [path, expected] : cases)

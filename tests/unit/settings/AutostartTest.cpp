@@ -38,7 +38,8 @@ void makeProgram(const QString& path)
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
     script.write("#!/bin/sh\nprintf '%s' \"$0\" > \"$SCRIVLO_AUTOSTART_MARKER\"\n");
     script.close();
-    ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
 TEST(Autostart, GLibReadsAndStartsTheEntryForAnyProgramPath)
@@ -81,7 +82,8 @@ TEST(Autostart, GLibReadsAndStartsTheEntryForAnyProgramPath)
         ASSERT_NE(info, nullptr);
         const QString marker = config + QStringLiteral("/started-") + QString::number(qHash(folder));
         qputenv("SCRIVLO_AUTOSTART_MARKER", QFile::encodeName(marker));
-        EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+        EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error))
+            << (error ? error->message : "");
         g_clear_error(&error);
         g_object_unref(info);
         ASSERT_TRUE(waitForFile(marker, 10000));

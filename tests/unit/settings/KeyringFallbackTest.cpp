@@ -1,9 +1,9 @@
 // Without a keyring service on the session bus the key comes from the other two sources.
 #include "support/PrivateSessionBus.h"
 
+#include "core/AppSettings.h"
 #include "platform/secret/SecretServiceKeyring.h"
 #include "settings/ApiKeyStore.h"
-#include "core/AppSettings.h"
 
 #include <future>
 
@@ -23,7 +23,9 @@ TEST(KeyringFallbackTest, NoKeyringServiceMeansUnavailableAndTheOtherSourcesServ
     ASSERT_TRUE(store.waitForIdle(20000));
     EXPECT_EQ(store.state(), ApiKeyStore::State::unavailable);
     AppSettings::setKeySource([&store] { return store.keyForRequest(); });
-    const auto apiKey = [] { return std::async(std::launch::async, [] { return AppSettings::shared().apiKey(); }).get(); };
+    const auto apiKey = [] {
+        return std::async(std::launch::async, [] { return AppSettings::shared().apiKey(); }).get();
+    };
 
     qputenv("OPENROUTER_API_KEY", "sk-env");
     EXPECT_EQ(apiKey(), QStringLiteral("sk-env"));

@@ -45,7 +45,8 @@ protected:
     SettingsView& view()
     {
         if (!view_) {
-            keyStore_ = std::make_unique<ApiKeyStore>(keyringAvailable_ ? std::make_unique<FakeKeyring>(keyring_) : nullptr);
+            keyStore_ = std::make_unique<ApiKeyStore>(
+                keyringAvailable_ ? std::make_unique<FakeKeyring>(keyring_) : nullptr);
             AppSettings::setKeySource([this] { return keyStore_->keyForRequest(); });
             keyStore_->waitForIdle(10000);
             view_ = std::make_unique<SettingsView>(
@@ -57,8 +58,7 @@ protected:
         return *view_;
     }
 
-    template <typename W>
-    W* child(const char* name)
+    template <typename W> W* child(const char* name)
     {
         W* widget = view().findChild<W*>(QString::fromLatin1(name));
         EXPECT_NE(widget, nullptr) << name;
@@ -147,13 +147,15 @@ TEST_F(SettingsViewTest, MinimumCharactersStepperStopsAt1And100)
         int clicks;
         int expected;
     };
-    for (const Case& c : {Case{2, "minCharsDown", 3, 1}, Case{99, "minCharsUp", 3, 100}, Case{8, "minCharsUp", 1, 9}}) {
+    for (const Case& c :
+         {Case{2, "minCharsDown", 3, 1}, Case{99, "minCharsUp", 3, 100}, Case{8, "minCharsUp", 1, 9}}) {
         SCOPED_TRACE(c.button);
         d().setInteger(QStringLiteral("minChars"), c.start);
         for (int i = 0; i < c.clicks; ++i)
             QTest::mouseClick(child<QToolButton>(c.button), Qt::LeftButton);
         EXPECT_EQ(d().integer(QStringLiteral("minChars")), c.expected);
-        EXPECT_EQ(child<QLabel>("minCharsLabel")->text(), QStringLiteral("Minimum characters: %1").arg(c.expected));
+        EXPECT_EQ(child<QLabel>("minCharsLabel")->text(),
+                  QStringLiteral("Minimum characters: %1").arg(c.expected));
     }
     EXPECT_TRUE(child<QToolButton>("minCharsDown")->isEnabled());
     d().setInteger(QStringLiteral("minChars"), 1);
@@ -187,8 +189,9 @@ TEST_F(SettingsViewTest, KeysChangedElsewhereAreRedrawn)
 
 TEST_F(SettingsViewTest, TypingOneCharacterWritesTheWholeFaqListOnce)
 {
-    const QList<FAQEntry> stored{{QUuid::createUuid(), QStringLiteral("Delivery?"), QStringLiteral("Two days")},
-                                 {QUuid::createUuid(), QStringLiteral("Open Sunday?"), QStringLiteral("No")}};
+    const QList<FAQEntry> stored{
+        {QUuid::createUuid(), QStringLiteral("Delivery?"), QStringLiteral("Two days")},
+        {QUuid::createUuid(), QStringLiteral("Open Sunday?"), QStringLiteral("No")}};
     AppSettings::shared().setFaqEntries(stored);
     view();
     QSignalSpy writes(&d(), &Preferences::changed);
@@ -238,7 +241,8 @@ TEST_F(SettingsViewTest, StatusShowsTheAccessibilityState)
     EXPECT_EQ(child<QLabel>("accessibilityLabel")->text(), QStringLiteral("Accessibility access required"));
     EXPECT_TRUE(child<QLabel>("accessibilityHint")->isVisibleTo(&view()));
     EXPECT_EQ(child<QLabel>("accessibilityHint")->text(),
-              QStringLiteral("Turn on accessibility with \u201cGrant Accessibility Access\u2026\u201d in the Scrivlo menu, or in your desktop\u2019s accessibility settings."));
+              QStringLiteral("Turn on accessibility with \u201cGrant Accessibility Access\u2026\u201d in the "
+                             "Scrivlo menu, or in your desktop\u2019s accessibility settings."));
 
     trusted_ = true; // read again the next time the window is shown
     view().hide();
@@ -298,12 +302,16 @@ TEST_F(ConnectionTest, SuccessShowsWorkingInGreen)
 
 TEST_F(ConnectionTest, MissingKeyAndHttpErrorsShowTheirDescriptionInRed)
 {
-    EXPECT_EQ(runAndWait(), QStringLiteral("\u2717 No OpenRouter API key set. Open Settings from the Scrivlo icon in the system tray."));
+    EXPECT_EQ(
+        runAndWait(),
+        QStringLiteral(
+            "\u2717 No OpenRouter API key set. Open Settings from the Scrivlo icon in the system tray."));
     EXPECT_EQ(resultColor(), QColor(0xd9, 0x30, 0x25));
     EXPECT_EQ(server_.requests().size(), 0);
 
     d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-bad"));
-    server_.enqueue(ChatCompletionsServer::error(401, R"({"error":{"message":"No auth credentials found"}})"));
+    server_.enqueue(
+        ChatCompletionsServer::error(401, R"({"error":{"message":"No auth credentials found"}})"));
     const QString result = runAndWait();
     EXPECT_TRUE(result.startsWith(QStringLiteral("\u2717 OpenRouter HTTP 401"))) << result.toStdString();
     EXPECT_EQ(resultColor(), QColor(0xd9, 0x30, 0x25));

@@ -33,12 +33,11 @@ protected:
         if (!delegate_) {
             keyStore_ = std::make_unique<ApiKeyStore>(std::make_unique<FakeKeyring>(keyring_));
             AppSettings::setKeySource([this] { return keyStore_->keyForRequest(); });
-            delegate_ = std::make_unique<AppDelegate>(desk_.accessibility, *keyStore_,
-                                                      AppServices{[this] { steps_ << "monitor"; },
-                                                                  [this] { steps_ << "updates"; },
-                                                                  [this] { steps_ << "check"; },
-                                                                  [this] { return trayAvailable_; },
-                                                                  [this] { steps_ << "accessibility place"; }});
+            delegate_ = std::make_unique<AppDelegate>(
+                desk_.accessibility, *keyStore_,
+                AppServices{[this] { steps_ << "monitor"; }, [this] { steps_ << "updates"; },
+                            [this] { steps_ << "check"; }, [this] { return trayAvailable_; },
+                            [this] { steps_ << "accessibility place"; }});
         }
         return *delegate_;
     }
@@ -93,10 +92,11 @@ TEST_F(AppDelegateTest, MenuHasTheEightEntriesInOrderWithTheirKeys)
     QStringList titles;
     for (QAction* action : delegate().menu()->actions())
         titles << (action->isSeparator() ? QStringLiteral("---") : action->text());
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Suggestions Enabled"), QStringLiteral("Compare Two Models"),
-                                   QStringLiteral("Grant Accessibility Access\u2026"), QStringLiteral("---"),
-                                   QStringLiteral("Settings\u2026"), QStringLiteral("Check for Updates\u2026"),
-                                   QStringLiteral("---"), QStringLiteral("Quit Scrivlo")}));
+    EXPECT_EQ(titles,
+              (QStringList{QStringLiteral("Suggestions Enabled"), QStringLiteral("Compare Two Models"),
+                           QStringLiteral("Grant Accessibility Access\u2026"), QStringLiteral("---"),
+                           QStringLiteral("Settings\u2026"), QStringLiteral("Check for Updates\u2026"),
+                           QStringLiteral("---"), QStringLiteral("Quit Scrivlo")}));
     EXPECT_EQ(entry(QStringLiteral("Settings\u2026"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
     EXPECT_EQ(entry(QStringLiteral("Quit Scrivlo"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     EXPECT_TRUE(entry(QStringLiteral("Check for Updates\u2026"))->shortcut().isEmpty());
@@ -164,7 +164,8 @@ TEST_F(AppDelegateTest, LaunchLogsTrustAsksOnceAndStartsInOrder)
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
     desk_.accessibility.trusted = false;
     launch();
-    EXPECT_TRUE(TestEnvironment::readLog().contains(QStringLiteral("launched, accessibility trusted = false")));
+    EXPECT_TRUE(
+        TestEnvironment::readLog().contains(QStringLiteral("launched, accessibility trusted = false")));
     EXPECT_EQ(requestsOnScreen(), 1);
     EXPECT_EQ(desk_.accessibility.enableRequests, 0) << "only the user switches it on";
     EXPECT_EQ(steps_, (QStringList{QStringLiteral("monitor"), QStringLiteral("updates")}));
@@ -175,7 +176,8 @@ TEST_F(AppDelegateTest, LaunchWithTrustAsksNothing)
 {
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
     launch();
-    EXPECT_TRUE(TestEnvironment::readLog().contains(QStringLiteral("launched, accessibility trusted = true")));
+    EXPECT_TRUE(
+        TestEnvironment::readLog().contains(QStringLiteral("launched, accessibility trusted = true")));
     EXPECT_EQ(requestsOnScreen(), 0);
     openMenu();
     EXPECT_FALSE(entry(QStringLiteral("Grant Accessibility Access\u2026"))->isVisible());
@@ -185,9 +187,9 @@ TEST_F(AppDelegateTest, SettingsWindowOpensAtLaunchOnlyWithoutAnyKey)
 {
     struct Case {
         const char* name;
-        QString stored;   // "openRouterAPIKey"
-        QString keyring;  // the keyring entry
-        QString env;      // OPENROUTER_API_KEY
+        QString stored;  // "openRouterAPIKey"
+        QString keyring; // the keyring entry
+        QString env;     // OPENROUTER_API_KEY
         bool opens;
     };
     const Case cases[] = {

@@ -24,7 +24,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("SCRIVLO_API_URL"), url.isEmpty() ? server.url() : url);
         env.insert(QStringLiteral("OPENROUTER_API_KEY"), QStringLiteral("sk-cli"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), TestEnvironment::freshFolder(QStringLiteral("cli-config")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                   TestEnvironment::freshFolder(QStringLiteral("cli-config")));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(SCRIVLO_BINARY), args);
         process.write(input);
@@ -40,14 +41,27 @@ protected:
 TEST_F(CommandLineTest, RewritePrintsTheFinalTextOnce)
 {
     server.enqueue(ChatCompletionsServer::streamed({QStringLiteral("Hello, "), QStringLiteral("world.")}));
-    const Outcome run = scrivlo({QStringLiteral("rewrite"), QStringLiteral("--tone"), QStringLiteral("Grammar only"),
-                             QStringLiteral("hello"), QStringLiteral("world")});
+    const Outcome run =
+        scrivlo({QStringLiteral("rewrite"), QStringLiteral("--tone"), QStringLiteral("Grammar only"),
+                 QStringLiteral("hello"), QStringLiteral("world")});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("Hello, world.\n"));
     const QJsonObject body = server.requests().first().json();
-    const QString system = body.value(QStringLiteral("messages")).toArray().first().toObject().value(QStringLiteral("content")).toString();
-    EXPECT_TRUE(system.contains(QStringLiteral("Correct grammar, spelling, punctuation, and capitalization only.")));
-    EXPECT_TRUE(body.value(QStringLiteral("messages")).toArray().last().toObject().value(QStringLiteral("content")).toString().contains(QStringLiteral("<draft>\nhello world\n</draft>")));
+    const QString system = body.value(QStringLiteral("messages"))
+                               .toArray()
+                               .first()
+                               .toObject()
+                               .value(QStringLiteral("content"))
+                               .toString();
+    EXPECT_TRUE(
+        system.contains(QStringLiteral("Correct grammar, spelling, punctuation, and capitalization only.")));
+    EXPECT_TRUE(body.value(QStringLiteral("messages"))
+                    .toArray()
+                    .last()
+                    .toObject()
+                    .value(QStringLiteral("content"))
+                    .toString()
+                    .contains(QStringLiteral("<draft>\nhello world\n</draft>")));
 }
 
 TEST_F(CommandLineTest, RewriteReadsStandardInputAndReportsFailures)
@@ -73,8 +87,10 @@ TEST_F(CommandLineTest, HostileServersEndInFailures)
     } cases[] = {
         {"endless", ChatCompletionsServer::endlessContent(QString(1000, u'x')),
          QStringLiteral("OpenRouter's answer was far longer than asked for\n")},
-        {"redirect", ChatCompletionsServer::redirect(307, elsewhere.url().toUtf8()), QStringLiteral("OpenRouter HTTP 307: moved\n")},
-        {"moderation", ChatCompletionsServer::error(403, moderation), QStringLiteral("OpenRouter HTTP 403: Input was flagged\n")},
+        {"redirect", ChatCompletionsServer::redirect(307, elsewhere.url().toUtf8()),
+         QStringLiteral("OpenRouter HTTP 307: moved\n")},
+        {"moderation", ChatCompletionsServer::error(403, moderation),
+         QStringLiteral("OpenRouter HTTP 403: Input was flagged\n")},
     };
     for (const auto& c : cases) {
         server.enqueue(c.response);
@@ -88,7 +104,8 @@ TEST_F(CommandLineTest, HostileServersEndInFailures)
     const Outcome clear = scrivlo({QStringLiteral("rewrite"), QStringLiteral("x")}, {},
                                   QStringLiteral("http://example.org/api/v1/chat/completions"));
     EXPECT_EQ(clear.exitCode, 1);
-    EXPECT_TRUE(clear.err.startsWith(QStringLiteral("The OpenRouter address must use https"))) << clear.err.toStdString();
+    EXPECT_TRUE(clear.err.startsWith(QStringLiteral("The OpenRouter address must use https")))
+        << clear.err.toStdString();
 }
 
 // A byte every half second satisfies a bytes-per-second rule for ever; it is no answer.
@@ -102,9 +119,12 @@ TEST_F(CommandLineTest, ATrickleEndsAtTheIdleLimit)
 
 TEST_F(CommandLineTest, UsageErrorsNameWhatIsAccepted)
 {
-    const Outcome run = scrivlo({QStringLiteral("rewrite"), QStringLiteral("--tone"), QStringLiteral("Loud"), QStringLiteral("x")});
+    const Outcome run = scrivlo(
+        {QStringLiteral("rewrite"), QStringLiteral("--tone"), QStringLiteral("Loud"), QStringLiteral("x")});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_TRUE(run.err.contains(QStringLiteral("\"Professional\", \"Friendly\", \"Concise\", \"Grammar only\""))) << run.err.toStdString();
+    EXPECT_TRUE(
+        run.err.contains(QStringLiteral("\"Professional\", \"Friendly\", \"Concise\", \"Grammar only\"")))
+        << run.err.toStdString();
     EXPECT_EQ(scrivlo({QStringLiteral("frobnicate")}).exitCode, 2);
     EXPECT_TRUE(server.requests().isEmpty());
 }
@@ -121,7 +141,8 @@ TEST_F(CommandLineTest, ReplyDraftsFromAFileAndSkipPrintsNothing)
     Outcome run = scrivlo({QStringLiteral("reply"), file});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("Yes, 9 to 5.\n"));
-    EXPECT_TRUE(server.requests().first().body.contains("<conversation>\\n«customer» Are you open on Friday?"));
+    EXPECT_TRUE(
+        server.requests().first().body.contains("<conversation>\\n«customer» Are you open on Friday?"));
 
     server.enqueue(ChatCompletionsServer::streamed({QStringLiteral("SKIP")}));
     run = scrivlo({QStringLiteral("reply")}, "«you» Thanks!");

@@ -71,12 +71,14 @@ TEST_F(ConfigCommandTest, SetValuesAreCheckedByTypeAndSeenByTheRunningProgram)
     EXPECT_TRUE(d().boolean(QStringLiteral("compareMode")));
     EXPECT_EQ(d().integer(QStringLiteral("debounceMs")), 800);
     EXPECT_EQ(d().string(QStringLiteral("tone")), QStringLiteral("Grammar only"));
-    EXPECT_EQ(AppSettings::shared().knowledgeText(), QStringLiteral("We open 9 to 5, Monday to Friday; closed Sunday"));
+    EXPECT_EQ(AppSettings::shared().knowledgeText(),
+              QStringLiteral("We open 9 to 5, Monday to Friday; closed Sunday"));
     EXPECT_EQ(d().string(QStringLiteral("businessProfile")), QStringLiteral("Shop \"Corner\"\nsecond line"));
 
     const Outcome unset = scrivlo({QStringLiteral("unset"), QStringLiteral("enabled")});
     EXPECT_EQ(unset.exitCode, 0);
-    EXPECT_EQ(scrivlo({QStringLiteral("get"), QStringLiteral("enabled")}).out, QStringLiteral("true\n")) << "the default";
+    EXPECT_EQ(scrivlo({QStringLiteral("get"), QStringLiteral("enabled")}).out, QStringLiteral("true\n"))
+        << "the default";
     EXPECT_TRUE(d().boolean(QStringLiteral("enabled")));
 }
 
@@ -86,17 +88,25 @@ TEST_F(ConfigCommandTest, WrongValuesAndUnknownKeysAreRefused)
         QStringList args;
         QString err;
     } cases[] = {
-        {{QStringLiteral("set"), QStringLiteral("enabled"), QStringLiteral("maybe")}, QStringLiteral("enabled takes true or false")},
-        {{QStringLiteral("set"), QStringLiteral("minChars"), QStringLiteral("eight")}, QStringLiteral("minChars takes a whole number")},
+        {{QStringLiteral("set"), QStringLiteral("enabled"), QStringLiteral("maybe")},
+         QStringLiteral("enabled takes true or false")},
+        {{QStringLiteral("set"), QStringLiteral("minChars"), QStringLiteral("eight")},
+         QStringLiteral("minChars takes a whole number")},
         // The ranges the settings window offers.
         {{QStringLiteral("set"), QStringLiteral("debounceMs"), QStringLiteral("299")},
          QStringLiteral("scrivlo: debounceMs takes a whole number from 300 to 1500, not \"299\"\n")},
         {{QStringLiteral("set"), QStringLiteral("minChars"), QStringLiteral("101")},
          QStringLiteral("scrivlo: minChars takes a whole number from 1 to 100, not \"101\"\n")},
-        {{QStringLiteral("set"), QStringLiteral("maxChars"), QStringLiteral("-1")}, QStringLiteral("maxChars takes a whole number from 0 to")},
-        {{QStringLiteral("set"), QStringLiteral("tone"), QStringLiteral("Loud")}, QStringLiteral("\"Professional\", \"Friendly\", \"Concise\", \"Grammar only\"")},
-        {{QStringLiteral("set"), QStringLiteral("faqEntries"), QStringLiteral("[{\"question\":\"q\"}]")}, QStringLiteral("faqEntries takes a JSON array")},
-        {{QStringLiteral("set"), QStringLiteral("colour"), QStringLiteral("red")}, QStringLiteral("unknown setting \"colour\"; known settings: model, secondModel, compareMode, tone, debounceMs, minChars, maxChars, enabled, assistantMode, businessProfile, faqEntries, faqKnowledge, openRouterAPIKey, debugAcceptOnce")},
+        {{QStringLiteral("set"), QStringLiteral("maxChars"), QStringLiteral("-1")},
+         QStringLiteral("maxChars takes a whole number from 0 to")},
+        {{QStringLiteral("set"), QStringLiteral("tone"), QStringLiteral("Loud")},
+         QStringLiteral("\"Professional\", \"Friendly\", \"Concise\", \"Grammar only\"")},
+        {{QStringLiteral("set"), QStringLiteral("faqEntries"), QStringLiteral("[{\"question\":\"q\"}]")},
+         QStringLiteral("faqEntries takes a JSON array")},
+        {{QStringLiteral("set"), QStringLiteral("colour"), QStringLiteral("red")},
+         QStringLiteral("unknown setting \"colour\"; known settings: model, secondModel, compareMode, tone, "
+                        "debounceMs, minChars, maxChars, enabled, assistantMode, businessProfile, "
+                        "faqEntries, faqKnowledge, openRouterAPIKey, debugAcceptOnce")},
         {{QStringLiteral("get"), QStringLiteral("Enabled")}, QStringLiteral("unknown setting \"Enabled\"")},
         {{QStringLiteral("unset"), QStringLiteral("nope")}, QStringLiteral("unknown setting \"nope\"")},
         {{QStringLiteral("set"), QStringLiteral("enabled")}, QStringLiteral("use config list")},
@@ -112,23 +122,33 @@ TEST_F(ConfigCommandTest, WrongValuesAndUnknownKeysAreRefused)
 
 TEST_F(ConfigCommandTest, ListShowsEveryKeyAndHidesTheServiceKey)
 {
-    ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-secret")}).exitCode, 0);
-    ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("businessProfile"), QStringLiteral("Shop, est. 1990")}).exitCode, 0);
+    ASSERT_EQ(
+        scrivlo({QStringLiteral("set"), QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-secret")})
+            .exitCode,
+        0);
+    ASSERT_EQ(
+        scrivlo({QStringLiteral("set"), QStringLiteral("businessProfile"), QStringLiteral("Shop, est. 1990")})
+            .exitCode,
+        0);
     ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("faqEntries"),
-                       QStringLiteral("[{\"id\":\"8C4A0D0E-2F0B-4F7A-9D55-3C1E2B7A9F10\",\"question\":\"Open?\",\"answer\":\"9 to 5\"}]")})
+                       QStringLiteral("[{\"id\":\"8C4A0D0E-2F0B-4F7A-9D55-3C1E2B7A9F10\",\"question\":\"Open?"
+                                      "\",\"answer\":\"9 to 5\"}]")})
                   .exitCode,
               0);
     const Outcome run = scrivlo({QStringLiteral("list")});
     EXPECT_EQ(run.exitCode, 0);
     const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines.size(), 14);
-    EXPECT_TRUE(lines.contains(QStringLiteral("model=anthropic/claude-haiku-4.5 (default)"))) << run.out.toStdString();
-    EXPECT_TRUE(lines.contains(QStringLiteral("businessProfile=\"Shop, est. 1990\""))) << run.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("model=anthropic/claude-haiku-4.5 (default)")))
+        << run.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("businessProfile=\"Shop, est. 1990\"")))
+        << run.out.toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("openRouterAPIKey (set; shown by get)")));
     EXPECT_TRUE(lines.contains(QStringLiteral("faqKnowledge (not set)")));
     EXPECT_FALSE(run.out.contains(QStringLiteral("sk-secret")));
     EXPECT_EQ(AppSettings::shared().faqEntries().value(0).answer, QStringLiteral("9 to 5"));
-    EXPECT_EQ(scrivlo({QStringLiteral("get"), QStringLiteral("openRouterAPIKey")}).out, QStringLiteral("sk-secret\n"));
+    EXPECT_EQ(scrivlo({QStringLiteral("get"), QStringLiteral("openRouterAPIKey")}).out,
+              QStringLiteral("sk-secret\n"));
 }
 
 } // namespace

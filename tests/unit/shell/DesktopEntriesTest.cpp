@@ -1,7 +1,7 @@
 // The menu entry, icon and autostart entry a bundled program writes for itself, as real files in
 // private XDG folders, and the menu entry as GLib reads and starts it.
-#include "settings/Autostart.h"
 #include "shell/DesktopEntries.h"
+#include "settings/Autostart.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -67,8 +67,12 @@ QByteArray menuEntry(const QByteArray& tryExec, const QByteArray& exec)
            "GenericName=Writing assistant\n"
            "Comment=Rewrites drafts and drafts replies in WhatsApp chats\n"
            "Icon=scrivlo\n"
-           "TryExec=" + tryExec + "\n"
-           "Exec=" + exec + "\n"
+           "TryExec=" +
+           tryExec +
+           "\n"
+           "Exec=" +
+           exec +
+           "\n"
            "Terminal=false\n"
            "Categories=Office;Utility;\n"
            "Keywords=writing;rewrite;reply;WhatsApp;assistant;\n"
@@ -83,7 +87,9 @@ QByteArray autostartEntry(const QByteArray& exec)
            "Name=Scrivlo\n"
            "Comment=Writing assistant for customer chats\n"
            "Icon=scrivlo\n"
-           "Exec=" + exec + "\n"
+           "Exec=" +
+           exec +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
@@ -91,7 +97,8 @@ QByteArray autostartEntry(const QByteArray& exec)
 TEST(DesktopEntries, OnlyAProgramInsideAScrivloBundleOutsideUsrRunsFromABundle)
 {
     const std::pair<QString, QString> cases[] = {
-        {QStringLiteral("/home/ana/.local/opt/Scrivlo.app/bin/scrivlo"), QStringLiteral("/home/ana/.local/opt/Scrivlo.app")},
+        {QStringLiteral("/home/ana/.local/opt/Scrivlo.app/bin/scrivlo"),
+         QStringLiteral("/home/ana/.local/opt/Scrivlo.app")},
         {QStringLiteral("/opt/my apps/Scrivlo.app/bin/scrivlo"), QStringLiteral("/opt/my apps/Scrivlo.app")},
         {QStringLiteral("/Scrivlo.app/bin/scrivlo"), QStringLiteral("/Scrivlo.app")},
         {QStringLiteral("/usr/bin/scrivlo"), QString()},
@@ -118,9 +125,10 @@ TEST_F(DesktopEntriesTest, EachStartPointsTheMenuTheIconAndAnEnabledAutostartAtT
     EXPECT_EQ(readAll(DesktopEntries::menuEntryPath()), menuEntry(first.toUtf8(), first.toUtf8()));
     EXPECT_EQ(readAll(DesktopEntries::iconPath()), icon);
     EXPECT_EQ(readAll(Autostart::entryPath()), autostartEntry(first.toUtf8()));
-    EXPECT_EQ(filesBelow(home_), (QStringList{QStringLiteral("/config/autostart/scrivlo.desktop"),
-                                              QStringLiteral("/data/applications/scrivlo.desktop"),
-                                              QStringLiteral("/data/icons/hicolor/scalable/apps/scrivlo.svg")}));
+    EXPECT_EQ(filesBelow(home_),
+              (QStringList{QStringLiteral("/config/autostart/scrivlo.desktop"),
+                           QStringLiteral("/data/applications/scrivlo.desktop"),
+                           QStringLiteral("/data/icons/hicolor/scalable/apps/scrivlo.svg")}));
 
     // The next start runs from elsewhere, its path in need of the Exec rules' quoting; the
     // damaged icon is written again.
@@ -151,8 +159,9 @@ TEST_F(DesktopEntriesTest, AProgramOutsideABundleWritesNothing)
 {
     ASSERT_TRUE(Autostart::setEnabled(true, QStringLiteral("/usr/bin/scrivlo")));
     const QByteArray entry = readAll(Autostart::entryPath());
-    for (const QString& program : {QStringLiteral("/usr/bin/scrivlo"), QStringLiteral("/usr/lib/x/Scrivlo.app/bin/scrivlo"),
-                                   home_ + QStringLiteral("/build/bin/scrivlo")}) {
+    for (const QString& program :
+         {QStringLiteral("/usr/bin/scrivlo"), QStringLiteral("/usr/lib/x/Scrivlo.app/bin/scrivlo"),
+          home_ + QStringLiteral("/build/bin/scrivlo")}) {
         EXPECT_FALSE(DesktopEntries::refresh(program)) << program.toStdString();
         EXPECT_EQ(filesBelow(home_), QStringList{QStringLiteral("/config/autostart/scrivlo.desktop")});
         EXPECT_EQ(readAll(Autostart::entryPath()), entry);
@@ -170,7 +179,8 @@ TEST_F(DesktopEntriesTest, AFileThatCannotBeWrittenFailsTheRefresh)
 void makeProgram(const QString& path)
 {
     writeAll(path, "#!/bin/sh\nprintf '%s' \"$0\" > \"$SCRIVLO_MENU_MARKER\"\n");
-    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner));
 }
 
 bool waitForFile(const QString& path, int timeoutMs)
@@ -206,7 +216,8 @@ TEST_F(DesktopEntriesTest, TheDesktopStartsTheBundleFromTheMenuEntryWhereverItIs
         const QString marker = home_ + QStringLiteral("/started-") + QString::number(qHash(folder));
         qputenv("SCRIVLO_MENU_MARKER", QFile::encodeName(marker));
         GError* error = nullptr;
-        EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+        EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error))
+            << (error ? error->message : "");
         g_clear_error(&error);
         g_object_unref(info);
         ASSERT_TRUE(waitForFile(marker, 10000));
@@ -217,7 +228,9 @@ TEST_F(DesktopEntriesTest, TheDesktopStartsTheBundleFromTheMenuEntryWhereverItIs
     // Once the bundle is gone, the entry no longer counts and a packaged one shows again.
     const QString gone = home_ + QStringLiteral("/removed/Scrivlo.app/bin/scrivlo");
     ASSERT_TRUE(DesktopEntries::refresh(gone));
-    EXPECT_EQ(g_desktop_app_info_new_from_filename(QFile::encodeName(DesktopEntries::menuEntryPath()).constData()), nullptr);
+    EXPECT_EQ(
+        g_desktop_app_info_new_from_filename(QFile::encodeName(DesktopEntries::menuEntryPath()).constData()),
+        nullptr);
 }
 
 } // namespace

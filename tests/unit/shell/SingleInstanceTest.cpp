@@ -66,7 +66,8 @@ TEST(SingleInstanceTest, ARelaunchWaitsForTheOldInstanceToGo)
     EXPECT_FALSE(stillThere.claim(200)); // an old instance that stays is not taken over
 
     std::atomic_bool claimed = false;
-    std::unique_ptr<QThread> starting(QThread::create([&] { claimed = SingleInstance(folder).claim(60000); }));
+    std::unique_ptr<QThread> starting(
+        QThread::create([&] { claimed = SingleInstance(folder).claim(60000); }));
     starting->start();
     old.reset(); // the old program exits while the new one starts
     starting->wait();

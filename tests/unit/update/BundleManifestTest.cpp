@@ -37,24 +37,28 @@ TEST(BundleManifest, NamesTheBundleAndItsVersionAndStillReadsFormatOne)
     named.identifier = QStringLiteral("app.scrivlo.Scrivlo");
     named.version = QStringLiteral("2.0.1");
     const QByteArray text = BundleManifestFormat::serialize(named);
-    EXPECT_TRUE(text.startsWith("scrivlo-bundle-manifest 2\nteam ABCDE12345\nbundle app.scrivlo.Scrivlo\nversion 2.0.1\n"))
+    EXPECT_TRUE(text.startsWith(
+        "scrivlo-bundle-manifest 2\nteam ABCDE12345\nbundle app.scrivlo.Scrivlo\nversion 2.0.1\n"))
         << text.constData();
     EXPECT_EQ(BundleManifestFormat::parse(text), named);
 
     const QByteArray old = BundleManifestFormat::serialize(sample());
-    EXPECT_TRUE(old.startsWith("scrivlo-bundle-manifest 1\nteam ABCDE12345\nd 0755 - bin\n")) << old.constData();
+    EXPECT_TRUE(old.startsWith("scrivlo-bundle-manifest 1\nteam ABCDE12345\nd 0755 - bin\n"))
+        << old.constData();
     const auto parsedOld = BundleManifestFormat::parse(old);
     ASSERT_TRUE(parsedOld);
     EXPECT_TRUE(parsedOld->identifier.isEmpty());
     EXPECT_TRUE(parsedOld->version.isEmpty());
 
     const QByteArray head = "scrivlo-bundle-manifest 2\nteam ABCDE12345\n";
-    for (const QByteArray& bad : {head + "d 0755 - bin\n", head + "bundle app.scrivlo.Scrivlo\nd 0755 - bin\n",
-                                  head + "version 1.0\nbundle app.scrivlo.Scrivlo\n",
-                                  head + "bundle app.scrivlo.Scrivlo\nversion 1.0-beta\n",
-                                  head + "bundle app.scrivlo.Scrivlo\nversion \n",
-                                  head + "bundle app/scrivlo\nversion 1.0\n", head + "bundle \nversion 1.0\n",
-                                  QByteArray("scrivlo-bundle-manifest 1\nteam ABCDE12345\nbundle app.scrivlo.Scrivlo\nversion 1.0\n")})
+    for (const QByteArray& bad :
+         {head + "d 0755 - bin\n", head + "bundle app.scrivlo.Scrivlo\nd 0755 - bin\n",
+          head + "version 1.0\nbundle app.scrivlo.Scrivlo\n",
+          head + "bundle app.scrivlo.Scrivlo\nversion 1.0-beta\n",
+          head + "bundle app.scrivlo.Scrivlo\nversion \n", head + "bundle app/scrivlo\nversion 1.0\n",
+          head + "bundle \nversion 1.0\n",
+          QByteArray(
+              "scrivlo-bundle-manifest 1\nteam ABCDE12345\nbundle app.scrivlo.Scrivlo\nversion 1.0\n")})
         EXPECT_FALSE(BundleManifestFormat::parse(bad)) << bad.constData();
 }
 
@@ -112,14 +116,14 @@ TEST(BundleManifest, LinksStayInsideWhateverOtherLinksPointTo)
         bool inside;
     };
     const Case cases[] = {
-        {"a", "b", true},          {"a", "b/c", true},       {"d/a", "../b", true},
-        {"d/e/a", "../../b/c", true}, {"d/a", "..", true},   {"a", "..", false},
-        {"d/a", "../..", false},   {"d/a", "x/../..", false}, {"d/a", "x/..", false},
-        {"a", "/a", false},        {"a", "", false},         {"a", "b/", false},
+        {"a", "b", true},       {"a", "b/c", true}, {"d/a", "../b", true},   {"d/e/a", "../../b/c", true},
+        {"d/a", "..", true},    {"a", "..", false}, {"d/a", "../..", false}, {"d/a", "x/../..", false},
+        {"d/a", "x/..", false}, {"a", "/a", false}, {"a", "", false},        {"a", "b/", false},
         {"a", ".", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(BundleManifestFormat::linkStaysInside(c.link, c.target), c.inside) << c.link << " -> " << c.target;
+        EXPECT_EQ(BundleManifestFormat::linkStaysInside(c.link, c.target), c.inside)
+            << c.link << " -> " << c.target;
 }
 
 TEST(BundleManifest, SignatureFileIsStrict)

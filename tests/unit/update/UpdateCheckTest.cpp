@@ -3,8 +3,8 @@
 #include "UpdateFixture.h"
 
 #include "shell/Commands.h"
-#include "support/TestEnvironment.h"
 #include "shell/UpdatePrompter.h"
+#include "support/TestEnvironment.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateTransfer.h"
 #include "update/UpdateTrust.h"
@@ -115,7 +115,8 @@ protected:
         for (QMessageBox* box : openDialogs())
             box->close();
         QCoreApplication::processEvents();
-        for (const char* name : {"TMPDIR", "SCRIVLO_UPDATE_FEED", "SCRIVLO_INSTALL_PATH", "SCRIVLO_TEST_MARKER"})
+        for (const char* name :
+             {"TMPDIR", "SCRIVLO_UPDATE_FEED", "SCRIVLO_INSTALL_PATH", "SCRIVLO_TEST_MARKER"})
             qunsetenv(name);
         UpdateChecker::setProgramPathForTesting({});
         UpdateTransfer::setLimitsForTesting(std::nullopt);
@@ -127,7 +128,8 @@ protected:
     // A release of "0.2.0": the signed (or unsigned) bundle on the server and a feed pointing at it.
     QString serveRelease(bool sign = true, const QString& notes = QStringLiteral("Faster rewrites."))
     {
-        const QString bundle = makeBundle(TestEnvironment::freshFolder(QStringLiteral("build")), QStringLiteral("Scrivlo.app"), "new");
+        const QString bundle = makeBundle(TestEnvironment::freshFolder(QStringLiteral("build")),
+                                          QStringLiteral("Scrivlo.app"), "new");
         if (sign)
             signBundle(bundle, team, trustedKey());
         server_.put("/Scrivlo-0.2.0.zip", zipOfBundle(bundle));
@@ -167,15 +169,17 @@ TEST_F(UpdateCheck, OutcomesAndLogLines)
          QStringLiteral("update available: 0.2.0 (running ") + running + u')'},
         {"equal", feed(running, url), 200, CheckOutcome::Kind::upToDate,
          QStringLiteral("update check: up to date (") + running + u')'},
-        {"equal with more zeros", feed(running + QStringLiteral(".0"), url), 200, CheckOutcome::Kind::upToDate,
-         QStringLiteral("update check: up to date (") + running + u')'},
+        {"equal with more zeros", feed(running + QStringLiteral(".0"), url), 200,
+         CheckOutcome::Kind::upToDate, QStringLiteral("update check: up to date (") + running + u')'},
         {"older", feed(QStringLiteral("0.0.9"), url), 200, CheckOutcome::Kind::upToDate,
          QStringLiteral("update check: up to date (") + running + u')'},
-        {"numeric version", R"({"version":2,"url":"https://updates.example/S.zip"})", 200, CheckOutcome::Kind::failed,
-         QStringLiteral("update check failed: bad version feed")},
-        {"404 with an HTML page", html, 404, CheckOutcome::Kind::failed, QStringLiteral("update check failed: ") + jsonError(html)},
+        {"numeric version", R"({"version":2,"url":"https://updates.example/S.zip"})", 200,
+         CheckOutcome::Kind::failed, QStringLiteral("update check failed: bad version feed")},
+        {"404 with an HTML page", html, 404, CheckOutcome::Kind::failed,
+         QStringLiteral("update check failed: ") + jsonError(html)},
         {"a good feed behind an error status", feed(QStringLiteral("0.2.0"), url), 500,
-         CheckOutcome::Kind::updateAvailable, QStringLiteral("update available: 0.2.0 (running ") + running + u')'},
+         CheckOutcome::Kind::updateAvailable,
+         QStringLiteral("update available: 0.2.0 (running ") + running + u')'},
     };
     for (const FeedCase& c : cases) {
         serveFeed(c.body, c.status);
@@ -191,10 +195,12 @@ TEST_F(UpdateCheck, OutcomesAndLogLines)
 
 TEST_F(UpdateCheck, TransportFailureIsLoggedWithItsDescription)
 {
-    qputenv("SCRIVLO_UPDATE_FEED", QStringLiteral("http://127.0.0.1:%1/version.json").arg(closedPort()).toUtf8());
+    qputenv("SCRIVLO_UPDATE_FEED",
+            QStringLiteral("http://127.0.0.1:%1/version.json").arg(closedPort()).toUtf8());
     const CheckOutcome outcome = UpdateChecker::fetchOutcome();
     ASSERT_EQ(outcome.kind, CheckOutcome::Kind::failed);
-    EXPECT_TRUE(outcome.error.contains(QStringLiteral("connect"), Qt::CaseInsensitive)) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.error.contains(QStringLiteral("connect"), Qt::CaseInsensitive))
+        << outcome.error.toStdString();
     EXPECT_TRUE(logEndsWith(QStringLiteral("update check failed: ") + outcome.error));
 }
 
@@ -203,7 +209,8 @@ TEST_F(UpdateCheck, BackgroundChecksStaySilentUnlessAnUpdateIsFound)
     serveFeed(feed(UpdateChecker::currentVersion(), QStringLiteral("https://updates.example/S.zip")));
     UpdatePrompter::check(false);
     settle();
-    EXPECT_TRUE(logEndsWith(QStringLiteral("update check: up to date (") + UpdateChecker::currentVersion() + u')'));
+    EXPECT_TRUE(
+        logEndsWith(QStringLiteral("update check: up to date (") + UpdateChecker::currentVersion() + u')'));
     serveFeed("<html></html>", 404);
     UpdatePrompter::check(false);
     settle();
@@ -218,7 +225,8 @@ TEST_F(UpdateCheck, ChecksTheUserAskedForAlwaysEndInADialog)
     QPointer<QMessageBox> box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("You're up to date"));
-    EXPECT_EQ(box->informativeText(), QStringLiteral("Scrivlo ") + UpdateChecker::currentVersion() + QStringLiteral(" is the latest version."));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Scrivlo ") + UpdateChecker::currentVersion() +
+                                          QStringLiteral(" is the latest version."));
     EXPECT_EQ(box->buttons().size(), 1);
     EXPECT_TRUE(box->isModal());
     box->close();
@@ -306,7 +314,8 @@ Captured capture(const std::function<int()>& run)
     const auto redirect = [&](int fd, const char* name) {
         std::fflush(nullptr);
         const int saved = ::dup(fd);
-        const int file = ::open(QFile::encodeName(folder + u'/' + QLatin1String(name)).constData(), O_WRONLY | O_CREAT, 0600);
+        const int file = ::open(QFile::encodeName(folder + u'/' + QLatin1String(name)).constData(),
+                                O_WRONLY | O_CREAT, 0600);
         ::dup2(file, fd);
         ::close(file);
         return saved;
@@ -346,7 +355,8 @@ TEST_F(UpdateCheck, CommandLineChecksAndInstallsWithoutDialogs)
     serveRelease(false);
     Captured offered = capture([] { return Commands::update({}); });
     EXPECT_EQ(offered.status, 0);
-    EXPECT_TRUE(offered.out.startsWith("Scrivlo 0.2.0 is available (running " + running + ").\n\nFaster rewrites.\n"))
+    EXPECT_TRUE(
+        offered.out.startsWith("Scrivlo 0.2.0 is available (running " + running + ").\n\nFaster rewrites.\n"))
         << offered.out.constData();
     Captured refused = capture([] { return Commands::update({QStringLiteral("--yes")}); });
     EXPECT_EQ(refused.status, 1);
@@ -394,7 +404,8 @@ TEST_F(UpdateCheck, APackagedProgramOffersThePackageManager)
     QMessageBox* box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.2.0 is available"));
-    EXPECT_EQ(box->informativeText(), QStringLiteral("Faster rewrites.\n\nUpdate Scrivlo through your package manager."));
+    EXPECT_EQ(box->informativeText(),
+              QStringLiteral("Faster rewrites.\n\nUpdate Scrivlo through your package manager."));
     ASSERT_EQ(box->buttons().size(), 1);
     box->buttons().first()->click();
     settle();
@@ -412,7 +423,8 @@ TEST_F(UpdateCheck, APackagedProgramOffersThePackageManager)
 
 TEST_F(UpdateCheck, TheCommandLinePrintsNoControlCharacters)
 {
-    serveFeed(feed(QStringLiteral("0.2.0"), server_.url("/Scrivlo-0.2.0.zip"), QStringLiteral("Quicker\x1b]0;owned\x07\r\nline two")));
+    serveFeed(feed(QStringLiteral("0.2.0"), server_.url("/Scrivlo-0.2.0.zip"),
+                   QStringLiteral("Quicker\x1b]0;owned\x07\r\nline two")));
     Captured offered = capture([] { return Commands::update({}); });
     EXPECT_EQ(offered.status, 0);
     EXPECT_TRUE(offered.out.contains("\nQuicker]0;owned\nline two\n")) << offered.out.constData();
@@ -447,7 +459,8 @@ TEST_F(UpdateCheck, AStalledCheckEndsWhenTheProgramQuits)
     ASSERT_TRUE(server_.waitForRequests(1, 30000));
     UpdateTransfer::cancelAll(); // what quitting does
     settle();
-    EXPECT_TRUE(logEndsWith(QStringLiteral("update check failed: cancelled"))) << TestEnvironment::readLog().toStdString();
+    EXPECT_TRUE(logEndsWith(QStringLiteral("update check failed: cancelled")))
+        << TestEnvironment::readLog().toStdString();
 }
 
 } // namespace

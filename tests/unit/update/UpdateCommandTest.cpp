@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace UpdateFixture;
 
 namespace {
@@ -34,13 +33,15 @@ TEST(UpdateCommand, ABundleSignedWithAnotherKeyIsRefusedAndNothingInstalledChang
     const QString installed = opt + QStringLiteral("/Scrivlo.app");
 
     // The build's own team, with a key that is not the build's.
-    const QString offered = makeBundle(TestEnvironment::freshFolder(QStringLiteral("cli-build")), QStringLiteral("Scrivlo.app"), "new");
+    const QString offered = makeBundle(TestEnvironment::freshFolder(QStringLiteral("cli-build")),
+                                       QStringLiteral("Scrivlo.app"), "new");
     signBundle(offered, QStringLiteral(SCRIVLO_BUILD_UPDATE_TEAM), otherKey());
     server.put("/Scrivlo-99.0.0.zip", zipOfBundle(offered));
-    server.put("/version.json", QJsonDocument(QJsonObject{{QStringLiteral("version"), QStringLiteral("99.0.0")},
-                                                          {QStringLiteral("url"), server.url("/Scrivlo-99.0.0.zip")},
-                                                          {QStringLiteral("notes"), QStringLiteral("Signed elsewhere.")}})
-                                    .toJson());
+    server.put("/version.json",
+               QJsonDocument(QJsonObject{{QStringLiteral("version"), QStringLiteral("99.0.0")},
+                                         {QStringLiteral("url"), server.url("/Scrivlo-99.0.0.zip")},
+                                         {QStringLiteral("notes"), QStringLiteral("Signed elsewhere.")}})
+                   .toJson());
 
     const QString home = TestEnvironment::freshFolder(QStringLiteral("cli-home"));
     const QString temp = TestEnvironment::freshFolder(QStringLiteral("cli-tmp"));
@@ -68,7 +69,8 @@ TEST(UpdateCommand, ABundleSignedWithAnotherKeyIsRefusedAndNothingInstalledChang
 
     EXPECT_FALSE(QFileInfo::exists(installed));
     for (const QString& name : namesIn(opt))
-        EXPECT_EQ(name, QStringLiteral(".Scrivlo.app.lock")) << "only the install lock is left beside the path";
+        EXPECT_EQ(name, QStringLiteral(".Scrivlo.app.lock"))
+            << "only the install lock is left beside the path";
     EXPECT_EQ(namesIn(temp), QStringList()) << "the attempt's work folder is gone";
 }
 

@@ -27,9 +27,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace UpdateFixture {
 namespace {
@@ -37,7 +37,8 @@ namespace {
 Key generateKey()
 {
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519")});
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519")});
     openssl.waitForFinished(30000);
     Key key{openssl.readAllStandardOutput(), {}};
     key.publicKey = BundleSignature::publicKeyOf(key.privatePem);
@@ -70,13 +71,17 @@ const Key& otherKey()
     return key;
 }
 
-UpdateSigner trustedSigner() { return UpdateSigner{team, trustedKey().publicKey}; }
+UpdateSigner trustedSigner()
+{
+    return UpdateSigner{team, trustedKey().publicKey};
+}
 
 QString makeBundle(const QString& parent, const QString& name, const QByteArray& tag)
 {
     const QString bundle = parent + u'/' + name;
-    const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::ExeOther;
     writeFile(bundle + QStringLiteral("/bin/scrivlo"),
               "#!/bin/sh\nprintf '%s\\n' '" + tag + "' >> \"$SCRIVLO_TEST_MARKER\"\n", executable);
     writeFile(bundle + QStringLiteral("/lib/libscrivlo.so.1.2"), "library of " + tag + '\n');
@@ -89,7 +94,8 @@ void signBundle(const QString& bundle, const QString& signingTeam, const Key& ke
                 const QString& identifier)
 {
     writeFile(bundle + u'/' + QString::fromLatin1(BundleManifestFormat::signatureFileName),
-              BundleSignature::sign(bundle, BundleSignature::Identity{signingTeam, identifier, version}, key.privatePem));
+              BundleSignature::sign(bundle, BundleSignature::Identity{signingTeam, identifier, version},
+                                    key.privatePem));
 }
 
 void signManifestText(const QString& bundle, const QByteArray& manifest, const Key& key)
@@ -127,7 +133,8 @@ std::vector<ZipEntry> entriesOf(const QString& folder, const QByteArray& prefix)
         if (S_ISLNK(info.st_mode)) {
             char target[4096];
             const ssize_t n = ::readlink(local.constData(), target, sizeof target);
-            entries.push_back({name, ZipEntry::Kind::link, QByteArray(target, n > 0 ? qsizetype(n) : 0), 0777});
+            entries.push_back(
+                {name, ZipEntry::Kind::link, QByteArray(target, n > 0 ? qsizetype(n) : 0), 0777});
         } else if (S_ISDIR(info.st_mode)) {
             entries.push_back({name + '/', ZipEntry::Kind::folder, {}, mode});
         } else {
@@ -195,7 +202,8 @@ std::string snapshot(const QString& folder)
         const QString path = it.next();
         const QByteArray local = QFile::encodeName(path);
         ::lstat(local.constData(), &info);
-        QString line = QStringLiteral("%1 %2 ").arg(QDir(folder).relativeFilePath(path)).arg(info.st_mode, 0, 8);
+        QString line =
+            QStringLiteral("%1 %2 ").arg(QDir(folder).relativeFilePath(path)).arg(info.st_mode, 0, 8);
         if (S_ISLNK(info.st_mode)) {
             char target[4096];
             const ssize_t n = ::readlink(local.constData(), target, sizeof target);
@@ -203,7 +211,8 @@ std::string snapshot(const QString& folder)
         } else if (S_ISREG(info.st_mode)) {
             QFile file(path);
             file.open(QIODevice::ReadOnly);
-            line += QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+            line += QString::fromLatin1(
+                QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
         }
         lines << line;
     }
@@ -213,7 +222,8 @@ std::string snapshot(const QString& folder)
 
 QStringList namesIn(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
 QByteArray runProgram(const QString& bundle)
@@ -262,7 +272,8 @@ FileServer::FileServer()
         std::lock_guard guard(lock_);
         const auto found = files_.find(request.path);
         if (found == files_.end())
-            return ChatCompletionsServer::error(404, "<html><body><h1>Not Found</h1></body></html>", "text/html");
+            return ChatCompletionsServer::error(404, "<html><body><h1>Not Found</h1></body></html>",
+                                                "text/html");
         return found->second;
     });
 }

@@ -32,7 +32,8 @@ QString makeBundle(const QString& parent, const QString& name, const QByteArray&
 // Writes the bundle's signature file: a manifest naming the bundle `identifier` at `version`.
 inline const QString releaseVersion = QStringLiteral("0.2.0");
 void signBundle(const QString& bundle, const QString& signingTeam, const Key& key,
-                const QString& version = releaseVersion, const QString& identifier = QStringLiteral("app.scrivlo.Scrivlo"));
+                const QString& version = releaseVersion,
+                const QString& identifier = QStringLiteral("app.scrivlo.Scrivlo"));
 // Writes a signature file over any manifest text, signed with `key`: what an attacker holding the
 // key could not avoid the checks with.
 void signManifestText(const QString& bundle, const QByteArray& manifest, const Key& key);

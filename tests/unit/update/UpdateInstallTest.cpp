@@ -5,8 +5,8 @@
 #include "core/UserError.h"
 #include "support/TestEnvironment.h"
 #include "update/BundleSignature.h"
-#include "update/UpdateChecker.h"
 #include "update/UpdateArchive.h"
+#include "update/UpdateChecker.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdateTransfer.h"
 
@@ -55,7 +55,10 @@ QString signedBundle(const QByteArray& tag = "new", const QString& name = QStrin
     return bundle;
 }
 
-QString refusing(const QString& why) { return why + QStringLiteral(" \u2014 refusing to install"); }
+QString refusing(const QString& why)
+{
+    return why + QStringLiteral(" \u2014 refusing to install");
+}
 
 const QStringList installedAlone{QStringLiteral(".Scrivlo.app.lock"), QStringLiteral("Scrivlo.app")};
 
@@ -109,7 +112,10 @@ struct Refusal {
     QString url;                        // instead of the loopback server's
 };
 
-void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+void PrintTo(const Refusal& refusal, std::ostream* out)
+{
+    *out << refusal.name;
+}
 
 class Refused : public UpdateInstall, public ::testing::WithParamInterface<Refusal> {};
 
@@ -137,14 +143,18 @@ const Refusal refusals[] = {
          signBundle(bundle, QStringLiteral("OTHERTEAM1"), trustedKey());
          return zipOfBundle(bundle);
      },
-     mismatch, releaseVersion, {}},
+     mismatch,
+     releaseVersion,
+     {}},
     {"another_key_with_the_right_team",
      [] {
          const QString bundle = signedBundle();
          signBundle(bundle, team, otherKey());
          return zipOfBundle(bundle);
      },
-     mismatch, releaseVersion, {}},
+     mismatch,
+     releaseVersion,
+     {}},
     {"file_changed_after_signing",
      [] {
          const QString bundle = signedBundle();
@@ -154,14 +164,19 @@ const Refusal refusals[] = {
          library.close();
          return zipOfBundle(bundle);
      },
-     mismatch, releaseVersion, {}},
+     mismatch,
+     releaseVersion,
+     {}},
     {"mode_changed_after_signing",
      [] {
          const QString bundle = signedBundle();
-         QFile(bundle + QStringLiteral("/share/scrivlo/notes.txt")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+         QFile(bundle + QStringLiteral("/share/scrivlo/notes.txt"))
+             .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
          return zipOfBundle(bundle);
      },
-     mismatch, releaseVersion, {}},
+     mismatch,
+     releaseVersion,
+     {}},
     {"extra_file",
      [] {
          const QString bundle = signedBundle();
@@ -169,19 +184,26 @@ const Refusal refusals[] = {
          extra.open(QIODevice::WriteOnly);
          return zipOfBundle(bundle);
      },
-     mismatch, releaseVersion, {}},
+     mismatch,
+     releaseVersion,
+     {}},
     {"missing_file",
      [] {
          const QString bundle = signedBundle();
          QFile::remove(bundle + QStringLiteral("/share/scrivlo/notes.txt"));
          return zipOfBundle(bundle);
      },
-     mismatch, releaseVersion, {}},
+     mismatch,
+     releaseVersion,
+     {}},
     {"unsigned",
      [] {
-         return zipOfBundle(makeBundle(TestEnvironment::freshFolder(QStringLiteral("build")), QStringLiteral("Scrivlo.app"), "new"));
+         return zipOfBundle(makeBundle(TestEnvironment::freshFolder(QStringLiteral("build")),
+                                       QStringLiteral("Scrivlo.app"), "new"));
      },
-     mismatch, releaseVersion, {}},
+     mismatch,
+     releaseVersion,
+     {}},
     {"damaged_signature_file",
      [] {
          const QString bundle = signedBundle();
@@ -194,7 +216,9 @@ const Refusal refusals[] = {
          signature.close();
          return zipOfBundle(bundle);
      },
-     mismatch, releaseVersion, {}},
+     mismatch,
+     releaseVersion,
+     {}},
     {"signed_link_out_of_the_bundle",
      [] {
          // Even the key's holder cannot ship a link that leaves the bundle.
@@ -203,44 +227,60 @@ const Refusal refusals[] = {
          QFile signature(bundle + QStringLiteral("/CodeSignature"));
          signature.open(QIODevice::ReadOnly);
          QByteArray manifest = BundleManifestFormat::parseSignatureFile(signature.readAll())->manifestText;
-         manifest.replace("l 0777 - lib/libscrivlo.so.1 ", "l 0777 - lib/outside ../../elsewhere\nl 0777 - lib/libscrivlo.so.1 ");
+         manifest.replace("l 0777 - lib/libscrivlo.so.1 ",
+                          "l 0777 - lib/outside ../../elsewhere\nl 0777 - lib/libscrivlo.so.1 ");
          signManifestText(bundle, manifest, trustedKey());
          return zipOfBundle(bundle);
      },
-     mismatch, releaseVersion, {}},
+     mismatch,
+     releaseVersion,
+     {}},
     {"link_leaving_the_work_folder",
      [] {
          return zip(entriesWith(signedBundle(),
                                 {{"Scrivlo.app/lib/passwd", ZipEntry::Kind::link, "/etc/passwd", 0777}}));
      },
-     unzipFailed, releaseVersion, {}},
+     unzipFailed,
+     releaseVersion,
+     {}},
     {"link_climbing_out_of_the_work_folder",
      [] {
          return zip(entriesWith(signedBundle(),
                                 {{"Scrivlo.app/lib/up", ZipEntry::Kind::link, "../../../..", 0777}}));
      },
-     unzipFailed, releaseVersion, {}},
+     unzipFailed,
+     releaseVersion,
+     {}},
     {"entry_written_through_a_link",
      [] {
-         return zip(entriesWith(signedBundle(),
-                                {{"Scrivlo.app/alias", ZipEntry::Kind::link, "bin", 0777},
-                                 {"Scrivlo.app/alias/other", ZipEntry::Kind::file, "x", 0755}}));
+         return zip(
+             entriesWith(signedBundle(), {{"Scrivlo.app/alias", ZipEntry::Kind::link, "bin", 0777},
+                                          {"Scrivlo.app/alias/other", ZipEntry::Kind::file, "x", 0755}}));
      },
-     unzipFailed, releaseVersion, {}},
+     unzipFailed,
+     releaseVersion,
+     {}},
     {"entry_with_dot_dot",
      [] {
-         return zip(entriesWith(signedBundle(),
-                                {{"Scrivlo.app/../../escaped", ZipEntry::Kind::file, "x", 0644}}));
+         return zip(
+             entriesWith(signedBundle(), {{"Scrivlo.app/../../escaped", ZipEntry::Kind::file, "x", 0644}}));
      },
-     unzipFailed, releaseVersion, {}},
+     unzipFailed,
+     releaseVersion,
+     {}},
     {"entry_with_absolute_path",
      [] {
-         return zip(entriesWith(signedBundle(),
-                                {{absoluteVictim.toUtf8(), ZipEntry::Kind::file, "x", 0644}}));
+         return zip(
+             entriesWith(signedBundle(), {{absoluteVictim.toUtf8(), ZipEntry::Kind::file, "x", 0644}}));
      },
-     unzipFailed, releaseVersion, {}},
-    {"download_not_a_zip", [] { return QByteArray("<html><body>Not Found</body></html>"); },
-     unzipFailed, releaseVersion, {}},
+     unzipFailed,
+     releaseVersion,
+     {}},
+    {"download_not_a_zip",
+     [] { return QByteArray("<html><body>Not Found</body></html>"); },
+     unzipFailed,
+     releaseVersion,
+     {}},
     {"bundle_nested_one_folder_deep",
      [] {
          std::vector<ZipEntry> entries{{"release/", ZipEntry::Kind::folder, {}, 0755}};
@@ -248,33 +288,47 @@ const Refusal refusals[] = {
              entries.push_back(entry);
          return zip(entries);
      },
-     QStringLiteral("no app in update archive"), releaseVersion, {}},
+     QStringLiteral("no app in update archive"),
+     releaseVersion,
+     {}},
     {"older_signed_version",
      [] { return zipOfBundle(signedBundle("new", QStringLiteral("Scrivlo.app"), QStringLiteral("0.0.1"))); },
-     refusing(QStringLiteral("the update is version 0.0.1, not newer than the running ") + QStringLiteral(SCRIVLO_VERSION)),
-     QStringLiteral("0.0.1"), {}},
+     refusing(QStringLiteral("the update is version 0.0.1, not newer than the running ") +
+              QStringLiteral(SCRIVLO_VERSION)),
+     QStringLiteral("0.0.1"),
+     {}},
     {"signed_version_not_the_announced_one",
      [] { return zipOfBundle(signedBundle("new", QStringLiteral("Scrivlo.app"), QStringLiteral("0.0.1"))); },
-     refusing(QStringLiteral("the update is version 0.0.1, not the announced 9.0.0")), QStringLiteral("9.0.0"), {}},
+     refusing(QStringLiteral("the update is version 0.0.1, not the announced 9.0.0")),
+     QStringLiteral("9.0.0"),
+     {}},
     {"same_version_as_running",
-     [] { return zipOfBundle(signedBundle("new", QStringLiteral("Scrivlo.app"), QStringLiteral(SCRIVLO_VERSION))); },
+     [] {
+         return zipOfBundle(
+             signedBundle("new", QStringLiteral("Scrivlo.app"), QStringLiteral(SCRIVLO_VERSION)));
+     },
      refusing(QStringLiteral("the update is version ") + QStringLiteral(SCRIVLO_VERSION) +
               QStringLiteral(", not newer than the running ") + QStringLiteral(SCRIVLO_VERSION)),
-     QStringLiteral(SCRIVLO_VERSION), {}},
+     QStringLiteral(SCRIVLO_VERSION),
+     {}},
     {"another_bundle_signed_with_the_same_key",
      [] {
          const QString bundle = signedBundle();
          signBundle(bundle, team, trustedKey(), releaseVersion, QStringLiteral("app.scrivlo.Helper"));
          return zipOfBundle(bundle);
      },
-     refusing(QStringLiteral("the update is not Scrivlo")), releaseVersion, {}},
+     refusing(QStringLiteral("the update is not Scrivlo")),
+     releaseVersion,
+     {}},
     {"manifest_that_names_no_bundle",
      [] {
          const QString bundle = signedBundle();
          signBundle(bundle, team, trustedKey(), {}, {});
          return zipOfBundle(bundle);
      },
-     refusing(QStringLiteral("the update is not Scrivlo")), releaseVersion, {}},
+     refusing(QStringLiteral("the update is not Scrivlo")),
+     releaseVersion,
+     {}},
     {"http_archive_url_to_another_host", [] { return QByteArray(); },
      QStringLiteral("the update archive must come over https"), releaseVersion,
      QStringLiteral("http://updates.scrivlo.app/Scrivlo-0.2.0.zip")},
@@ -283,19 +337,25 @@ const Refusal refusals[] = {
      QStringLiteral("file:///tmp/Scrivlo-0.2.0.zip")},
     {"file_larger_than_a_bundle_can_need",
      [] {
-         return zip(entriesWith(signedBundle(), {{"Scrivlo.app/padding", ZipEntry::Kind::file,
-                                                   QByteArray(UpdateArchive::maxUnpackedBytes + 1, '\0'), 0644}}));
+         return zip(
+             entriesWith(signedBundle(), {{"Scrivlo.app/padding", ZipEntry::Kind::file,
+                                           QByteArray(UpdateArchive::maxUnpackedBytes + 1, '\0'), 0644}}));
      },
-     unzipFailed, releaseVersion, {}},
+     unzipFailed,
+     releaseVersion,
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(UpdateInstall, Refused, ::testing::ValuesIn(refusals),
-                         [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<Refusal>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST_F(UpdateInstall, NothingIsWrittenOutsideTheWorkFolder)
 {
-    const QString url = serve(zip(entriesWith(signedBundle(), {{absoluteVictim.toUtf8(), ZipEntry::Kind::file, "x", 0644},
-                                                            {"../escaped", ZipEntry::Kind::file, "x", 0644}})));
+    const QString url =
+        serve(zip(entriesWith(signedBundle(), {{absoluteVictim.toUtf8(), ZipEntry::Kind::file, "x", 0644},
+                                               {"../escaped", ZipEntry::Kind::file, "x", 0644}})));
     EXPECT_EQ(installError(url, installed_), unzipFailed);
     EXPECT_FALSE(QFileInfo::exists(absoluteVictim));
     EXPECT_FALSE(QFileInfo::exists(temp_ + QStringLiteral("/escaped")));
@@ -309,7 +369,8 @@ TEST_F(UpdateInstall, AnErrorPageInsteadOfTheArchiveIsNotUnpacked)
 
 TEST_F(UpdateInstall, ADownloadThatFailsLeavesTheProgramUntouched)
 {
-    const auto error = installError(QStringLiteral("http://127.0.0.1:%1/Scrivlo.zip").arg(closedPort()), installed_);
+    const auto error =
+        installError(QStringLiteral("http://127.0.0.1:%1/Scrivlo.zip").arg(closedPort()), installed_);
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->contains(QStringLiteral("connect"), Qt::CaseInsensitive)) << error->toStdString();
     expectInstalledUntouched();
@@ -336,9 +397,11 @@ TEST_F(UpdateInstall, TheWorkFolderIsPrivateWhileItIsUsed)
     };
     EXPECT_EQ(installError(serve(zipOfBundle(signedBundle())), installed_, look), std::nullopt);
     ASSERT_EQ(work.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ScrivloUpdate-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
-                    .match(work[0])
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("^ScrivloUpdate-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+            .match(work[0])
+            .hasMatch())
         << work[0].toStdString();
     expectNoWorkFolder();
 }
@@ -359,7 +422,8 @@ TEST_F(UpdateInstall, TheInstalledTopFolderHasAFixedModeWhateverTheArchiveSays)
 TEST_F(UpdateInstall, InstallsWhenNothingIsInstalledYet)
 {
     const QString bundle = signedBundle();
-    const QString destination = TestEnvironment::freshFolder(QStringLiteral("empty")) + QStringLiteral("/opt/Scrivlo.app");
+    const QString destination =
+        TestEnvironment::freshFolder(QStringLiteral("empty")) + QStringLiteral("/opt/Scrivlo.app");
     EXPECT_EQ(installError(serve(zipOfBundle(bundle)), destination), std::nullopt);
     EXPECT_EQ(snapshot(destination), snapshot(bundle));
     EXPECT_EQ(runProgram(destination), "new\n");
@@ -383,7 +447,8 @@ TEST_F(UpdateInstall, ACopyThatFailsHalfWayLeavesTheOldProgram)
         if (std::string(step) == "copy" && ++files == 2)
             throw UserError(QStringLiteral("No space left on device"));
     };
-    EXPECT_EQ(installError(serve(zipOfBundle(signedBundle())), installed_, diskFull), QStringLiteral("No space left on device"));
+    EXPECT_EQ(installError(serve(zipOfBundle(signedBundle())), installed_, diskFull),
+              QStringLiteral("No space left on device"));
     EXPECT_EQ(files, 2);
     expectInstalledUntouched();
 }
@@ -394,7 +459,8 @@ TEST_F(UpdateInstall, TheOldProgramComesBackWhenTheNewOneCannotTakeItsPlace)
         if (std::string(step) == "swap")
             throw UserError(QStringLiteral("Device or resource busy"));
     };
-    EXPECT_EQ(installError(serve(zipOfBundle(signedBundle())), installed_, swapFails), QStringLiteral("Device or resource busy"));
+    EXPECT_EQ(installError(serve(zipOfBundle(signedBundle())), installed_, swapFails),
+              QStringLiteral("Device or resource busy"));
     expectInstalledUntouched();
 }
 
@@ -430,7 +496,10 @@ struct Death {
     QByteArray runsAfterRecovery;
 };
 
-void PrintTo(const Death& death, std::ostream* out) { *out << death.name; }
+void PrintTo(const Death& death, std::ostream* out)
+{
+    *out << death.name;
+}
 
 class DiesHalfWay : public UpdateInstall, public ::testing::WithParamInterface<Death> {};
 
@@ -439,7 +508,11 @@ TEST_P(DiesHalfWay, TheNextStartHasAWorkingProgram)
 {
     const QString url = serve(zipOfBundle(signedBundle()));
     QProcess child;
-    QStringList arguments{url, releaseVersion, installed_, team, QString::fromLatin1(trustedKey().publicKey.toBase64()),
+    QStringList arguments{url,
+                          releaseVersion,
+                          installed_,
+                          team,
+                          QString::fromLatin1(trustedKey().publicKey.toBase64()),
                           QString::fromLatin1(GetParam().step)};
     if (!GetParam().exchange)
         arguments << QStringLiteral("no-exchange");
@@ -463,7 +536,9 @@ const Death deaths[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(UpdateInstall, DiesHalfWay, ::testing::ValuesIn(deaths),
-                         [](const ::testing::TestParamInfo<Death>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<Death>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST_F(UpdateInstall, AnInstallRestoresWhatADeathLeftBeforeItStarts)
 {
@@ -472,7 +547,9 @@ TEST_F(UpdateInstall, AnInstallRestoresWhatADeathLeftBeforeItStarts)
     ASSERT_TRUE(QDir().rename(installed_, aside));
     makeBundle(opt_, QStringLiteral(".Scrivlo.app.incoming-1"), "half");
     makeBundle(opt_, QStringLiteral(".Scrivlo.app.incoming-2"), "older half");
-    EXPECT_EQ(installError(QStringLiteral("http://127.0.0.1:%1/Scrivlo.zip").arg(closedPort()), installed_).has_value(), true);
+    EXPECT_EQ(installError(QStringLiteral("http://127.0.0.1:%1/Scrivlo.zip").arg(closedPort()), installed_)
+                  .has_value(),
+              true);
     expectInstalledUntouched();
 }
 
@@ -514,8 +591,9 @@ TEST_F(UpdateInstall, DeclaredSizesAreCheckedBeforeAnythingIsUnpacked)
 {
     bool unpacked = false;
     const auto watch = [&](const char* step) { unpacked = unpacked || std::string(step) == "unpack"; };
-    const QString url = serve(zip(entriesWith(signedBundle(), {{"Scrivlo.app/padding", ZipEntry::Kind::file,
-                                                                 QByteArray(UpdateArchive::maxUnpackedBytes, '\0'), 0644}})));
+    const QString url =
+        serve(zip(entriesWith(signedBundle(), {{"Scrivlo.app/padding", ZipEntry::Kind::file,
+                                                QByteArray(UpdateArchive::maxUnpackedBytes, '\0'), 0644}})));
     EXPECT_EQ(installError(url, installed_, watch), unzipFailed);
     EXPECT_FALSE(unpacked);
     expectInstalledUntouched();
@@ -545,7 +623,10 @@ struct Destination {
     QString error;
 };
 
-void PrintTo(const Destination& destination, std::ostream* out) { *out << destination.name; }
+void PrintTo(const Destination& destination, std::ostream* out)
+{
+    *out << destination.name;
+}
 
 class RefusedDestination : public UpdateInstall, public ::testing::WithParamInterface<Destination> {};
 
@@ -579,12 +660,14 @@ const QString notABundle = QStringLiteral("refusing to replace ");
 
 const Destination destinations[] = {
     {"a_folder_of_documents", documents, notABundle},
-    {"a_file", [](const QString& opt) {
+    {"a_file",
+     [](const QString& opt) {
          QFile file(opt + QStringLiteral("/Scrivlo.txt"));
          file.open(QIODevice::WriteOnly);
          file.write("mine");
          return file.fileName();
-     }, notABundle},
+     },
+     notABundle},
     {"a_link_to_a_scrivlo_bundle",
      [](const QString& opt) {
          QFile::link(opt + QStringLiteral("/Scrivlo.app"), opt + QStringLiteral("/Link.app"));
@@ -632,17 +715,21 @@ const Destination destinations[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(UpdateInstall, RefusedDestination, ::testing::ValuesIn(destinations),
-                         [](const ::testing::TestParamInfo<Destination>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<Destination>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(UpdateInstallPaths, NeverTheHomeFolderOrASystemFolder)
 {
     const QString home = QDir::homePath();
-    for (const QString& path : {home, QFileInfo(home).absolutePath(), QStringLiteral("/"), QStringLiteral("/usr"),
-                                QStringLiteral("/usr/local/Scrivlo.app"), QStringLiteral("/etc"),
-                                QStringLiteral("/usr/../etc/Scrivlo.app"), QStringLiteral("/opt"),
-                                QStringLiteral("/var"), QStringLiteral("/tmp"), QStringLiteral("/home")})
+    for (const QString& path :
+         {home, QFileInfo(home).absolutePath(), QStringLiteral("/"), QStringLiteral("/usr"),
+          QStringLiteral("/usr/local/Scrivlo.app"), QStringLiteral("/etc"),
+          QStringLiteral("/usr/../etc/Scrivlo.app"), QStringLiteral("/opt"), QStringLiteral("/var"),
+          QStringLiteral("/tmp"), QStringLiteral("/home")})
         EXPECT_TRUE(UpdateInstaller::isForbiddenDestination(path)) << path.toStdString();
-    for (const QString& path : {home + QStringLiteral("/.local/opt/Scrivlo.app"), QStringLiteral("/opt/Scrivlo.app")})
+    for (const QString& path :
+         {home + QStringLiteral("/.local/opt/Scrivlo.app"), QStringLiteral("/opt/Scrivlo.app")})
         EXPECT_FALSE(UpdateInstaller::isForbiddenDestination(path)) << path.toStdString();
 }
 
@@ -663,7 +750,8 @@ TEST_F(UpdateInstall, TeamIdOnlyForBundlesThatVerify)
 TEST_F(UpdateInstall, RelaunchStartsTheInstalledProgramWithItsPathAsAnArgument)
 {
     // A path that would run a command if it were pasted into the shell's text.
-    const QString odd = TestEnvironment::freshFolder(QStringLiteral("relaunch")) + QStringLiteral("/it's \"$(touch pwned)\" ; x");
+    const QString odd = TestEnvironment::freshFolder(QStringLiteral("relaunch")) +
+                        QStringLiteral("/it's \"$(touch pwned)\" ; x");
     const QString destination = odd + QStringLiteral("/Scrivlo.app");
     makeBundle(odd, QStringLiteral("Scrivlo.app"), "relaunched");
     const QString marker = TestEnvironment::freshFolder(QStringLiteral("marker")) + QStringLiteral("/marker");
@@ -699,10 +787,11 @@ TEST_F(UpdateInstall, WhatTheReleaseToolMakesInstalls)
     const QString bundle = makeBundle(work, QStringLiteral("Scrivlo.app"), "released");
     const std::string built = snapshot(bundle);
 
-    const ToolRun made = runReleaseTool({QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"), team,
-                                         QStringLiteral("--version"), QStringLiteral("0.3.0"), QStringLiteral("--base-url"),
-                                         server_.url("/releases"), QStringLiteral("--notes"), QStringLiteral("Quicker."),
-                                         QStringLiteral("--output"), work + QStringLiteral("/out"), bundle});
+    const ToolRun made = runReleaseTool(
+        {QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"), team,
+         QStringLiteral("--version"), QStringLiteral("0.3.0"), QStringLiteral("--base-url"),
+         server_.url("/releases"), QStringLiteral("--notes"), QStringLiteral("Quicker."),
+         QStringLiteral("--output"), work + QStringLiteral("/out"), bundle});
     ASSERT_EQ(made.status, 0) << made.err.constData();
     EXPECT_EQ(snapshot(bundle), built); // the built bundle itself is left as it was
 
@@ -725,18 +814,20 @@ TEST_F(UpdateInstall, WhatTheReleaseToolMakesInstalls)
     EXPECT_EQ(printed.out, trustedKey().publicKey.toBase64() + '\n');
 
     QFile::link(QStringLiteral("../../etc"), bundle + QStringLiteral("/lib/etc"));
-    const ToolRun refused = runReleaseTool({QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"),
-                                            team, QStringLiteral("--version"), QStringLiteral("0.3.1"),
-                                            QStringLiteral("--base-url"), server_.url("/releases"), bundle});
+    const ToolRun refused =
+        runReleaseTool({QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"),
+                        team, QStringLiteral("--version"), QStringLiteral("0.3.1"),
+                        QStringLiteral("--base-url"), server_.url("/releases"), bundle});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.contains("link leaves the bundle: lib/etc")) << refused.err.constData();
     QFile::remove(bundle + QStringLiteral("/lib/etc"));
 
     // Archives are fetched over https only, so the tool refuses to announce any other.
-    const ToolRun plain = runReleaseTool({QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"),
-                                          team, QStringLiteral("--version"), QStringLiteral("0.3.1"),
-                                          QStringLiteral("--base-url"), QStringLiteral("http://updates.scrivlo.app/releases"),
-                                          QStringLiteral("--output"), work + QStringLiteral("/plain"), bundle});
+    const ToolRun plain =
+        runReleaseTool({QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"),
+                        team, QStringLiteral("--version"), QStringLiteral("0.3.1"),
+                        QStringLiteral("--base-url"), QStringLiteral("http://updates.scrivlo.app/releases"),
+                        QStringLiteral("--output"), work + QStringLiteral("/plain"), bundle});
     EXPECT_EQ(plain.status, 1);
     EXPECT_TRUE(plain.err.contains("the base URL must be https")) << plain.err.constData();
     EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/plain/version.json")));
@@ -751,10 +842,11 @@ TEST_F(UpdateInstall, TheReleaseToolSignsWhatTheBundleIsAndItsVersion)
     key.write(trustedKey().privatePem);
     key.close();
     const QString bundle = makeBundle(work, QStringLiteral("Scrivlo.app"), "released");
-    const ToolRun made = runReleaseTool({QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"), team,
-                                         QStringLiteral("--version"), QStringLiteral("0.3.0"), QStringLiteral("--base-url"),
-                                         QStringLiteral("https://updates.scrivlo.app/releases"), QStringLiteral("--output"),
-                                         work + QStringLiteral("/out"), bundle});
+    const ToolRun made =
+        runReleaseTool({QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"),
+                        team, QStringLiteral("--version"), QStringLiteral("0.3.0"),
+                        QStringLiteral("--base-url"), QStringLiteral("https://updates.scrivlo.app/releases"),
+                        QStringLiteral("--output"), work + QStringLiteral("/out"), bundle});
     ASSERT_EQ(made.status, 0) << made.err.constData();
     QFile archive(work + QStringLiteral("/out/Scrivlo-0.3.0.zip"));
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly));

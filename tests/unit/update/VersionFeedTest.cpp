@@ -1,8 +1,8 @@
 // The pure rules of an update check: version comparison, feed parsing, what is logged and shown.
+#include "update/VersionFeed.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateDecision.h"
 #include "update/UpdateTrust.h"
-#include "update/VersionFeed.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -21,19 +21,34 @@ struct Comparison {
 TEST(IsNewer, FollowsEveryRule)
 {
     const Comparison cases[] = {
-        {"1.2.10", "1.2.9", true},  {"1.10", "1.9", true},     {"2", "1.99.99", true},
-        {"1.2", "1.2.0", false},    {"1.2.0", "1.2", false},   {"1.2.3", "1.2.3", false},
-        {"1.2.3", "1.2.4", false},  {"1.2.1", "1.2", true},    {"1.2", "1.2.0.1", false},
-        {"1..2", "1.2", false},     {"1.2", "1..2", false},    {".1.2.", "1.2", false},
-        {"1.2.3-beta", "1.2.0", false}, {"1.2.3-beta", "1.1.9", true}, // a piece like 3-beta is 0
-        {"", "", false},            {"0.0.1", "", true},       {"", "0", false},
-        {"+2", "1", true},          {"-1", "0", false},        {"0", "-1", true},
-        {"1.a", "1.0", false},      {"1. 2", "1.0", false},    {"v2", "1", false},
+        {"1.2.10", "1.2.9", true},
+        {"1.10", "1.9", true},
+        {"2", "1.99.99", true},
+        {"1.2", "1.2.0", false},
+        {"1.2.0", "1.2", false},
+        {"1.2.3", "1.2.3", false},
+        {"1.2.3", "1.2.4", false},
+        {"1.2.1", "1.2", true},
+        {"1.2", "1.2.0.1", false},
+        {"1..2", "1.2", false},
+        {"1.2", "1..2", false},
+        {".1.2.", "1.2", false},
+        {"1.2.3-beta", "1.2.0", false},
+        {"1.2.3-beta", "1.1.9", true}, // a piece like 3-beta is 0
+        {"", "", false},
+        {"0.0.1", "", true},
+        {"", "0", false},
+        {"+2", "1", true},
+        {"-1", "0", false},
+        {"0", "-1", true},
+        {"1.a", "1.0", false},
+        {"1. 2", "1.0", false},
+        {"v2", "1", false},
         {"9223372036854775807", "9223372036854775806", true},
         {"9223372036854775808", "1", false}, // overflows: counts as 0
         {"-9223372036854775808", "-9223372036854775807", false},
         {"-9223372036854775807", "-9223372036854775808", true},
-        {"１.2", "0.2", false},     // only ASCII digits count
+        {"１.2", "0.2", false}, // only ASCII digits count
     };
     for (const Comparison& c : cases)
         EXPECT_EQ(UpdateChecker::isNewer(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.newer)
@@ -45,7 +60,8 @@ TEST(UpdateChecker, BuildValuesAndTheirOverrides)
     EXPECT_EQ(UpdateChecker::currentVersion(), QStringLiteral(SCRIVLO_VERSION));
     qunsetenv("SCRIVLO_UPDATE_FEED");
     qunsetenv("SCRIVLO_INSTALL_PATH");
-    EXPECT_TRUE(UpdateChecker::feedURL().startsWith(QStringLiteral("https://"))) << UpdateChecker::feedURL().toStdString();
+    EXPECT_TRUE(UpdateChecker::feedURL().startsWith(QStringLiteral("https://")))
+        << UpdateChecker::feedURL().toStdString();
     EXPECT_TRUE(UpdateChecker::feedURL().endsWith(QStringLiteral("/version.json")));
     EXPECT_EQ(UpdateChecker::installPath(), QDir::homePath() + QStringLiteral("/.local/opt/Scrivlo.app"));
     qputenv("SCRIVLO_UPDATE_FEED", "http://127.0.0.1:9/version.json");
@@ -82,11 +98,14 @@ TEST(VersionFeed, RequiredKeysAndTypes)
         {"url does not parse", R"({"version":"1.3","url":"https://h/a b"})", bad},
         {"empty url", R"({"version":"1.3","url":""})", bad},
         {"array", R"([{"version":"1.3","url":"https://h/S.zip"}])", bad},
-        {"html page", "<html><body>Not Found</body></html>", jsonError("<html><body>Not Found</body></html>")},
+        {"html page", "<html><body>Not Found</body></html>",
+         jsonError("<html><body>Not Found</body></html>")},
         {"empty body", "", jsonError("")},
         {"truncated", R"({"version":"1.3","url":)", jsonError(R"({"version":"1.3","url":)")},
-        {"version with a line feed", "{\"version\":\"1.3\\n2026-01-01 update installed\",\"url\":\"https://h/S.zip\"}", bad},
-        {"version with an escape sequence", "{\"version\":\"1.3\\u001b[2J\",\"url\":\"https://h/S.zip\"}", bad},
+        {"version with a line feed",
+         "{\"version\":\"1.3\\n2026-01-01 update installed\",\"url\":\"https://h/S.zip\"}", bad},
+        {"version with an escape sequence", "{\"version\":\"1.3\\u001b[2J\",\"url\":\"https://h/S.zip\"}",
+         bad},
         {"version with letters", R"({"version":"1.3-beta","url":"https://h/S.zip"})", bad},
         {"version with markup", R"({"version":"<a href='x'>1.3</a>","url":"https://h/S.zip"})", bad},
         {"empty version", R"({"version":"","url":"https://h/S.zip"})", bad},
@@ -121,21 +140,27 @@ TEST(UpdateDecision, OutcomesLogLinesAndDialogs)
     const CheckOutcome offer = UpdateDecision::evaluate(newer, running);
     ASSERT_EQ(offer.kind, CheckOutcome::Kind::updateAvailable);
     EXPECT_EQ(offer.url, QStringLiteral("https://h/S.zip"));
-    EXPECT_EQ(UpdateDecision::logLine(offer, running), QStringLiteral("update available: 1.3 (running 1.2.0)"));
+    EXPECT_EQ(UpdateDecision::logLine(offer, running),
+              QStringLiteral("update available: 1.3 (running 1.2.0)"));
     for (bool userInitiated : {false, true}) {
         const auto dialog = UpdateDecision::dialogFor(offer, running, userInitiated);
         ASSERT_TRUE(dialog);
         EXPECT_EQ(dialog->message, QStringLiteral("Scrivlo 1.3 is available"));
         EXPECT_EQ(dialog->informative, QStringLiteral("Faster.\n\nInstall now and relaunch?"));
-        EXPECT_EQ(dialog->buttons, QStringList({QStringLiteral("Install && Relaunch"), QStringLiteral("Later")}));
+        EXPECT_EQ(dialog->buttons,
+                  QStringList({QStringLiteral("Install && Relaunch"), QStringLiteral("Later")}));
     }
-    EXPECT_EQ(UpdateDecision::offerDialog(QStringLiteral("1.3"), {}).informative, QStringLiteral("Install now and relaunch?"));
-    const DialogText packaged = UpdateDecision::packagedOfferDialog(QStringLiteral("1.3"), QStringLiteral("Faster."));
+    EXPECT_EQ(UpdateDecision::offerDialog(QStringLiteral("1.3"), {}).informative,
+              QStringLiteral("Install now and relaunch?"));
+    const DialogText packaged =
+        UpdateDecision::packagedOfferDialog(QStringLiteral("1.3"), QStringLiteral("Faster."));
     EXPECT_EQ(packaged.message, QStringLiteral("Scrivlo 1.3 is available"));
-    EXPECT_EQ(packaged.informative, QStringLiteral("Faster.\n\nUpdate Scrivlo through your package manager."));
+    EXPECT_EQ(packaged.informative,
+              QStringLiteral("Faster.\n\nUpdate Scrivlo through your package manager."));
     EXPECT_TRUE(packaged.buttons.isEmpty()); // the single OK
 
-    for (const char* feed : {R"({"version":"1.2","url":"https://h/S.zip"})", R"({"version":"1.1.9","url":"https://h/S.zip"})"}) {
+    for (const char* feed :
+         {R"({"version":"1.2","url":"https://h/S.zip"})", R"({"version":"1.1.9","url":"https://h/S.zip"})"}) {
         const CheckOutcome same = UpdateDecision::evaluate({std::nullopt, feed}, running);
         EXPECT_EQ(same.kind, CheckOutcome::Kind::upToDate) << feed;
         EXPECT_EQ(UpdateDecision::logLine(same, running), QStringLiteral("update check: up to date (1.2.0)"));
@@ -147,9 +172,11 @@ TEST(UpdateDecision, OutcomesLogLinesAndDialogs)
         EXPECT_TRUE(dialog->buttons.isEmpty());
     }
 
-    const CheckOutcome offline = UpdateDecision::evaluate({QStringLiteral("Could not resolve host"), {}}, running);
+    const CheckOutcome offline =
+        UpdateDecision::evaluate({QStringLiteral("Could not resolve host"), {}}, running);
     EXPECT_EQ(offline.kind, CheckOutcome::Kind::failed);
-    EXPECT_EQ(UpdateDecision::logLine(offline, running), QStringLiteral("update check failed: Could not resolve host"));
+    EXPECT_EQ(UpdateDecision::logLine(offline, running),
+              QStringLiteral("update check failed: Could not resolve host"));
     EXPECT_FALSE(UpdateDecision::dialogFor(offline, running, false));
     const auto failed = UpdateDecision::dialogFor(offline, running, true);
     ASSERT_TRUE(failed);
@@ -175,12 +202,14 @@ TEST(UpdateDecision, ControlCharactersNeverReachTheTerminalOrTheLog)
 
 TEST(UpdateTrust, ArchivesAndFeedsComeOverHttpsOrFromThisMachine)
 {
-    for (const char* url : {"https://updates.scrivlo.app/S.zip", "http://127.0.0.1:8080/S.zip", "http://127.8.9.10/S.zip",
-                            "http://[::1]:9/S.zip", "http://localhost/S.zip", "http://LOCALHOST/S.zip"})
+    for (const char* url :
+         {"https://updates.scrivlo.app/S.zip", "http://127.0.0.1:8080/S.zip", "http://127.8.9.10/S.zip",
+          "http://[::1]:9/S.zip", "http://localhost/S.zip", "http://LOCALHOST/S.zip"})
         EXPECT_TRUE(UpdateTrust::isAllowedUrl(QString::fromLatin1(url))) << url;
-    for (const char* url : {"http://updates.scrivlo.app/S.zip", "http://128.0.0.1/S.zip", "http://10.0.0.1/S.zip",
-                            "http://localhost.example.com/S.zip", "http://[::2]/S.zip", "ftp://127.0.0.1/S.zip",
-                            "file:///tmp/S.zip", "https:///S.zip", "S.zip"})
+    for (const char* url :
+         {"http://updates.scrivlo.app/S.zip", "http://128.0.0.1/S.zip", "http://10.0.0.1/S.zip",
+          "http://localhost.example.com/S.zip", "http://[::2]/S.zip", "ftp://127.0.0.1/S.zip",
+          "file:///tmp/S.zip", "https:///S.zip", "S.zip"})
         EXPECT_FALSE(UpdateTrust::isAllowedUrl(QString::fromLatin1(url))) << url;
 }
 
