@@ -495,10 +495,10 @@ std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& elemen
         return lift(parentOf(accessible));
     if (name == QStringLiteral("AXChildren")) {
         // Gecko's texts are read as runs; what it draws inside a button is the button's label.
-        if (geckoBus(element) && childrenArePresentational(accessible))
+        if (servedByGecko(element) && childrenArePresentational(accessible))
             return AXValue(QList<AXElement>());
         if (foldsTextRuns(element))
-            return lift(childrenWithRuns(element, !geckoBus(element)));
+            return lift(childrenWithRuns(element, !servedByGecko(element)));
         return lift(childrenOf(accessible));
     }
     if (name == QStringLiteral("AXWindow"))
@@ -600,7 +600,7 @@ std::optional<QList<AXWalkNode>>
 AtspiAccessibility::beginTreeRead(const AXElement& root, const AXElement& skipped, int maxNodes, int maxDepth)
 {
     // Text runs are not in the bulk read's picture of the tree.
-    if (!raw(root) || !answering(root.bus) || textRunsBus(root))
+    if (!raw(root) || !answering(root.bus) || servedWithTextRuns(root))
         return std::nullopt;
     // A bulk read may take longer than one call; only a call that got no answer counts.
     std::optional<QList<AXWalkNode>> order = d->walk.read(raw(root), skipped.path, maxNodes, maxDepth);
@@ -609,7 +609,7 @@ AtspiAccessibility::beginTreeRead(const AXElement& root, const AXElement& skippe
     return order;
 }
 
-bool AtspiAccessibility::geckoBus(const AXElement& element)
+bool AtspiAccessibility::servedByGecko(const AXElement& element)
 {
     if (const auto known = geckoByBus_.constFind(element.bus); known != geckoByBus_.constEnd())
         return *known;
@@ -618,18 +618,18 @@ bool AtspiAccessibility::geckoBus(const AXElement& element)
     return gecko;
 }
 
-bool AtspiAccessibility::textRunsBus(const AXElement& element)
+bool AtspiAccessibility::servedWithTextRuns(const AXElement& element)
 {
     if (const auto known = textRunsByBus_.constFind(element.bus); known != textRunsByBus_.constEnd())
         return *known;
-    const bool runs = geckoBus(element) || isWebKit(raw(element));
+    const bool runs = servedByGecko(element) || isWebKit(raw(element));
     textRunsByBus_.insert(element.bus, runs);
     return runs;
 }
 
 bool AtspiAccessibility::foldsTextRuns(const AXElement& element)
 {
-    return textRunsBus(element) && foldsText(raw(element));
+    return servedWithTextRuns(element) && foldsText(raw(element));
 }
 
 void AtspiAccessibility::prefetch(const QList<AXElement>& elements, const QStringList& attributes)

@@ -52,9 +52,7 @@ public:
     void forgetTreeReads();
     std::array<int, 3> treeReadCounts() const;
 
-    // Diagnostics: whether libatspi reached a bus at all, and whether the accessibility switch of
-    // the desktop (org.a11y.Status.IsEnabled) is on.
-    bool busReachable() const { return initialised_; }
+    // Whether the accessibility switch of the desktop (org.a11y.Status.IsEnabled) is on.
     static bool accessibilityEnabled();
     static bool setAccessibilityEnabled(bool enabled);
     // The window that is active on the desktop (AT-SPI's STATE_ACTIVE), for diagnostics.
@@ -79,8 +77,8 @@ private:
     void markNotAnswering(const QString& bus);
     // Firefox (Gecko) and WebKitGTK fold text into their elements; the runs become static-text
     // children.
-    bool geckoBus(const AXElement& element);
-    bool textRunsBus(const AXElement& element);
+    bool servedByGecko(const AXElement& element);
+    bool servedWithTextRuns(const AXElement& element);
     bool foldsTextRuns(const AXElement& element);
     friend class CallWatch;
 
