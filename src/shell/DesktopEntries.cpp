@@ -48,6 +48,19 @@ QByteArray menuEntryFor(const QString& program)
     return entry.toUtf8();
 }
 
+// The bundle's input source component (its template, with the engine's path still to fill in),
+// when the bundle ships the input method engine.
+QByteArray componentFor(const QString& bundle)
+{
+    QFile file(bundle + QStringLiteral("/share/scrivlo/ibus-component.xml.in"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString component = QString::fromUtf8(file.readAll());
+    const QString engine = bundle + QStringLiteral("/libexec/scrivlo-ibus-engine");
+    component.replace(QStringLiteral("@SCRIVLO_IBUS_ENGINE@"), engine.toHtmlEscaped());
+    return component.toUtf8();
+}
+
 } // namespace
 
 namespace DesktopEntries {
@@ -70,6 +83,11 @@ QString iconPath()
     return dataHome() + QStringLiteral("/icons/hicolor/scalable/apps/scrivlo.svg");
 }
 
+QString componentPath()
+{
+    return dataHome() + QStringLiteral("/ibus/component/scrivlo.xml");
+}
+
 bool refresh(const QString& program)
 {
     if (bundleOf(program).isEmpty())
@@ -79,6 +97,8 @@ bool refresh(const QString& program)
     bool written = !entry.isEmpty() && !icon.isEmpty();
     written = written && writeIfChanged(menuEntryPath(), entry);
     written = written && writeIfChanged(iconPath(), icon);
+    if (const QByteArray component = componentFor(bundleOf(program)); !component.isEmpty())
+        written = written && writeIfChanged(componentPath(), component);
     if (Autostart::isEnabled())
         written = Autostart::setEnabled(true, program) && written;
     return written;

@@ -15,10 +15,13 @@ QString bundleOf(const QString& program);
 QString menuEntryPath();
 // $XDG_DATA_HOME/icons/hicolor/scalable/apps/scrivlo.svg
 QString iconPath();
+// $XDG_DATA_HOME/ibus/component/scrivlo.xml: the input source of a bundle that ships the engine,
+// which ibus-daemon reads when IBUS_COMPONENT_PATH names that folder.
+QString componentPath();
 
-// Points the menu entry and the icon at `program` and, when start at login is on, the autostart
-// entry too. Writes nothing and returns false for a program that does not run from a bundle;
-// false too when a file could not be written.
+// Points the menu entry, the icon and the input source at `program` and, when start at login is
+// on, the autostart entry too. Writes nothing and returns false for a program that does not run
+// from a bundle; false too when a file could not be written.
 bool refresh(const QString& program);
 
 } // namespace DesktopEntries

@@ -142,6 +142,21 @@ TEST_F(DesktopEntriesTest, EachStartPointsTheMenuTheIconAndAnEnabledAutostartAtT
     EXPECT_EQ(readAll(Autostart::entryPath()), autostartEntry(exec));
 }
 
+// A bundle that ships the input method engine points the input source at it, the path written
+// as XML text.
+TEST_F(DesktopEntriesTest, ABundleWithTheEngineWritesItsInputSource)
+{
+    const QString bundle = home_ + QStringLiteral("/opt/R&D <tools>/Scrivlo.app");
+    writeAll(bundle + QStringLiteral("/share/scrivlo/ibus-component.xml.in"),
+             "<component>\n  <exec>@SCRIVLO_IBUS_ENGINE@ --ibus</exec>\n</component>\n");
+    ASSERT_TRUE(DesktopEntries::refresh(bundle + QStringLiteral("/bin/scrivlo")));
+    EXPECT_EQ(readAll(DesktopEntries::componentPath()),
+              "<component>\n  <exec>" + home_.toUtf8() +
+                  "/opt/R&amp;D &lt;tools&gt;/Scrivlo.app/libexec/scrivlo-ibus-engine "
+                  "--ibus</exec>\n</component>\n");
+    EXPECT_EQ(DesktopEntries::componentPath(), home_ + QStringLiteral("/data/ibus/component/scrivlo.xml"));
+}
+
 TEST_F(DesktopEntriesTest, AnAutostartEntryThatIsOffStaysAsItIs)
 {
     const QString program = home_ + QStringLiteral("/opt/Scrivlo.app/bin/scrivlo");
