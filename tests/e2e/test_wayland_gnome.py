@@ -149,7 +149,7 @@ class WaylandGnomeTest(gnomebed.GnomeBedTestCase):
                                           typed], env=dict(b.env, GDK_BACKEND="wayland", NO_AT_BRIDGE="1"))
         try:
             bed.wait_until(lambda: os.path.exists(typed), 20, "the plain window to get the keyboard")
-            time.sleep(0.5)  # several polls of the monitor with that window in front
+            time.sleep(1.0)  # ten polls of the monitor with that window in front
             b.press("Tab")
             bed.wait_until(lambda: open(typed, encoding="utf-8").read() == "\t", 10, "the Tab in the plain window")
         finally:
