@@ -36,6 +36,14 @@ std::optional<Tone> toneFromRawValue(const QString& raw)
     return std::nullopt;
 }
 
+QString quotedToneNames()
+{
+    QStringList names;
+    for (Tone tone : allTones)
+        names << u'"' + rawValue(tone) + u'"';
+    return names.join(QStringLiteral(", "));
+}
+
 // ---- Preferences ------------------------------------------------------------------------------
 
 namespace {

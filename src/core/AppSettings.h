@@ -26,6 +26,8 @@ inline constexpr std::array<Tone, 4> allTones{Tone::professional, Tone::friendly
 QString rawValue(Tone tone);
 // Exact, case-sensitive match of the four raw values; anything else is no tone.
 std::optional<Tone> toneFromRawValue(const QString& raw);
+// The raw values quoted and listed, for a message that names the accepted ones.
+QString quotedToneNames();
 
 enum class SuggestionKind { rewrite, reply };
 

@@ -136,11 +136,8 @@ int set(const QString& name, const QString& value)
     }
     case Pref::Type::tone: {
         if (!toneFromRawValue(value)) {
-            QStringList accepted;
-            for (Tone tone : allTones)
-                accepted << u'"' + rawValue(tone) + u'"';
-            return usageError(QStringLiteral("unknown tone \"%1\"; use one of %2")
-                                  .arg(value, accepted.join(QStringLiteral(", "))));
+            return usageError(
+                QStringLiteral("unknown tone \"%1\"; use one of %2").arg(value, quotedToneNames()));
         }
         d.setString(name, value);
         break;

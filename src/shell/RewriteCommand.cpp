@@ -77,11 +77,8 @@ int rewrite(const QStringList& args)
                 continue;
             }
             if (!toneFromRawValue(value)) {
-                QStringList accepted;
-                for (Tone tone : allTones)
-                    accepted << u'"' + rawValue(tone) + u'"';
-                return usageError(QStringLiteral("unknown tone \"%1\"; use one of %2")
-                                      .arg(value, accepted.join(QStringLiteral(", "))));
+                return usageError(
+                    QStringLiteral("unknown tone \"%1\"; use one of %2").arg(value, quotedToneNames()));
             }
             AppSettings::shared().d().overrideForProcess(Pref::tone.id(), value);
             continue;

@@ -135,7 +135,10 @@ std::optional<QString> objectPath(DBusMessage* reply)
     return QString::fromUtf8(path);
 }
 
-std::optional<int> intInVariant(DBusMessage* reply)
+namespace {
+
+// The value of a reply that is one variant holding a value of D-Bus type `type`.
+template <typename Value> std::optional<Value> basicInVariant(DBusMessage* reply, int type)
 {
     DBusMessageIter top;
     if (!reply || !dbus_message_iter_init(reply, &top) ||
@@ -143,26 +146,25 @@ std::optional<int> intInVariant(DBusMessage* reply)
         return std::nullopt;
     DBusMessageIter inner;
     dbus_message_iter_recurse(&top, &inner);
-    if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_INT32)
+    if (dbus_message_iter_get_arg_type(&inner) != type)
         return std::nullopt;
-    dbus_int32_t value = 0;
+    Value value{};
     dbus_message_iter_get_basic(&inner, &value);
-    return int(value);
+    return value;
+}
+
+} // namespace
+
+std::optional<int> intInVariant(DBusMessage* reply)
+{
+    const std::optional<dbus_int32_t> value = basicInVariant<dbus_int32_t>(reply, DBUS_TYPE_INT32);
+    return value ? std::optional<int>(int(*value)) : std::nullopt;
 }
 
 std::optional<QString> stringInVariant(DBusMessage* reply)
 {
-    DBusMessageIter top;
-    if (!reply || !dbus_message_iter_init(reply, &top) ||
-        dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_VARIANT)
-        return std::nullopt;
-    DBusMessageIter inner;
-    dbus_message_iter_recurse(&top, &inner);
-    if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_STRING)
-        return std::nullopt;
-    const char* text = nullptr;
-    dbus_message_iter_get_basic(&inner, &text);
-    return QString::fromUtf8(text);
+    const std::optional<const char*> text = basicInVariant<const char*>(reply, DBUS_TYPE_STRING);
+    return text ? std::optional<QString>(QString::fromUtf8(*text)) : std::nullopt;
 }
 
 std::optional<QRectF> rectangle(DBusMessage* reply)

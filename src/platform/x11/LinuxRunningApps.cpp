@@ -165,7 +165,8 @@ std::optional<FocusedWindow> LinuxRunningApps::focusedWindow()
     const std::optional<FocusedWindow> x11 = activation_->focusedWindow();
     if (!session_ || !accessibility_ || !DisplaySession::isWayland(session_->kind()) || (x11 && x11->id != 0))
         return x11;
-    const std::optional<AXElement> focused = accessibility_->focusedElement();
+    // The monitor confirms the focus on the same poll: the reported one names the process.
+    const std::optional<AXElement> focused = accessibility_->reportedFocus();
     const qint32 pid = focused ? accessibility_->pid(*focused) : 0;
     if (pid <= 0 || session_->backendOf(pid) != DisplaySession::Backend::wayland)
         return x11;
@@ -173,7 +174,7 @@ std::optional<FocusedWindow> LinuxRunningApps::focusedWindow()
     // accessibility tree (a terminal): only a browser window that is active has the keyboard.
     const std::optional<AXElement> app = accessibility_->applicationElement(pid);
     if (!app || !accessibility_->copyAttribute(*app, QStringLiteral("AXFocusedWindow")))
-        return x11;
+        return FocusedWindow{};                         // a window Scrivlo cannot name has the keyboard
     constexpr quint64 waylandWindow = quint64(1) << 32; // apart from every X window id
     return FocusedWindow{waylandWindow | quint64(pid), pid};
 }
