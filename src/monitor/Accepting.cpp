@@ -3,9 +3,6 @@
 
 #include "core/FileLog.h"
 #include "monitor/ChoiceStats.h"
-#include "monitor/Overlap.h"
-
-#include <QStringList>
 
 namespace {
 
@@ -24,18 +21,14 @@ void TypingMonitor::accept(int index)
     const QString text = *card;
 
     // A reply belongs to the conversation it was drafted from: refuse it after a chat switch.
-    if (streamKind_ == SuggestionKind::reply && !replyContextLines_.isEmpty()) {
-        if (const auto conversation = chat_.extract(*target)) {
-            const QStringList lines = conversation->text.split(u'\n', Qt::SkipEmptyParts);
-            const qsizetype kept = linesStillThere(lines, replyContextLines_);
-            const qsizetype total = replyContextLines_.size();
-            if (kept * 2 < total) {
-                FileLog::log(QStringLiteral("accept blocked: only ") + QString::number(kept * 100 / total) +
-                             QStringLiteral("% conversation overlap (chat switch)"));
-                panel_.hide();
-                cancelStreams();
-                return;
-            }
+    if (streamKind_ == SuggestionKind::reply && reply_.hasConversation()) {
+        const std::optional<ChatConversation> conversation = chat_.extract(*target);
+        if (const auto kept = conversation ? reply_.switchedChat(conversation->text) : std::nullopt) {
+            FileLog::log(QStringLiteral("accept blocked: only ") + QString::number(*kept) +
+                         QStringLiteral("% conversation overlap (chat switch)"));
+            panel_.hide();
+            cancelStreams();
+            return;
         }
     }
 
@@ -61,7 +54,7 @@ void TypingMonitor::accept(int index)
 
 void TypingMonitor::dismiss()
 {
-    dismissedHash_ = lastDraftedHash_;
+    reply_.dismiss();
     cancelStreams();
     panel_.hide();
 }

@@ -29,7 +29,7 @@ QString yesNo(bool value)
 
 TypingMonitor::TypingMonitor(Desktop& desktop, CardPanel& panel)
     : desktop_(desktop), ax_(desktop), chat_(desktop), settings_(AppSettings::shared()), panel_(panel),
-      lastInsertAt_(distantPast()), lastContextAt_(distantPast()), lastDraftStartAt_(distantPast())
+      lastInsertAt_(distantPast())
 {
 }
 
@@ -228,6 +228,24 @@ void TypingMonitor::waitOrRequest(const AXElement& el, const QString& value)
             return;
         startStreams(value, el, false, SuggestionKind::rewrite);
     }
+}
+
+// Drafting a reply when the message box of a chat is empty.
+void TypingMonitor::assistantTick(const AXElement& element)
+{
+    const QDateTime moment = now();
+    if (!reply_.readDue(moment))
+        return;
+    const std::optional<ChatConversation> conversation = chat_.extract(element);
+    if (!conversation)
+        return;
+    const bool suggestionActive = panel_.isVisible() || !streams_.isEmpty();
+    if (!reply_.draftNow(*conversation, {moment, suggestionActive, lastInsertedText_}))
+        return;
+    cancelStreams();
+    FileLog::log(QStringLiteral("drafting reply (") + QString::number(Graphemes::count(conversation->text)) +
+                 QStringLiteral(" chars)"));
+    startStreams(conversation->text, element, true, SuggestionKind::reply);
 }
 
 void TypingMonitor::trackNewElement(const AXElement& el)

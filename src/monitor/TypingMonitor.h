@@ -4,13 +4,13 @@
 #include "ax/ChatContext.h"
 #include "core/AppSettings.h"
 #include "monitor/Moments.h"
+#include "monitor/ReplyDrafter.h"
 #include "panel/CardPanel.h"
 #include "platform/Desktop.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QRectF>
-#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -153,13 +153,8 @@ private:
     QList<StreamRef> streams_;
     std::optional<QString> streamSource_;
     SuggestionKind streamKind_ = SuggestionKind::rewrite;
-    QDateTime lastContextAt_;
-    std::optional<qint64> lastDraftedHash_;
-    QDateTime lastDraftStartAt_;
-    std::optional<qint64> dismissedHash_;
     std::optional<QDateTime> focusFlapSince_;
-    std::optional<QString> replyContextLastLine_;
-    QSet<QString> replyContextLines_;
+    ReplyDrafter reply_;
 
     // The thread of every request that may still be winding down; joined when the monitor goes.
     struct Worker {

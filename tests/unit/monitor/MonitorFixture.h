@@ -39,11 +39,11 @@ struct TypingMonitorProbe {
     SuggestionKind streamKind() const { return m.streamKind_; }
     const std::optional<QString>& lastRequestedSource() const { return m.lastRequestedSource_; }
     const QDateTime& lastInsertAt() const { return m.lastInsertAt_; }
-    const QDateTime& lastContextAt() const { return m.lastContextAt_; }
-    const QDateTime& lastDraftStartAt() const { return m.lastDraftStartAt_; }
+    const QDateTime& lastContextAt() const { return m.reply_.lastReadAt_; }
+    const QDateTime& lastDraftStartAt() const { return m.reply_.draftStartedAt_; }
     bool focusIsChatApp() const { return m.focusIsChatApp_; }
-    const QSet<QString>& replyContextLines() const { return m.replyContextLines_; }
-    const std::optional<qint64>& lastDraftedHash() const { return m.lastDraftedHash_; }
+    const QSet<QString>& replyContextLines() const { return m.reply_.lines_; }
+    const std::optional<qint64>& lastDraftedHash() const { return m.reply_.draftedHash_; }
     // Request threads that have not ended yet (the ended ones post nothing more).
     int runningRequests() const
     {
