@@ -3,6 +3,7 @@
 
 #include "core/FileLog.h"
 #include "core/Graphemes.h"
+#include "monitor/ModelChoice.h"
 #include "service/OpenRouterClient.h"
 
 #include <QStringList>
@@ -12,18 +13,6 @@
 namespace {
 
 constexpr double cardFlushInterval = 0.08;
-
-QString trimmedOfBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // Text on its way from a request's thread to the main thread. However fast the service writes, at
 // most one hand-off per stream waits in the main queue, and it carries only the text that is new
@@ -40,31 +29,6 @@ bool isAllZero(const QRectF& rect)
 }
 
 } // namespace
-
-QString TypingMonitor::prettyModelName(const QString& id)
-{
-    const QStringList path = id.split(u'/', Qt::SkipEmptyParts);
-    const QString name = path.isEmpty() ? id : path.last();
-    QStringList words;
-    for (const QString& piece : name.split(u'-', Qt::SkipEmptyParts)) {
-        const QString first = Graphemes::prefix(piece, 1);
-        words.append(first.toUpper() + piece.mid(first.size()));
-    }
-    return words.join(u' ');
-}
-
-QList<TypingMonitor::ModelChoice> TypingMonitor::activeModels()
-{
-    Preferences& d = AppSettings::shared().d();
-    const QString primary = d.get(Pref::model);
-    QList<ModelChoice> models{{primary, prettyModelName(primary)}};
-    if (d.get(Pref::compareMode)) {
-        const QString second = trimmedOfBlanks(d.get(Pref::secondModel));
-        if (!second.isEmpty() && second != primary)
-            models.append({second, prettyModelName(second)});
-    }
-    return models;
-}
 
 void TypingMonitor::startStreams(const QString& source, const AXElement& element, bool showPanel,
                                  SuggestionKind kind)

@@ -3,6 +3,7 @@
 
 #include "core/FileLog.h"
 #include "core/Graphemes.h"
+#include "monitor/Normalized.h"
 #include "service/HttpTransfer.h"
 
 #include <QTimer>

@@ -50,19 +50,6 @@ public:
         }
     };
 
-    struct ModelChoice {
-        QString id;
-        QString label;
-    };
-
-    // What the screening makes of a finished answer.
-    struct Screened {
-        enum class Verdict { accepted, skip, rejected };
-        Verdict verdict = Verdict::accepted;
-        QString text;   // the cleaned answer
-        QString reason; // for a rejection, as logged
-    };
-
     TypingMonitor(Desktop& desktop, CardPanel& panel);
     ~TypingMonitor();
     TypingMonitor(const TypingMonitor&) = delete;
@@ -73,14 +60,6 @@ public:
 
     // One poll of the focused field.
     void tick();
-
-    static QString normalized(const QString& text);
-    static QString prettyModelName(const QString& id);
-    // The models of a new suggestion, in card order, from the settings of the moment.
-    static QList<ModelChoice> activeModels();
-    static Screened screen(SuggestionKind kind, const QString& source, const QString& rawFinal);
-    // A duration as a card shows it ("1.3s").
-    static QString elapsedText(double seconds);
 
     CardPanel& panel() { return panel_; }
     // A chat field in a browser the session keeps out of reach (Wayland-native on KDE) was focused.

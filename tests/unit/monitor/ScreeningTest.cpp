@@ -1,5 +1,8 @@
 // The pure rules of the monitor: screening of answers, comparison form, model names, card times.
-#include "monitor/TypingMonitor.h"
+#include "monitor/Screening.h"
+#include "monitor/ModelChoice.h"
+#include "monitor/Moments.h"
+#include "monitor/Normalized.h"
 
 #include "support/TestEnvironment.h"
 
@@ -7,7 +10,7 @@
 
 namespace {
 
-using Verdict = TypingMonitor::Screened::Verdict;
+using Verdict = Screened::Verdict;
 
 QString repeated(const QString& piece, int times)
 {
@@ -29,7 +32,7 @@ class Screening : public ::testing::TestWithParam<ScreeningCase> {};
 TEST_P(Screening, JudgesTheAnswer)
 {
     const ScreeningCase& c = GetParam();
-    const TypingMonitor::Screened result = TypingMonitor::screen(c.kind, c.source, c.answer);
+    const Screened result = screen(c.kind, c.source, c.answer);
     EXPECT_EQ(result.verdict, c.verdict);
     if (c.verdict == Verdict::accepted) {
         EXPECT_EQ(result.text, c.text);
@@ -154,10 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Normalized, IgnoresWhiteSpaceButNotCase)
 {
     const QString single = QStringLiteral("Hello there, see you soon");
-    EXPECT_EQ(TypingMonitor::normalized(QStringLiteral("  Hello\nthere,\t see\u00A0you   soon \n")), single);
-    EXPECT_EQ(TypingMonitor::normalized(QStringLiteral("Hello\u00A0\u00A0there,\r\nsee you soon")), single);
-    EXPECT_NE(TypingMonitor::normalized(QStringLiteral("hello there, see you soon")), single);
-    EXPECT_EQ(TypingMonitor::normalized(QStringLiteral(" \n\t ")), QString());
+    EXPECT_EQ(normalized(QStringLiteral("  Hello\nthere,\t see\u00A0you   soon \n")), single);
+    EXPECT_EQ(normalized(QStringLiteral("Hello\u00A0\u00A0there,\r\nsee you soon")), single);
+    EXPECT_NE(normalized(QStringLiteral("hello there, see you soon")), single);
+    EXPECT_EQ(normalized(QStringLiteral(" \n\t ")), QString());
 }
 
 TEST(PrettyModelName, KeepsTheLastPathPieceAndCapitalisesWords)
@@ -173,14 +176,14 @@ TEST(PrettyModelName, KeepsTheLastPathPieceAndCapitalisesWords)
         {"x/élan-vital", "Élan Vital"},
     };
     for (const auto& [id, name] : cases)
-        EXPECT_EQ(TypingMonitor::prettyModelName(id), name) << id.toStdString();
+        EXPECT_EQ(prettyModelName(id), name) << id.toStdString();
 }
 
 TEST(ElapsedText, OneDecimalAndTheLetterS)
 {
-    EXPECT_EQ(TypingMonitor::elapsedText(1.34), QStringLiteral("1.3s"));
-    EXPECT_EQ(TypingMonitor::elapsedText(0.04), QStringLiteral("0.0s"));
-    EXPECT_EQ(TypingMonitor::elapsedText(12.0), QStringLiteral("12.0s"));
+    EXPECT_EQ(elapsedText(1.34), QStringLiteral("1.3s"));
+    EXPECT_EQ(elapsedText(0.04), QStringLiteral("0.0s"));
+    EXPECT_EQ(elapsedText(12.0), QStringLiteral("12.0s"));
 }
 
 struct ModelsCase {
@@ -212,13 +215,13 @@ TEST(ActiveModels, CompareModeAddsOnlyADistinctSecondModel)
             d.setString(QStringLiteral("secondModel"), *c.second);
         QStringList ids;
         QStringList labels;
-        for (const TypingMonitor::ModelChoice& choice : TypingMonitor::activeModels()) {
+        for (const ModelChoice& choice : activeModels()) {
             ids.append(choice.id);
             labels.append(choice.label);
         }
         EXPECT_EQ(ids, c.ids) << c.second.value_or("-").toStdString();
         for (int i = 0; i < ids.size(); ++i)
-            EXPECT_EQ(labels[i], TypingMonitor::prettyModelName(ids[i]));
+            EXPECT_EQ(labels[i], prettyModelName(ids[i]));
     }
 }
 
