@@ -45,8 +45,8 @@ void TypingMonitor::handleCompletion(const StreamRef& stream, int index, const Q
 
     if (panel_.isVisible())
         panel_.finishCard(index, text, elapsedText(elapsed));
-    else if (currentElement_)
-        presentStreams(*currentElement_); // a prefetch that finished early opens the panel now
+    else if (field_.element)
+        presentStreams(*field_.element); // a prefetch that finished early opens the panel now
 
     if (panel_.isVisible() && settings_.d().get(Pref::debugAcceptOnce))
         autoAcceptIfAsked();

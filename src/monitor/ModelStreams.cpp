@@ -34,7 +34,7 @@ void TypingMonitor::startStreams(const QString& source, const AXElement& element
                                  SuggestionKind kind)
 {
     std::optional<QString> context;
-    if (kind == SuggestionKind::rewrite && focusIsChatApp_) {
+    if (kind == SuggestionKind::rewrite && field_.isChatApp) {
         const std::optional<ChatConversation> conversation = chat_.extract(element);
         // A prefetch waits for a whole conversation (the next poll reads again); the request at
         // the pause goes with what there is.
@@ -180,8 +180,8 @@ void TypingMonitor::presentStreams(const AXElement& element)
         frame = *read;
     } else if (byCaret) {
         return; // no card in the wrong place: the next poll looks again once a caret came
-    } else if (!isAllZero(currentElementFrame_)) {
-        frame = currentElementFrame_;
+    } else if (!isAllZero(field_.frame)) {
+        frame = field_.frame;
     } else {
         FileLog::log(QStringLiteral("no AX frame for element, cannot show panel"));
         return;

@@ -93,7 +93,7 @@ void TypingMonitor::cancelStreams()
 
 void TypingMonitor::resetTracking()
 {
-    currentElement_.reset();
+    field_.element.reset();
     noTextOf_.reset();
     lastText_.clear();
     lastChangeAt_.reset();
@@ -118,10 +118,10 @@ void TypingMonitor::tick()
 
     // Outside chats a resting focus costs no call: the focus as the events report it, asked of
     // its application once a second.
-    const bool resting = currentElement_ && (focusIsBrowserUI_ || !focusIsChatApp_);
+    const bool resting = field_.element && (field_.isBrowserUI || !field_.isChatApp);
     if (resting && ++restingTicks_ < ticksPerRestingCheck &&
-        desktop_.accessibility.reportedFocus() == currentElement_) {
-        trackSameElement(*currentElement_);
+        desktop_.accessibility.reportedFocus() == field_.element) {
+        trackSameElement(*field_.element);
         return;
     }
     restingTicks_ = 0;
@@ -134,7 +134,7 @@ void TypingMonitor::tick()
     if (desktop_.accessibility.pid(*el) == desktop_.apps.ownPid())
         return;
 
-    if (currentElement_ && *currentElement_ == *el)
+    if (field_.element && *field_.element == *el)
         trackSameElement(*el);
     else
         trackNewElement(*el);
@@ -144,7 +144,7 @@ void TypingMonitor::trackSameElement(const AXElement& el)
 {
     focusFlapSince_.reset();
     // The remembered flags first: outside chats a resting focus costs no attribute read.
-    if (focusIsBrowserUI_ || !focusIsChatApp_ || !ax_.isTextElement(el))
+    if (field_.isBrowserUI || !field_.isChatApp || !ax_.isTextElement(el))
         return;
 
     Preferences& d = settings_.d();
@@ -161,7 +161,7 @@ void TypingMonitor::trackSameElement(const AXElement& el)
     const QString& value = *read;
 
     if (const std::optional<QRectF> frame = ax_.frame(el)) {
-        currentElementFrame_ = *frame;
+        field_.frame = *frame;
         const std::optional<QRectF> onScreen = ax_.isWaylandNative(el) ? ax_.screenFrame(el) : frame;
         if (panel_.isVisible() && onScreen)
             panel_.position(*onScreen);
@@ -256,7 +256,7 @@ void TypingMonitor::trackNewElement(const AXElement& el)
         return;
 
     // Focus resting briefly on a button or the like keeps the field tracked.
-    if (!textElement && currentElement_) {
+    if (!textElement && field_.element) {
         if (!focusFlapSince_) {
             focusFlapSince_ = now();
             return;
@@ -266,20 +266,20 @@ void TypingMonitor::trackNewElement(const AXElement& el)
     }
 
     focusFlapSince_.reset();
-    currentElement_ = el;
+    field_.element = el;
     noTextOf_.reset();
-    currentElementPid_ = desktop_.accessibility.pid(el);
-    currentElementFrame_ = ax_.frame(el).value_or(QRectF());
+    field_.pid = desktop_.accessibility.pid(el);
+    field_.frame = ax_.frame(el).value_or(QRectF());
     // Text already in the field is never sent: only a change after focusing starts the wait.
     lastText_ = ax_.attribute<QString>(el, QStringLiteral("AXValue")).value_or(QString());
     lastChangeAt_.reset();
     lastRequestedSource_.reset();
     cancelStreams();
     panel_.hide();
-    focusIsBrowserUI_ = textElement && ax_.isBrowserUIField(el);
-    focusIsChatApp_ = textElement && chat_.isChatApp(el);
+    field_.isBrowserUI = textElement && ax_.isBrowserUIField(el);
+    field_.isChatApp = textElement && chat_.isChatApp(el);
     logFocus(el, textElement);
-    if (focusIsChatApp_ && !focusIsBrowserUI_)
+    if (field_.isChatApp && !field_.isBrowserUI)
         noteSessionProblem(el);
 }
 
@@ -305,23 +305,23 @@ void TypingMonitor::noteSessionProblem(const AXElement& el)
 // the same field, and keeps its draft, streams and panel.
 bool TypingMonitor::adoptRecreatedField(const AXElement& el)
 {
-    if (!currentElement_ || desktop_.accessibility.pid(el) != currentElementPid_)
+    if (!field_.element || desktop_.accessibility.pid(el) != field_.pid)
         return false;
     if (ax_.attribute<QString>(el, QStringLiteral("AXValue")).value_or(QString()) != lastText_)
         return false;
     const std::optional<QRectF> frame = ax_.frame(el);
-    if (!frame || std::abs(frame->x() - currentElementFrame_.x()) >= recreatedFieldDistance ||
-        std::abs(frame->y() - currentElementFrame_.y()) >= recreatedFieldDistance)
+    if (!frame || std::abs(frame->x() - field_.frame.x()) >= recreatedFieldDistance ||
+        std::abs(frame->y() - field_.frame.y()) >= recreatedFieldDistance)
         return false;
 
-    currentElement_ = el;
+    field_.element = el;
     noTextOf_.reset();
-    currentElementFrame_ = *frame;
-    currentElementPid_ = desktop_.accessibility.pid(el);
+    field_.frame = *frame;
+    field_.pid = desktop_.accessibility.pid(el);
     panel_.retarget(el); // a card taken now goes into the field on screen, and is checked against it
-    focusIsBrowserUI_ = ax_.isBrowserUIField(el);
-    focusIsChatApp_ = chat_.isChatApp(el) || focusIsChatApp_; // once a chat field, always one
-    FileLog::log(QStringLiteral("field re-created, adopted (chatApp=") + yesNo(focusIsChatApp_) + u')');
+    field_.isBrowserUI = ax_.isBrowserUIField(el);
+    field_.isChatApp = chat_.isChatApp(el) || field_.isChatApp; // once a chat field, always one
+    FileLog::log(QStringLiteral("field re-created, adopted (chatApp=") + yesNo(field_.isChatApp) + u')');
     return true;
 }
 
@@ -335,9 +335,9 @@ void TypingMonitor::logFocus(const AXElement& el, bool textElement)
                    QStringLiteral(" in ") + (app ? app->name : QStringLiteral("?")) + QStringLiteral(" [") +
                    (title ? Graphemes::prefix(*title, titleExcerpt) : QStringLiteral("?")) +
                    QStringLiteral("], textElement=") + yesNo(textElement);
-    if (focusIsBrowserUI_)
+    if (field_.isBrowserUI)
         line += QStringLiteral(", browser UI (excluded)");
-    if (focusIsChatApp_)
+    if (field_.isChatApp)
         line += QStringLiteral(", chat app");
     FileLog::log(line);
 }

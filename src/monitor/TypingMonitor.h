@@ -110,29 +110,36 @@ private:
     AppSettings& settings_;
     CardPanel& panel_;
     std::unique_ptr<QTimer> pollTimer_;
-    std::optional<AXElement> currentElement_;
-    QRectF currentElementFrame_;
-    // The owner of currentElement, read when it was adopted: a field its application has just
-    // replaced may no longer answer the question.
-    qint32 currentElementPid_ = 0;
+    std::optional<bool> lastTrusted_;
+
+    // The field the polls follow, as it was when adopted. What kind of field it was outlives its
+    // loss of focus.
+    struct Field {
+        std::optional<AXElement> element;
+        QRectF frame;
+        // The owner, read when the field was adopted: a field its application has just replaced
+        // may no longer answer the question.
+        qint32 pid = 0;
+        bool isBrowserUI = false;
+        bool isChatApp = false;
+    };
+    Field field_;
+    int restingTicks_ = 0; // polls since the focus outside chats was last asked of its application
+    std::optional<QDateTime> focusFlapSince_; // since when the focus has rested off the field
     QString lastText_;
     // The last value read and whether it shows no text: the placeholder is read again only when
     // the value changes (a box that reads as its placeholder reads as the new one when it changes).
     std::optional<std::pair<QString, bool>> noTextOf_;
     std::optional<QDateTime> lastChangeAt_;
-    std::optional<bool> lastTrusted_;
-    bool focusIsBrowserUI_ = false;
-    bool focusIsChatApp_ = false;
-    int restingTicks_ = 0; // polls since the focus outside chats was last asked of its application
     bool unreachableBrowserSeen_ = false;
     bool inactiveInputSourceLogged_ = false;
+
     std::optional<QString> lastRequestedSource_;
     std::optional<QString> lastInsertedText_;
     QDateTime lastInsertAt_;
     QList<StreamRef> streams_;
     std::optional<QString> streamSource_;
     SuggestionKind streamKind_ = SuggestionKind::rewrite;
-    std::optional<QDateTime> focusFlapSince_;
     ReplyDrafter reply_;
 
     // The thread of every request that may still be winding down; joined when the monitor goes.

@@ -27,7 +27,7 @@ struct TypingMonitorProbe {
     explicit TypingMonitorProbe(TypingMonitor& monitor) : m(monitor) {}
     TypingMonitor& m;
 
-    const std::optional<AXElement>& currentElement() const { return m.currentElement_; }
+    const std::optional<AXElement>& currentElement() const { return m.field_.element; }
     const QString& lastText() const { return m.lastText_; }
     const std::optional<QDateTime>& lastChangeAt() const { return m.lastChangeAt_; }
     qsizetype streamCount() const { return m.streams_.size(); }
@@ -41,7 +41,7 @@ struct TypingMonitorProbe {
     const QDateTime& lastInsertAt() const { return m.lastInsertAt_; }
     const QDateTime& lastContextAt() const { return m.reply_.lastReadAt_; }
     const QDateTime& lastDraftStartAt() const { return m.reply_.draftStartedAt_; }
-    bool focusIsChatApp() const { return m.focusIsChatApp_; }
+    bool focusIsChatApp() const { return m.field_.isChatApp; }
     const QSet<QString>& replyContextLines() const { return m.reply_.lines_; }
     const std::optional<qint64>& lastDraftedHash() const { return m.reply_.draftedHash_; }
     // Request threads that have not ended yet (the ended ones post nothing more).
