@@ -43,7 +43,7 @@ private:
     void remember(qint64 hash, const QStringList& lines);
 
     QDateTime lastReadAt_;
-    std::optional<qint64> draftedHash_; // the conversation last drafted, or kept for its reply
+    std::optional<qint64> draftedHash_; // the conversation last drafted, or taken for it (see draftNow)
     QDateTime draftStartedAt_;
     std::optional<qint64> dismissedHash_;
     QSet<QString> lines_; // the distinct lines of the drafted conversation
