@@ -55,17 +55,18 @@ public:
     bool isTrusted() override { return inner_.isTrusted(); }
     bool enableAccessibility() override { return inner_.enableAccessibility(); }
     std::optional<AXElement> focusedElement() override { return inner_.focusedElement(); }
-    std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) override
+    std::optional<AXValue> readAttribute(const AXElement& element, AXAttribute attribute) override
     {
-        return inner_.copyAttribute(element, name);
+        return inner_.readAttribute(element, attribute);
     }
-    bool isAttributeSettable(const AXElement& element, const QString& name) override
+    std::optional<QRectF> frame(const AXElement& element) override { return inner_.frame(element); }
+    bool isSettable(const AXElement& element, AXAttribute attribute) override
     {
-        return inner_.isAttributeSettable(element, name);
+        return inner_.isSettable(element, attribute);
     }
-    bool setAttribute(const AXElement& element, const QString& name, const AXValue& value) override
+    bool writeAttribute(const AXElement& element, AXAttribute attribute, const AXValue& value) override
     {
-        return inner_.setAttribute(element, name, value);
+        return inner_.writeAttribute(element, attribute, value);
     }
     qint32 pid(const AXElement& element) override { return inner_.pid(element); }
     std::optional<AXElement> applicationElement(qint32 pid) override

@@ -88,13 +88,7 @@ bool AXText::isInWebArea(const AXElement& element)
 
 std::optional<QRectF> AXText::frame(const AXElement& element)
 {
-    const std::optional<QPointF> position = attribute<QPointF>(element, QStringLiteral("AXPosition"));
-    if (!position)
-        return std::nullopt;
-    const std::optional<QSizeF> size = attribute<QSizeF>(element, QStringLiteral("AXSize"));
-    if (!size)
-        return std::nullopt;
-    return QRectF(*position, *size);
+    return desktop_.accessibility.frame(element);
 }
 
 bool AXText::isWaylandNative(const AXElement& element)

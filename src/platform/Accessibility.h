@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/AXAttribute.h"
+
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -41,8 +44,9 @@ using AXValue =
 // The desktop's accessibility interface, addressed by the attribute names the rest of the program
 // uses ("AXRole", "AXValue", "AXParent", "AXChildren", "AXPosition", "AXSize", "AXWindow", "AXURL",
 // "AXFocusedWindow", "AXTitle", "AXNumberOfCharacters", "AXPlaceholderValue", and
-// "AXInsertionPointPosition", where a text field draws its caret, in the space of "AXPosition"). Every
-// failure (dead element, bus error, missing interface, time-out) is an absent value or false.
+// "AXInsertionPointPosition", where a text field draws its caret, in the space of "AXPosition"),
+// which it parses into AXAttribute for the backend. Every failure (dead element, bus error, missing
+// interface, time-out) and a name that is no attribute is an absent value or false.
 class Accessibility {
 public:
     virtual ~Accessibility() = default;
@@ -56,9 +60,38 @@ public:
     // The focus as the application last reported it, without asking it again (a backend that
     // learns of focus changes by events answers it without a call).
     virtual std::optional<AXElement> reportedFocus() { return focusedElement(); }
-    virtual std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) = 0;
-    virtual bool isAttributeSettable(const AXElement& element, const QString& name) = 0;
-    virtual bool setAttribute(const AXElement& element, const QString& name, const AXValue& value) = 0;
+    std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name)
+    {
+        const std::optional<AXAttribute> attribute = parseAXAttribute(name);
+        return attribute ? readAttribute(element, *attribute) : std::nullopt;
+    }
+    bool isAttributeSettable(const AXElement& element, const QString& name)
+    {
+        const std::optional<AXAttribute> attribute = parseAXAttribute(name);
+        return attribute && isSettable(element, *attribute);
+    }
+    bool setAttribute(const AXElement& element, const QString& name, const AXValue& value)
+    {
+        const std::optional<AXAttribute> attribute = parseAXAttribute(name);
+        return attribute && writeAttribute(element, *attribute, value);
+    }
+    // "AXPosition" and "AXSize" together, which a backend may read as one.
+    virtual std::optional<QRectF> frame(const AXElement& element)
+    {
+        const std::optional<AXValue> position = readAttribute(element, AXAttribute::Position);
+        const QPointF* topLeft = position ? std::get_if<QPointF>(&*position) : nullptr;
+        if (!topLeft)
+            return std::nullopt;
+        const std::optional<AXValue> size = readAttribute(element, AXAttribute::Size);
+        const QSizeF* extent = size ? std::get_if<QSizeF>(&*size) : nullptr;
+        if (!extent)
+            return std::nullopt;
+        return QRectF(*topLeft, *extent);
+    }
+    // What the named reads and writes come to in a backend.
+    virtual std::optional<AXValue> readAttribute(const AXElement& element, AXAttribute attribute) = 0;
+    virtual bool isSettable(const AXElement& element, AXAttribute attribute) = 0;
+    virtual bool writeAttribute(const AXElement& element, AXAttribute attribute, const AXValue& value) = 0;
     // The owning process, 0 when unknown.
     virtual qint32 pid(const AXElement& element) = 0;
     virtual std::optional<AXElement> applicationElement(qint32 pid) = 0;
@@ -81,9 +114,13 @@ public:
         (void)maxDepth;
         return std::nullopt;
     }
-    // Inside a bulk walk: these elements' `attributes` are read next, so a backend may fetch them
-    // together.
-    virtual void prefetch(const QList<AXElement>& elements, const QStringList& attributes)
+    // Inside a bulk walk: these elements' attributes (by name) are read next, so a backend may
+    // fetch them together.
+    void prefetch(const QList<AXElement>& elements, const QStringList& names)
+    {
+        prefetchAttributes(elements, AXAttributes::parse(names));
+    }
+    virtual void prefetchAttributes(const QList<AXElement>& elements, AXAttributes attributes)
     {
         (void)elements;
         (void)attributes;

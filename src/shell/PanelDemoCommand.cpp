@@ -34,9 +34,9 @@ public:
     bool isTrusted() override { return false; }
     bool enableAccessibility() override { return false; }
     std::optional<AXElement> focusedElement() override { return std::nullopt; }
-    std::optional<AXValue> copyAttribute(const AXElement&, const QString&) override { return std::nullopt; }
-    bool isAttributeSettable(const AXElement&, const QString&) override { return false; }
-    bool setAttribute(const AXElement&, const QString&, const AXValue&) override { return false; }
+    std::optional<AXValue> readAttribute(const AXElement&, AXAttribute) override { return std::nullopt; }
+    bool isSettable(const AXElement&, AXAttribute) override { return false; }
+    bool writeAttribute(const AXElement&, AXAttribute, const AXValue&) override { return false; }
     qint32 pid(const AXElement&) override { return 0; }
     std::optional<AXElement> applicationElement(qint32) override { return std::nullopt; }
 };

@@ -444,8 +444,9 @@ std::optional<AXElement> FakeAccessibility::focusedElement()
     return focused->ax();
 }
 
-std::optional<AXValue> FakeAccessibility::copyAttribute(const AXElement& element, const QString& name)
+std::optional<AXValue> FakeAccessibility::readAttribute(const AXElement& element, AXAttribute attribute)
 {
+    const QString name = axAttributeName(attribute);
     ++reads[name];
     FakeDesktop::Node* n = trusted ? desk_.node(element) : nullptr;
     if (!n || n->unreadable.contains(name))
@@ -458,35 +459,42 @@ std::optional<AXValue> FakeAccessibility::copyAttribute(const AXElement& element
             return std::nullopt;
         return FakeElement(&desk_, id).ax();
     };
-    if (name == QStringLiteral("AXRole"))
+    auto given = [](const auto& value) -> std::optional<AXValue> {
+        return value ? std::optional<AXValue>(*value) : std::nullopt;
+    };
+    switch (attribute) {
+    case AXAttribute::Role:
         return n->role.isEmpty() ? std::nullopt : std::optional<AXValue>(n->role);
-    if (name == QStringLiteral("AXValue"))
-        return n->value ? std::optional<AXValue>(*n->value) : std::nullopt;
-    if (name == QStringLiteral("AXParent"))
+    case AXAttribute::Value:
+        return given(n->value);
+    case AXAttribute::Parent:
         return asElement(n->parent);
-    if (name == QStringLiteral("AXChildren")) {
+    case AXAttribute::Children: {
         QList<AXElement> list;
         for (int child : n->children)
             list.append(FakeElement(&desk_, child).ax());
         return list;
     }
-    if (name == QStringLiteral("AXPosition"))
+    case AXAttribute::Position:
         return n->frame ? std::optional<AXValue>(n->frame->topLeft()) : std::nullopt;
-    if (name == QStringLiteral("AXSize"))
+    case AXAttribute::Size:
         return n->frame ? std::optional<AXValue>(n->frame->size()) : std::nullopt;
-    if (name == QStringLiteral("AXWindow")) {
+    case AXAttribute::Window:
         return asElement(desk_.windowOf(element.path.mid(pathPrefix.size()).toInt()));
-    }
-    if (name == QStringLiteral("AXFocusedWindow"))
+    case AXAttribute::FocusedWindow:
         return asElement(n->focusedWindow);
-    if (name == QStringLiteral("AXTitle"))
-        return n->title ? std::optional<AXValue>(*n->title) : std::nullopt;
-    if (name == QStringLiteral("AXURL"))
+    case AXAttribute::Title:
+        return given(n->title);
+    case AXAttribute::URL:
         return n->url ? std::optional<AXValue>(QUrl(*n->url)) : std::nullopt;
-    if (name == QStringLiteral("AXNumberOfCharacters"))
+    case AXAttribute::NumberOfCharacters:
         return n->value ? std::optional<AXValue>(double(Graphemes::count(*n->value))) : std::nullopt;
-    if (name == QStringLiteral("AXPlaceholderValue"))
-        return n->placeholder ? std::optional<AXValue>(*n->placeholder) : std::nullopt;
+    case AXAttribute::PlaceholderValue:
+        return given(n->placeholder);
+    case AXAttribute::InsertionPointPosition:
+    case AXAttribute::SelectedTextRange:
+        return std::nullopt; // read raw only
+    }
     return std::nullopt;
 }
 
@@ -525,29 +533,55 @@ std::optional<QList<AXWalkNode>> FakeAccessibility::continueTreeRead()
     return part;
 }
 
-bool FakeAccessibility::isAttributeSettable(const AXElement& element, const QString& name)
+namespace {
+
+// What the fake's fields take: a text and the caret.
+bool writable(AXAttribute attribute)
 {
-    ++reads[QStringLiteral("settable ") + name];
+    switch (attribute) {
+    case AXAttribute::Value:
+    case AXAttribute::SelectedTextRange:
+        return true;
+    case AXAttribute::Role:
+    case AXAttribute::Parent:
+    case AXAttribute::Children:
+    case AXAttribute::Position:
+    case AXAttribute::Size:
+    case AXAttribute::Window:
+    case AXAttribute::URL:
+    case AXAttribute::FocusedWindow:
+    case AXAttribute::Title:
+    case AXAttribute::NumberOfCharacters:
+    case AXAttribute::PlaceholderValue:
+    case AXAttribute::InsertionPointPosition:
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+bool FakeAccessibility::isSettable(const AXElement& element, AXAttribute attribute)
+{
+    ++reads[QStringLiteral("settable ") + axAttributeName(attribute)];
     const FakeDesktop::Node* n = trusted ? desk_.node(element) : nullptr;
     if (!n || n->unreadable.contains(QStringLiteral("settable")))
         return false;
-    return (name == QStringLiteral("AXValue") || name == QStringLiteral("AXSelectedTextRange")) &&
-           n->settable;
+    return writable(attribute) && n->settable;
 }
 
-bool FakeAccessibility::setAttribute(const AXElement& element, const QString& name, const AXValue& value)
+bool FakeAccessibility::writeAttribute(const AXElement& element, AXAttribute attribute, const AXValue& value)
 {
+    const QString name = axAttributeName(attribute);
     FakeDesktop::Node* n = trusted ? desk_.node(element) : nullptr;
-    if (!n || !n->settable || n->rejectsWrites)
+    if (!n || !n->settable || n->rejectsWrites || !writable(attribute))
         return false;
-    if (name == QStringLiteral("AXValue")) {
+    if (attribute == AXAttribute::Value) {
         const QString* text = std::get_if<QString>(&value);
         if (!text)
             return false;
         if (!n->ignoresWrites)
             n->value = n->writeTransform ? n->writeTransform(*text) : *text;
-    } else if (name != QStringLiteral("AXSelectedTextRange")) {
-        return false;
     } else if (n->refusesCaret) {
         desk_.journal.append(QStringLiteral("refused write ") + name);
         return false;

@@ -166,9 +166,9 @@ public:
         return true;
     }
     std::optional<AXElement> focusedElement() override;
-    std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) override;
-    bool isAttributeSettable(const AXElement& element, const QString& name) override;
-    bool setAttribute(const AXElement& element, const QString& name, const AXValue& value) override;
+    std::optional<AXValue> readAttribute(const AXElement& element, AXAttribute attribute) override;
+    bool isSettable(const AXElement& element, AXAttribute attribute) override;
+    bool writeAttribute(const AXElement& element, AXAttribute attribute, const AXValue& value) override;
     qint32 pid(const AXElement& element) override;
     std::optional<AXElement> applicationElement(qint32 pid) override;
     // Answers walks in bulk (from its tree) when bulkTreeReads is set, like the AT-SPI backend.
@@ -176,9 +176,9 @@ public:
                                                    int maxNodes, int maxDepth) override;
     std::optional<QList<AXWalkNode>> continueTreeRead() override;
     std::optional<quint64> treeReadGeneration() override { return bulkGeneration; }
-    void prefetch(const QList<AXElement>& elements, const QStringList& attributes) override
+    void prefetchAttributes(const QList<AXElement>& elements, AXAttributes attributes) override
     {
-        prefetches.append({elements, attributes});
+        prefetches.append({elements, attributes.names()});
     }
     std::optional<quint64> changeCount(const AXElement&) override { return changes; }
 

@@ -51,9 +51,6 @@ struct AtspiAccessibility::Private {
     // them, and is counted per application (D-Bus name).
     AtspiEventListener* changeListener = nullptr;
     QHash<QString, quint64> changesByBus;
-    // The extents read for "AXPosition", kept for the "AXSize" read that follows it at once.
-    AXElement extentsOf;
-    std::optional<QRectF> extents;
     // The static texts of the walk under way, read in bulk.
     AtspiTreeReader walk{AtspiAccessibility::callTimeoutMs};
 };
@@ -421,21 +418,34 @@ std::optional<AXElement> AtspiAccessibility::focusedAfterStaleReport()
 }
 
 // Elements of a bulk walk that libatspi never handed out are answered from the walk's reads only.
-std::optional<AXValue> AtspiAccessibility::walkAttribute(const AXElement& element, const QString& name)
+std::optional<AXValue> AtspiAccessibility::walkAttribute(const AXElement& element, AXAttribute attribute)
 {
-    if (name == QStringLiteral("AXValue")) {
+    switch (attribute) {
+    case AXAttribute::Value:
         if (const std::optional<std::optional<QString>> known = d->walk.value(element); known && *known)
             return AXValue(**known);
         return std::nullopt;
+    case AXAttribute::Position:
+    case AXAttribute::Size: {
+        const std::optional<std::optional<QRectF>> known = d->walk.frame(element);
+        if (!known || !*known)
+            return std::nullopt;
+        return attribute == AXAttribute::Position ? AXValue((*known)->topLeft()) : AXValue((*known)->size());
     }
-    if (name != QStringLiteral("AXPosition") && name != QStringLiteral("AXSize"))
+    case AXAttribute::Role:
+    case AXAttribute::Parent:
+    case AXAttribute::Children:
+    case AXAttribute::Window:
+    case AXAttribute::URL:
+    case AXAttribute::FocusedWindow:
+    case AXAttribute::Title:
+    case AXAttribute::NumberOfCharacters:
+    case AXAttribute::PlaceholderValue:
+    case AXAttribute::InsertionPointPosition:
+    case AXAttribute::SelectedTextRange:
         return std::nullopt;
-    const std::optional<std::optional<QRectF>> known = d->walk.frame(element);
-    if (!known || !*known)
-        return std::nullopt;
-    if (name == QStringLiteral("AXPosition"))
-        return AXValue((*known)->topLeft());
-    return AXValue((*known)->size());
+    }
+    return std::nullopt;
 }
 
 std::optional<AXElement> AtspiAccessibility::reportedFocus()
@@ -445,22 +455,23 @@ std::optional<AXElement> AtspiAccessibility::reportedFocus()
     return focused_;
 }
 
-std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& element, const QString& name)
+std::optional<AXValue> AtspiAccessibility::readAttribute(const AXElement& element, AXAttribute attribute)
 {
     AtspiAccessible* accessible = raw(element);
     if (!answering(element.bus))
         return std::nullopt;
     if (!accessible)
-        return walkAttribute(element, name);
+        return walkAttribute(element, attribute);
     CallWatch watch(*this, element.bus);
     if (const std::optional<TextRun> run = textRunOf(element))
-        return runAttribute(element, *run, name);
+        return runAttribute(element, *run, attribute);
     auto lift = [](auto&& value) -> std::optional<AXValue> {
         if (!value)
             return std::nullopt;
         return AXValue(*value);
     };
-    if (name == QStringLiteral("AXRole")) {
+    switch (attribute) {
+    case AXAttribute::Role: {
         const bool focus = focused_ && *focused_ == element;
         if (focus && focusedRole_ && focusedRole_->first == element)
             return AXValue(focusedRole_->second);
@@ -469,95 +480,151 @@ std::optional<AXValue> AtspiAccessibility::copyAttribute(const AXElement& elemen
             focusedRole_ = std::pair{element, *role};
         return lift(role);
     }
-    if (name == QStringLiteral("AXValue")) {
+    case AXAttribute::Value:
         if (const std::optional<std::optional<QString>> known = d->walk.value(element))
             return lift(*known);
         return lift(valueOf(accessible));
-    }
-    if (name == QStringLiteral("AXPosition") || name == QStringLiteral("AXSize")) {
-        // Both come from one extents call: position is read first, size right after it.
-        std::optional<QRectF> extents;
-        if (const std::optional<std::optional<QRectF>> known = d->walk.frame(element))
-            extents = *known;
-        else if (name == QStringLiteral("AXSize") && d->extents && d->extentsOf == element)
-            extents = d->extents;
-        else
-            extents = extentsOf(accessible);
-        d->extentsOf = name == QStringLiteral("AXPosition") ? element : AXElement{};
-        d->extents = name == QStringLiteral("AXPosition") ? extents : std::nullopt;
+    case AXAttribute::Position:
+    case AXAttribute::Size: {
+        const std::optional<QRectF> extents = liveFrame(element);
         if (!extents)
             return std::nullopt;
-        if (name == QStringLiteral("AXPosition"))
-            return AXValue(extents->topLeft());
-        return AXValue(extents->size());
+        return attribute == AXAttribute::Position ? AXValue(extents->topLeft()) : AXValue(extents->size());
     }
-    if (name == QStringLiteral("AXParent"))
+    case AXAttribute::Parent:
         return lift(parentOf(accessible));
-    if (name == QStringLiteral("AXChildren")) {
+    case AXAttribute::Children:
         // Gecko's texts are read as runs; what it draws inside a button is the button's label.
         if (servedByGecko(element) && childrenArePresentational(accessible))
             return AXValue(QList<AXElement>());
         if (foldsTextRuns(element))
             return lift(childrenWithRuns(element, !servedByGecko(element)));
         return lift(childrenOf(accessible));
-    }
-    if (name == QStringLiteral("AXWindow"))
+    case AXAttribute::Window:
         return lift(windowOf(accessible));
-    if (name == QStringLiteral("AXURL"))
+    case AXAttribute::URL:
         return lift(urlOf(accessible));
-    if (name == QStringLiteral("AXFocusedWindow"))
+    case AXAttribute::FocusedWindow:
         return lift(activeWindowOf(accessible));
-    if (name == QStringLiteral("AXTitle"))
+    case AXAttribute::Title:
         return lift(nameOf(accessible));
-    if (name == QStringLiteral("AXNumberOfCharacters"))
+    case AXAttribute::NumberOfCharacters:
         return lift(characterCount(accessible));
-    if (name == QStringLiteral("AXPlaceholderValue"))
+    case AXAttribute::PlaceholderValue:
         return lift(placeholderOf(accessible));
-    if (name == QStringLiteral("AXInsertionPointPosition"))
+    case AXAttribute::InsertionPointPosition:
         return lift(caretPosition(accessible));
+    case AXAttribute::SelectedTextRange:
+        return std::nullopt;
+    }
     return std::nullopt;
 }
 
-bool AtspiAccessibility::isAttributeSettable(const AXElement& element, const QString& name)
+// Position and size with one extents call (a static text of the walk under way: none).
+std::optional<QRectF> AtspiAccessibility::frame(const AXElement& element)
+{
+    if (!answering(element.bus))
+        return std::nullopt;
+    if (!raw(element)) {
+        const std::optional<std::optional<QRectF>> known = d->walk.frame(element);
+        return known ? *known : std::nullopt;
+    }
+    CallWatch watch(*this, element.bus);
+    if (const std::optional<TextRun> run = textRunOf(element))
+        return runFrame(element, *run);
+    return liveFrame(element);
+}
+
+std::optional<QRectF> AtspiAccessibility::liveFrame(const AXElement& element)
+{
+    if (const std::optional<std::optional<QRectF>> known = d->walk.frame(element))
+        return *known;
+    return extentsOf(raw(element));
+}
+
+bool AtspiAccessibility::isSettable(const AXElement& element, AXAttribute attribute)
 {
     AtspiAccessible* accessible = raw(element);
     if (!accessible || !answering(element.bus) || textRunOf(element))
         return false;
     CallWatch watch(*this, element.bus);
-    if (name == QStringLiteral("AXValue") || name == QStringLiteral("AXSelectedTextRange"))
+    switch (attribute) {
+    case AXAttribute::Value:
+    case AXAttribute::SelectedTextRange:
         return isEditable(accessible);
+    case AXAttribute::Role:
+    case AXAttribute::Parent:
+    case AXAttribute::Children:
+    case AXAttribute::Position:
+    case AXAttribute::Size:
+    case AXAttribute::Window:
+    case AXAttribute::URL:
+    case AXAttribute::FocusedWindow:
+    case AXAttribute::Title:
+    case AXAttribute::NumberOfCharacters:
+    case AXAttribute::PlaceholderValue:
+    case AXAttribute::InsertionPointPosition:
+        return false;
+    }
     return false;
 }
 
-bool AtspiAccessibility::setAttribute(const AXElement& element, const QString& name, const AXValue& value)
+namespace {
+
+bool writeText(AtspiAccessible* accessible, const AXValue& value)
+{
+    const QString* text = std::get_if<QString>(&value);
+    AtspiEditableText* editable = text ? atspi_accessible_get_editable_text_iface(accessible) : nullptr;
+    if (!editable)
+        return false;
+    Error error;
+    const bool written =
+        atspi_editable_text_set_text_contents(editable, text->toUtf8().constData(), error.out());
+    g_object_unref(editable);
+    return written && !error;
+}
+
+bool placeCaret(AtspiAccessible* accessible, const AXValue& value)
+{
+    const AXTextRange* range = std::get_if<AXTextRange>(&value);
+    AtspiText* textIface = range ? atspi_accessible_get_text_iface(accessible) : nullptr;
+    if (!textIface)
+        return false;
+    // The range counts UTF-16 units; AT-SPI offsets count code points.
+    const QString current = wholeText(accessible).value_or(QString());
+    const auto offset = gint(current.left(qsizetype(range->location)).toUcs4().size());
+    Error error;
+    const bool moved = atspi_text_set_caret_offset(textIface, offset, error.out());
+    g_object_unref(textIface);
+    return moved && !error;
+}
+
+} // namespace
+
+bool AtspiAccessibility::writeAttribute(const AXElement& element, AXAttribute attribute, const AXValue& value)
 {
     AtspiAccessible* accessible = raw(element);
     if (!accessible || !answering(element.bus) || textRunOf(element))
         return false;
     CallWatch watch(*this, element.bus);
-    if (name == QStringLiteral("AXValue")) {
-        const QString* text = std::get_if<QString>(&value);
-        AtspiEditableText* editable = text ? atspi_accessible_get_editable_text_iface(accessible) : nullptr;
-        if (!editable)
-            return false;
-        Error error;
-        const bool written =
-            atspi_editable_text_set_text_contents(editable, text->toUtf8().constData(), error.out());
-        g_object_unref(editable);
-        return written && !error;
-    }
-    if (name == QStringLiteral("AXSelectedTextRange")) {
-        const AXTextRange* range = std::get_if<AXTextRange>(&value);
-        AtspiText* textIface = range ? atspi_accessible_get_text_iface(accessible) : nullptr;
-        if (!textIface)
-            return false;
-        // The range counts UTF-16 units; AT-SPI offsets count code points.
-        const QString current = wholeText(accessible).value_or(QString());
-        const auto offset = gint(current.left(qsizetype(range->location)).toUcs4().size());
-        Error error;
-        const bool moved = atspi_text_set_caret_offset(textIface, offset, error.out());
-        g_object_unref(textIface);
-        return moved && !error;
+    switch (attribute) {
+    case AXAttribute::Value:
+        return writeText(accessible, value);
+    case AXAttribute::SelectedTextRange:
+        return placeCaret(accessible, value);
+    case AXAttribute::Role:
+    case AXAttribute::Parent:
+    case AXAttribute::Children:
+    case AXAttribute::Position:
+    case AXAttribute::Size:
+    case AXAttribute::Window:
+    case AXAttribute::URL:
+    case AXAttribute::FocusedWindow:
+    case AXAttribute::Title:
+    case AXAttribute::NumberOfCharacters:
+    case AXAttribute::PlaceholderValue:
+    case AXAttribute::InsertionPointPosition:
+        return false;
     }
     return false;
 }
@@ -632,7 +699,7 @@ bool AtspiAccessibility::foldsTextRuns(const AXElement& element)
     return servedWithTextRuns(element) && foldsText(raw(element));
 }
 
-void AtspiAccessibility::prefetch(const QList<AXElement>& elements, const QStringList& attributes)
+void AtspiAccessibility::prefetchAttributes(const QList<AXElement>& elements, AXAttributes attributes)
 {
     if (elements.isEmpty() || !answering(elements.constFirst().bus))
         return;

@@ -35,14 +35,15 @@ public:
     bool enableAccessibility() override;
     std::optional<AXElement> focusedElement() override;
     std::optional<AXElement> reportedFocus() override;
-    std::optional<AXValue> copyAttribute(const AXElement& element, const QString& name) override;
-    bool isAttributeSettable(const AXElement& element, const QString& name) override;
-    bool setAttribute(const AXElement& element, const QString& name, const AXValue& value) override;
+    std::optional<AXValue> readAttribute(const AXElement& element, AXAttribute attribute) override;
+    std::optional<QRectF> frame(const AXElement& element) override;
+    bool isSettable(const AXElement& element, AXAttribute attribute) override;
+    bool writeAttribute(const AXElement& element, AXAttribute attribute, const AXValue& value) override;
     qint32 pid(const AXElement& element) override;
     std::optional<AXElement> applicationElement(qint32 pid) override;
     std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped,
                                                    int maxNodes, int maxDepth) override;
-    void prefetch(const QList<AXElement>& elements, const QStringList& attributes) override;
+    void prefetchAttributes(const QList<AXElement>& elements, AXAttributes attributes) override;
     std::optional<QList<AXWalkNode>> continueTreeRead() override;
     std::optional<quint64> treeReadGeneration() override;
     void endTreeRead() override;
@@ -71,7 +72,9 @@ private:
     };
     FocusCheck checkReportedFocus();
     std::optional<AXElement> focusedAfterStaleReport();
-    std::optional<AXValue> walkAttribute(const AXElement& element, const QString& name);
+    std::optional<AXValue> walkAttribute(const AXElement& element, AXAttribute attribute);
+    // The extents of an element libatspi handed out: the walk's when it read them, else one call.
+    std::optional<QRectF> liveFrame(const AXElement& element);
     // Whether calls to the application on `bus` are worth making now.
     bool answering(const QString& bus) const;
     void markNotAnswering(const QString& bus);

@@ -1,5 +1,7 @@
 #include "platform/atspi/AtspiCalls.h"
 
+#include "platform/atspi/AtspiElement.h"
+
 namespace AtspiCalls {
 
 Pipeline::~Pipeline()
@@ -228,7 +230,7 @@ std::optional<bool> staticRole(DBusMessage* reply)
     dbus_uint32_t role = 0;
     if (!reply || !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &role, DBUS_TYPE_INVALID))
         return std::nullopt;
-    return role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_LABEL;
+    return AtspiElement::isStaticTextRole(AtspiRole(role));
 }
 
 std::optional<bool> focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path,

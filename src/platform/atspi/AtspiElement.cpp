@@ -59,7 +59,12 @@ AtspiAccessible* raw(const AXElement& element)
     return static_cast<AtspiAccessible*>(element.handle.get());
 }
 
-// Takes ownership of one reference.
+QString pathOf(AtspiAccessible* accessible)
+{
+    const auto* object = reinterpret_cast<AtspiObject*>(accessible);
+    return object->path ? QString::fromUtf8(object->path) : QString();
+}
+
 namespace {
 
 // The unique name of a connection. A reference into another process may name it by a well-known
@@ -103,7 +108,7 @@ std::optional<AXElement> wrap(AtspiAccessible* accessible)
     const auto* object = reinterpret_cast<AtspiObject*>(accessible);
     AXElement element;
     element.bus = object->app ? uniqueBusName(object->app->bus_name) : QString();
-    element.path = object->path ? QString::fromUtf8(object->path) : QString();
+    element.path = pathOf(accessible);
     element.handle = std::shared_ptr<void>(accessible, [](void* pointer) { g_object_unref(pointer); });
     return element;
 }
@@ -158,12 +163,19 @@ bool isWindowRole(AtspiRole role)
     return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
 }
 
+bool isStaticTextRole(AtspiRole role)
+{
+    return role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_LABEL;
+}
+
 // The role names the rest of the program compares against; unmapped roles keep AT-SPI's name.
 std::optional<QString> mappedRole(AtspiAccessible* accessible)
 {
     const std::optional<AtspiRole> role = roleOf(accessible);
     if (!role)
         return std::nullopt;
+    if (isStaticTextRole(*role))
+        return QStringLiteral("AXStaticText");
     switch (*role) {
     case ATSPI_ROLE_PASSWORD_TEXT:
         return QStringLiteral("AXSecureTextField");
@@ -186,9 +198,6 @@ std::optional<QString> mappedRole(AtspiAccessible* accessible)
         return QStringLiteral("AXComboBox");
     case ATSPI_ROLE_DOCUMENT_WEB:
         return QStringLiteral("AXWebArea");
-    case ATSPI_ROLE_STATIC:
-    case ATSPI_ROLE_LABEL:
-        return QStringLiteral("AXStaticText");
     case ATSPI_ROLE_FRAME:
     case ATSPI_ROLE_WINDOW:
     case ATSPI_ROLE_DIALOG:
@@ -318,7 +327,7 @@ std::optional<QString> valueOf(AtspiAccessible* accessible)
     const std::optional<AtspiRole> role = roleOf(accessible);
     if (!role)
         return std::nullopt;
-    if (*role == ATSPI_ROLE_STATIC || *role == ATSPI_ROLE_LABEL)
+    if (isStaticTextRole(*role))
         return nameOf(accessible);
     return writtenText(accessible);
 }

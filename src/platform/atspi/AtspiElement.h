@@ -48,14 +48,19 @@ QString takeString(gchar* text);
 // An extents answer as a rectangle (and frees it); absent on an error or a negative size, which
 // Firefox answers for a moment after a focus change.
 std::optional<QRectF> takeExtents(AtspiRect* rect, const Error& error);
+// An element's libatspi object and back: `wrap` takes ownership of one reference, `wrapCopy` takes
+// one of its own.
 AtspiAccessible* raw(const AXElement& element);
-// Takes ownership of one reference.
 std::optional<AXElement> wrap(AtspiAccessible* accessible);
 std::optional<AXElement> wrapCopy(AtspiAccessible* accessible);
+// The element's object path (AXElement::path), read without a call.
+QString pathOf(AtspiAccessible* accessible);
 bool hasState(AtspiAccessible* accessible, AtspiStateType state);
 std::optional<AtspiRole> roleOf(AtspiAccessible* accessible);
 QString objectAttribute(AtspiAccessible* accessible, const char* name);
 bool isWindowRole(AtspiRole role);
+// The roles shown as "AXStaticText": a text leaf, whose name is its text.
+bool isStaticTextRole(AtspiRole role);
 // The role names the rest of the program compares against; unmapped roles keep AT-SPI's name.
 std::optional<QString> mappedRole(AtspiAccessible* accessible);
 std::optional<QString> nameOf(AtspiAccessible* accessible);

@@ -42,8 +42,8 @@ bool isWebKit(AtspiAccessible* accessible)
 bool foldsText(AtspiAccessible* accessible)
 {
     const std::optional<AtspiRole> role = roleOf(accessible);
-    if (!role || *role == ATSPI_ROLE_STATIC || *role == ATSPI_ROLE_LABEL || *role == ATSPI_ROLE_ENTRY ||
-        *role == ATSPI_ROLE_PASSWORD_TEXT || hasState(accessible, ATSPI_STATE_EDITABLE))
+    if (!role || isStaticTextRole(*role) || *role == ATSPI_ROLE_ENTRY || *role == ATSPI_ROLE_PASSWORD_TEXT ||
+        hasState(accessible, ATSPI_STATE_EDITABLE))
         return false;
     AtspiHypertext* hypertext = atspi_accessible_get_hypertext_iface(accessible);
     if (!hypertext)
@@ -177,34 +177,49 @@ std::optional<QRectF> runExtents(AtspiAccessible* host, const AXElement& element
 
 } // namespace
 
-std::optional<AXValue> runAttribute(const AXElement& element, const TextRun& run, const QString& name)
+std::optional<AXValue> runAttribute(const AXElement& element, const TextRun& run, AXAttribute attribute)
 {
     AtspiAccessible* host = raw(element);
-    if (name == QStringLiteral("AXRole"))
+    switch (attribute) {
+    case AXAttribute::Role:
         return AXValue(QStringLiteral("AXStaticText"));
-    if (name == QStringLiteral("AXValue")) {
+    case AXAttribute::Value:
         if (std::optional<QString> text = runText(host, run))
             return AXValue(*text);
         return std::nullopt;
-    }
-    if (name == QStringLiteral("AXPosition") || name == QStringLiteral("AXSize")) {
+    case AXAttribute::Position:
+    case AXAttribute::Size: {
         const std::optional<QRectF> extents = runExtents(host, element, run);
         if (!extents)
             return std::nullopt;
-        return name == QStringLiteral("AXPosition") ? AXValue(extents->topLeft()) : AXValue(extents->size());
+        return attribute == AXAttribute::Position ? AXValue(extents->topLeft()) : AXValue(extents->size());
     }
-    if (name == QStringLiteral("AXParent")) {
+    case AXAttribute::Parent: {
         AXElement parent = element;
         parent.path = element.path.left(element.path.lastIndexOf(runMarker));
         return AXValue(parent);
     }
-    if (name == QStringLiteral("AXChildren"))
+    case AXAttribute::Children:
         return AXValue(QList<AXElement>());
-    if (name == QStringLiteral("AXWindow")) {
+    case AXAttribute::Window:
         if (std::optional<AXElement> window = windowOf(host))
             return AXValue(*window);
+        return std::nullopt;
+    case AXAttribute::URL:
+    case AXAttribute::FocusedWindow:
+    case AXAttribute::Title:
+    case AXAttribute::NumberOfCharacters:
+    case AXAttribute::PlaceholderValue:
+    case AXAttribute::InsertionPointPosition:
+    case AXAttribute::SelectedTextRange:
+        return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<QRectF> runFrame(const AXElement& element, const TextRun& run)
+{
+    return runExtents(raw(element), element, run);
 }
 
 } // namespace AtspiTextRuns

@@ -33,6 +33,7 @@ bool childrenArePresentational(AtspiAccessible* accessible);
 // line feed ends a run too (WebKitGTK folds a bubble's block parts, text and time, into lines).
 std::optional<QList<AXElement>> childrenWithRuns(const AXElement& host, bool linesAreRuns = false);
 // A read of a run: a static text whose value and frame are its range of the host's text.
-std::optional<AXValue> runAttribute(const AXElement& element, const TextRun& run, const QString& name);
+std::optional<AXValue> runAttribute(const AXElement& element, const TextRun& run, AXAttribute attribute);
+std::optional<QRectF> runFrame(const AXElement& element, const TextRun& run);
 
 } // namespace AtspiTextRuns

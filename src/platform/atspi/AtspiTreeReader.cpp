@@ -1,6 +1,7 @@
 #include "platform/atspi/AtspiTreeReader.h"
 
 #include "platform/atspi/AtspiCalls.h"
+#include "platform/atspi/AtspiElement.h"
 
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
@@ -12,21 +13,7 @@
 namespace {
 
 using namespace AtspiCalls;
-
-QString pathOf(AtspiAccessible* accessible)
-{
-    const auto* object = reinterpret_cast<AtspiObject*>(accessible);
-    return object->path ? QString::fromUtf8(object->path) : QString();
-}
-
-// A handle holding one reference of its own.
-AXElement elementOf(AtspiAccessible* accessible)
-{
-    g_object_ref(accessible);
-    const auto* object = reinterpret_cast<AtspiObject*>(accessible);
-    return {object->app && object->app->bus_name ? QString::fromUtf8(object->app->bus_name) : QString(),
-            pathOf(accessible), std::shared_ptr<void>(accessible, [](void* p) { g_object_unref(p); })};
-}
+using AtspiElement::pathOf;
 
 } // namespace
 
@@ -402,7 +389,7 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::readWhole(AtspiAccessible* roo
 
     const QString rootPath = pathOf(root);
     Node top;
-    top.element = elementOf(root);
+    top.element = *AtspiElement::wrapCopy(root);
     nodes_.insert(rootPath, top);
     std::optional<QRectF> rootExtents;
     Pipeline pipeline(callConnection(), busName_, timeoutMs_);
@@ -602,7 +589,7 @@ AtspiTreeReader::Node* AtspiTreeReader::staticNode(const AXElement& element)
     return &*found;
 }
 
-void AtspiTreeReader::prefetch(const QList<AXElement>& elements, const QStringList& attributes)
+void AtspiTreeReader::prefetch(const QList<AXElement>& elements, AXAttributes attributes)
 {
     stalled_ = false;
     if (!walking_)
@@ -612,9 +599,9 @@ void AtspiTreeReader::prefetch(const QList<AXElement>& elements, const QStringLi
         if (Node* node = staticNode(element))
             texts.push_back(node);
     }
-    if (attributes.contains(QStringLiteral("AXValue")))
+    if (attributes.contains(AXAttribute::Value))
         fetchNames(texts);
-    if (attributes.contains(QStringLiteral("AXPosition")) || attributes.contains(QStringLiteral("AXSize")))
+    if (attributes.contains(AXAttribute::Position) || attributes.contains(AXAttribute::Size))
         fetchExtents(texts);
 }
 

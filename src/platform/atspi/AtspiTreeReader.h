@@ -60,8 +60,8 @@ public:
     };
     Counts counts() const { return counts_; }
 
-    // Fetches these static texts' attributes ("AXValue", "AXPosition"/"AXSize") together.
-    void prefetch(const QList<AXElement>& elements, const QStringList& attributes);
+    // Fetches these static texts' attributes (Value, Position/Size) together.
+    void prefetch(const QList<AXElement>& elements, AXAttributes attributes);
     // Answers for the static texts of the last read: outer nullopt when the element is not one of
     // them or was not fetched (read it live), else the value or frame that a single read gives.
     std::optional<std::optional<QString>> value(const AXElement& element);

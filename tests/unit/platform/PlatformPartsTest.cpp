@@ -1,4 +1,6 @@
-// The pieces of the Linux backends that need no other process: identifiers, clipboard formats.
+// The pieces of the Linux backends that need no other process: identifiers, clipboard formats,
+// the accessibility interface's attribute names.
+#include "platform/AXAttribute.h"
 #include "platform/qt/QtPasteboard.h"
 #include "platform/x11/LinuxDisplaySession.h"
 #include "platform/x11/LinuxRunningApps.h"
@@ -20,6 +22,44 @@
 #include <cstring>
 
 namespace {
+
+// Callers name attributes as the accessibility documentation does; each name is one attribute both
+// ways, and nothing else (a role name, another case) is one.
+TEST(AXAttributeTest, EachNameIsOneAttributeAndNothingElseIs)
+{
+    const QList<QPair<QString, AXAttribute>> names = {
+        {QStringLiteral("AXRole"), AXAttribute::Role},
+        {QStringLiteral("AXValue"), AXAttribute::Value},
+        {QStringLiteral("AXParent"), AXAttribute::Parent},
+        {QStringLiteral("AXChildren"), AXAttribute::Children},
+        {QStringLiteral("AXPosition"), AXAttribute::Position},
+        {QStringLiteral("AXSize"), AXAttribute::Size},
+        {QStringLiteral("AXWindow"), AXAttribute::Window},
+        {QStringLiteral("AXURL"), AXAttribute::URL},
+        {QStringLiteral("AXFocusedWindow"), AXAttribute::FocusedWindow},
+        {QStringLiteral("AXTitle"), AXAttribute::Title},
+        {QStringLiteral("AXNumberOfCharacters"), AXAttribute::NumberOfCharacters},
+        {QStringLiteral("AXPlaceholderValue"), AXAttribute::PlaceholderValue},
+        {QStringLiteral("AXInsertionPointPosition"), AXAttribute::InsertionPointPosition},
+        {QStringLiteral("AXSelectedTextRange"), AXAttribute::SelectedTextRange},
+    };
+    ASSERT_EQ(names.size(), axAttributeCount);
+    QStringList all;
+    for (const auto& [name, attribute] : names) {
+        EXPECT_EQ(parseAXAttribute(name), attribute) << name.toStdString();
+        EXPECT_EQ(QString(axAttributeName(attribute)), name);
+        all.append(name);
+    }
+    for (const char* other : {"", "AXrole", "AXRole ", "Role", "AXStaticText", "AXFocusedUIElement"})
+        EXPECT_EQ(parseAXAttribute(QString::fromLatin1(other)), std::nullopt) << other;
+
+    EXPECT_EQ(AXAttributes::parse(all).names(), all);
+    EXPECT_EQ(
+        AXAttributes::parse({QStringLiteral("AXSize"), QStringLiteral("AXRoles"), QStringLiteral("AXValue")})
+            .names(),
+        (QStringList{QStringLiteral("AXValue"), QStringLiteral("AXSize")}));
+    EXPECT_TRUE(AXAttributes::parse({QStringLiteral("AXRoles")}).isEmpty());
+}
 
 TEST(LinuxRunningAppsTest, BrowserExecutablesMapToTheirWellKnownIdentifiers)
 {
