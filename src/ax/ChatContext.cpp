@@ -3,7 +3,6 @@
 #include "core/Graphemes.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <limits>
@@ -342,14 +341,72 @@ void ChatContext::collect(const AXElement& node, bool besideField, Walk& state)
     state.placed.append({node, *frame});
 }
 
+namespace {
+
+// The code point at `at` (a surrogate pair read whole) and its length in UTF-16 units.
+std::pair<char32_t, qsizetype> codePointAt(QStringView text, qsizetype at)
+{
+    if (text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+        return {QChar::surrogateToUcs4(text[at], text[at + 1]), 2};
+    return {text[at].unicode(), 1};
+}
+
+// A run of decimal digits of any script: how many, and where it ends.
+struct Digits {
+    int count = 0;
+    qsizetype end = 0;
+};
+
+Digits digitsFrom(QStringView text, qsizetype at, int most = std::numeric_limits<int>::max())
+{
+    Digits digits{0, at};
+    while (digits.count < most && digits.end < text.size()) {
+        const auto [codePoint, length] = codePointAt(text, digits.end);
+        if (!QChar::isDigit(codePoint))
+            break;
+        ++digits.count;
+        digits.end += length;
+    }
+    return digits;
+}
+
+bool isDigits(QStringView text)
+{
+    const Digits digits = digitsFrom(text, 0);
+    return digits.count > 0 && digits.end == text.size();
+}
+
+// "9:41", "09:41 PM", "9:41am": one or two digits, a colon, two digits, then AM or PM in one case.
+bool isClock(QStringView text)
+{
+    const Digits hours = digitsFrom(text, 0, 3);
+    if (hours.count < 1 || hours.count > 2 || !text.mid(hours.end).startsWith(u':'))
+        return false;
+    const Digits minutes = digitsFrom(text, hours.end + 1, 3);
+    if (minutes.count != 2)
+        return false;
+    QStringView rest = text.mid(minutes.end);
+    if (rest.isEmpty())
+        return true;
+    if (rest.startsWith(u' '))
+        rest = rest.mid(1);
+    return rest == u"AM" || rest == u"PM" || rest == u"am" || rest == u"pm";
+}
+
+// "3 unread messages", "1 unread message" (already lower case).
+bool isUnreadCount(QStringView lower)
+{
+    const Digits count = digitsFrom(lower, 0);
+    if (count.count == 0)
+        return false;
+    const QStringView rest = lower.mid(count.end);
+    return rest == u" unread messages" || rest == u" unread message";
+}
+
+} // namespace
+
 bool ChatContext::isNoise(const QString& text)
 {
-    static const QRegularExpression clock(QStringLiteral("^\\d{1,2}:\\d{2}( ?(AM|PM|am|pm))?$"),
-                                          QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression digits(QStringLiteral("^\\d+$"),
-                                           QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression unread(QStringLiteral("^\\d+ unread messages?$"),
-                                           QRegularExpression::UseUnicodePropertiesOption);
     static const QStringList furniture = {
         QStringLiteral("online"),
         QStringLiteral("typing\u2026"),
@@ -357,8 +414,8 @@ bool ChatContext::isNoise(const QString& text)
         QStringLiteral("recording audio\u2026"),
         QStringLiteral("click here for contact info"),
     };
-    if (clock.match(text).hasMatch() || digits.match(text).hasMatch())
+    if (isClock(text) || isDigits(text))
         return true;
     const QString lower = text.toLower();
-    return furniture.contains(lower) || unread.match(lower).hasMatch();
+    return furniture.contains(lower) || isUnreadCount(lower);
 }

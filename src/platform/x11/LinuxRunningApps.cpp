@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -71,6 +70,39 @@ QString LinuxRunningApps::wellKnownIdentifier(const QString& executable)
     return ids.value(executable);
 }
 
+namespace {
+
+bool isIdentifierCharacter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
+}
+
+// systemd names a sandbox's scope "app-flatpak-ID-NUMBER.scope", and the ID may hold dashes itself:
+// the ID ends at the last dash that a number and ".scope" follow.
+QString flatpakScopeIdentifier(const QByteArray& cgroup)
+{
+    static const QByteArray prefix = "app-flatpak-";
+    for (qsizetype start = cgroup.indexOf(prefix); start >= 0; start = cgroup.indexOf(prefix, start + 1)) {
+        const qsizetype idStart = start + prefix.size();
+        qsizetype runEnd = idStart;
+        while (runEnd < cgroup.size() && isIdentifierCharacter(cgroup[runEnd]))
+            ++runEnd;
+        for (qsizetype dash = runEnd - 1; dash > idStart; --dash) {
+            if (cgroup[dash] != '-')
+                continue;
+            qsizetype number = dash + 1;
+            while (number < cgroup.size() && cgroup[number] >= '0' && cgroup[number] <= '9')
+                ++number;
+            if (number > dash + 1 && cgroup.mid(number).startsWith(".scope"))
+                return QString::fromUtf8(cgroup.mid(idStart, dash - idStart));
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
 QString LinuxRunningApps::flatpakIdentifier(const QByteArray& flatpakInfo, const QByteArray& cgroup)
 {
     bool inApplication = false;
@@ -81,10 +113,7 @@ QString LinuxRunningApps::flatpakIdentifier(const QByteArray& flatpakInfo, const
         else if (inApplication && line.startsWith("name="))
             return QString::fromUtf8(line.mid(5));
     }
-    // systemd names a sandbox's scope "app-flatpak-ID-NUMBER.scope".
-    static const QRegularExpression scope(QStringLiteral("app-flatpak-([A-Za-z0-9_.\\-]+)-\\d+\\.scope"));
-    const QRegularExpressionMatch match = scope.match(QString::fromUtf8(cgroup));
-    return match.hasMatch() ? match.captured(1) : QString();
+    return flatpakScopeIdentifier(cgroup);
 }
 
 QString LinuxRunningApps::desktopFileIdentifier(const QString& executable)

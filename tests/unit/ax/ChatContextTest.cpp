@@ -492,7 +492,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NoiseCase{QStringLiteral("3 unread messages"), true},
                       NoiseCase{QStringLiteral("1 UNREAD MESSAGE"), true},
                       NoiseCase{QStringLiteral("Online now"), false}, NoiseCase{QStringLiteral("ok"), false},
-                      NoiseCase{QStringLiteral("\u0669\u0664"), true}, // Arabic-Indic digits
+                      NoiseCase{QStringLiteral("\u0669\u0664"), true},         // Arabic-Indic digits
+                      NoiseCase{QStringLiteral("\U0001D7D9\U0001D7DA"), true}, // digits beyond 16 bits
+                      NoiseCase{QStringLiteral("\u0669:\u0664\u0661 PM"), true},
+                      NoiseCase{QStringLiteral("9:4"), false}, NoiseCase{QStringLiteral("9:411"), false},
+                      NoiseCase{QStringLiteral(":41"), false}, NoiseCase{QStringLiteral("9:41 "), false},
+                      NoiseCase{QStringLiteral("9:41  PM"), false},
+                      NoiseCase{QStringLiteral("9:41 PMs"), false}, NoiseCase{QStringLiteral("12a"), false},
+                      NoiseCase{QStringLiteral("unread messages"), false},
+                      NoiseCase{QStringLiteral("2 unread messagess"), false},
                       NoiseCase{QStringLiteral("see you at 9:41"), false}));
 
 struct ChatAppCase {

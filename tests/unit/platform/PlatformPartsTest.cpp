@@ -190,6 +190,19 @@ TEST(LinuxRunningAppsTest, FlatpakIdentifierFromItsInfoFileOrScope)
               QStringLiteral("org.mozilla.firefox"));
     EXPECT_EQ(LinuxRunningApps::flatpakIdentifier(QByteArray(), "0::/user.slice/session-2.scope\n"),
               QString());
+    // The scope's name alone, when the sandbox has no info file: the ID ends at the last dash before
+    // the number.
+    const QList<QPair<QByteArray, QString>> scopes = {
+        {"0::/app.slice/app-flatpak-com.example.My-App-77.scope\n", QStringLiteral("com.example.My-App")},
+        {"0::/app-flatpak-x-1.scope/sub", QStringLiteral("x")},
+        {"0::/app-flatpak--1.scope", QString()},         // no ID
+        {"0::/app-flatpak-org.a.B-.scope", QString()},   // no number
+        {"0::/app-flatpak-org.a.B-12.slice", QString()}, // not a scope
+        {"0::/app-flatpak-org/app-flatpak-org.a.B-3.scope",
+         QStringLiteral("org.a.B")}, // the first that matches
+    };
+    for (const auto& [scope, identifier] : scopes)
+        EXPECT_EQ(LinuxRunningApps::flatpakIdentifier(QByteArray(), scope), identifier) << scope.constData();
 }
 
 TEST(LinuxRunningAppsTest, LooksUpLiveProcessesOnly)
