@@ -201,8 +201,10 @@ AtspiTree::Outcome AtspiTree::applyChanges(const std::vector<Change>& changes)
                 parents.append(change.path);
             break;
         case Change::Text:
-            if (node != nodes_.constEnd())
-                staticsUnder(change.path, renamed, 0);
+            if (node != nodes_.constEnd()) {
+                qsizetype left = nodes_.size();
+                staticsUnder(change.path, renamed, 0, left);
+            }
             break;
         case Change::Name:
             if (node != nodes_.constEnd() && node->isStatic)
@@ -291,16 +293,18 @@ void AtspiTree::forgetSubtree(const QString& path, const QSet<QString>& kept)
     }
 }
 
-// The depth bound keeps a tree an application answered with a cycle from running away.
-void AtspiTree::staticsUnder(const QString& path, QStringList& found, int depth) const
+// A tree has no more elements than are kept, nor is it deeper than maxTreeDepth: the bounds keep
+// one an application answered with a cycle from running away.
+void AtspiTree::staticsUnder(const QString& path, QStringList& found, int depth, qsizetype& left) const
 {
     const auto node = nodes_.constFind(path);
-    if (node == nodes_.constEnd() || depth > maxTreeDepth)
+    if (node == nodes_.constEnd() || depth > maxTreeDepth || left <= 0)
         return;
+    --left;
     if (node->isStatic)
         found.append(path);
     for (const QString& child : node->children)
-        staticsUnder(child, found, depth + 1);
+        staticsUnder(child, found, depth + 1, left);
 }
 
 std::optional<QList<AXWalkNode>> AtspiTree::readWhole(QByteArrayView busName, const AXElement& root,
@@ -510,7 +514,7 @@ void AtspiTree::prefetch(const QList<AXElement>& elements, bool names, bool exte
     }
     if (names)
         fetchNames(texts);
-    if (extents)
+    if (extents && !stalled_) // asking again would only wait for the time-out once more
         fetchExtents(texts);
 }
 
@@ -527,6 +531,8 @@ void AtspiTree::fetchNames(const std::vector<Node*>& texts)
     if (asked.empty())
         return;
     const AtspiTreeSource::TextAnswers answers = ask(TextQuestion::Names, paths);
+    if (answers.unanswered)
+        return; // asked again when the application answers
     for (size_t i = 0; i < asked.size(); ++i) {
         asked[i]->named = true;
         asked[i]->name = answers.answers[i].name;
@@ -546,6 +552,8 @@ void AtspiTree::fetchExtents(const std::vector<Node*>& texts)
     if (asked.empty())
         return;
     const AtspiTreeSource::TextAnswers answers = ask(TextQuestion::Extents, paths);
+    if (answers.unanswered)
+        return; // asked again when the application answers
     for (size_t i = 0; i < asked.size(); ++i) {
         asked[i]->placed = true;
         asked[i]->extents = answers.answers[i].extents;

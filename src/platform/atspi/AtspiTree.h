@@ -147,7 +147,7 @@ private:
     Outcome replaceChildren(const QStringList& parents);
     Lists readChildren(const QStringList& parents);
     void forgetSubtree(const QString& path, const QSet<QString>& kept);
-    void staticsUnder(const QString& path, QStringList& found, int depth) const;
+    void staticsUnder(const QString& path, QStringList& found, int depth, qsizetype& left) const;
     // The next part of the walk's order; nullopt when a step could not be read.
     void beginOrder();
     std::optional<QList<AXWalkNode>> nextPart();
