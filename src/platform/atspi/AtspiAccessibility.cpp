@@ -348,15 +348,13 @@ AtspiAccessibility::FocusCheck AtspiAccessibility::checkReportedFocus()
     const auto* object = reinterpret_cast<const AtspiObject*>(accessible);
     if (object->app && object->app->bus) {
         // Asked directly, the check waits its time-out and no longer.
-        bool unanswered = false;
-        const std::optional<bool> focused =
-            AtspiCalls::focusedState(object->app->bus, focused_->bus.toUtf8(), focused_->path.toUtf8(),
-                                     focusCheckTimeoutMs, unanswered);
-        if (unanswered) {
+        const AtspiCalls::FocusedState state = AtspiCalls::focusedState(
+            object->app->bus, focused_->bus.toUtf8(), focused_->path.toUtf8(), focusCheckTimeoutMs);
+        if (state.unanswered) {
             markNotAnswering(focused_->bus);
             return unconfirmed();
         }
-        if (focused.value_or(false)) {
+        if (state.focused.value_or(false)) {
             confirmedFocus_ = focused_;
             return {focused_};
         }

@@ -62,28 +62,28 @@ void Pipeline::await(size_t i)
         unanswered_ = true;
 }
 
-DBusConnection* openPeer(DBusConnection* bus, const QByteArray& busName, int timeoutMs, bool& unanswered)
+Peer openPeer(DBusConnection* bus, const QByteArray& busName, int timeoutMs)
 {
+    Peer opened;
     DBusMessage* message =
         dbus_message_new_method_call(busName.constData(), "/org/a11y/atspi/accessible/root",
                                      "org.a11y.atspi.Application", "GetApplicationBusAddress");
     if (!message)
-        return nullptr;
+        return opened;
     DBusError error;
     dbus_error_init(&error);
     DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, message, timeoutMs, &error);
     dbus_message_unref(message);
-    unanswered = dbus_error_has_name(&error, DBUS_ERROR_NO_REPLY);
+    opened.unanswered = dbus_error_has_name(&error, DBUS_ERROR_NO_REPLY);
     dbus_error_free(&error);
     if (!reply)
-        return nullptr;
+        return opened;
     const char* address = nullptr;
-    DBusConnection* peer = nullptr;
     if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID) &&
         QByteArray(address).startsWith("unix:"))
-        peer = dbus_connection_open_private(address, nullptr);
+        opened.peer = dbus_connection_open_private(address, nullptr);
     dbus_message_unref(reply);
-    return peer;
+    return opened;
 }
 
 void closePeer(DBusConnection* peer)
@@ -233,12 +233,12 @@ std::optional<bool> staticRole(DBusMessage* reply)
     return AtspiElement::isStaticTextRole(AtspiRole(role));
 }
 
-std::optional<bool> focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path,
-                                 int timeoutMs, bool& unanswered)
+FocusedState focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path,
+                          int timeoutMs)
 {
     Pipeline pipeline(bus, busName, timeoutMs);
     pipeline.call(path, "org.a11y.atspi.Accessible", "GetState");
-    std::optional<bool> focused;
+    FocusedState state;
     pipeline.collect([&](size_t, DBusMessage* reply) {
         DBusMessageIter top;
         DBusMessageIter words;
@@ -253,10 +253,10 @@ std::optional<bool> focusedState(DBusConnection* bus, const QByteArray& busName,
             dbus_message_iter_get_basic(&words, &word);
             dbus_message_iter_next(&words);
         }
-        focused = (bits[ATSPI_STATE_FOCUSED / 32] >> (ATSPI_STATE_FOCUSED % 32) & 1u) != 0;
+        state.focused = (bits[ATSPI_STATE_FOCUSED / 32] >> (ATSPI_STATE_FOCUSED % 32) & 1u) != 0;
     });
-    unanswered = pipeline.unanswered();
-    return focused;
+    state.unanswered = pipeline.unanswered();
+    return state;
 }
 
 bool eventsDispatched(DBusConnection* bus)

@@ -69,15 +69,22 @@ std::optional<QRectF> rectangle(DBusMessage* reply);
 // A GetRole answer: whether it is a static text.
 std::optional<bool> staticRole(DBusMessage* reply);
 
-// Whether the element has the focused state: nullopt when the call failed; `unanswered` when
-// it ran into the time-out, which is exactly `timeoutMs` (libatspi's own calls may wait longer).
-std::optional<bool> focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path,
-                                 int timeoutMs, bool& unanswered);
+struct FocusedState {
+    std::optional<bool> focused; // nullopt when the call failed
+    bool unanswered = false;     // the call ran into the time-out
+};
+// Whether the element has the focused state, asked with a time-out of exactly `timeoutMs`
+// (libatspi's own calls may wait longer).
+FocusedState focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path,
+                          int timeoutMs);
 
 // The application's own socket for AT-SPI calls, as it announces it: calls over it skip the bus
 // daemon, which otherwise carries every call and its answer. Only local sockets are taken.
-// `unanswered`: the application did not answer the question in time.
-DBusConnection* openPeer(DBusConnection* bus, const QByteArray& busName, int timeoutMs, bool& unanswered);
+struct Peer {
+    DBusConnection* peer = nullptr; // null when there is none to open
+    bool unanswered = false;        // the application did not answer the question in time
+};
+Peer openPeer(DBusConnection* bus, const QByteArray& busName, int timeoutMs);
 void closePeer(DBusConnection* peer);
 // Nothing listens on the application's socket: whatever it sent unasked is dropped.
 void dropQueuedMessages(DBusConnection* peer);

@@ -1,0 +1,577 @@
+#include "platform/atspi/AtspiTree.h"
+
+using ElementQuestion = AtspiTreeSource::ElementQuestion;
+using TextQuestion = AtspiTreeSource::TextQuestion;
+
+void AtspiTree::clear()
+{
+    forget();
+    stalled_ = false;
+}
+
+void AtspiTree::forget()
+{
+    ++generation_;
+    nodes_.clear();
+    last_.reset();
+    changes_.clear();
+    changesLost_ = false;
+    busName_.clear();
+    walking_ = false;
+}
+
+// What an event means for a kept tree; nullopt for what a walk does not read (states,
+// descriptions, values).
+std::optional<AtspiTree::Change::Kind> AtspiTree::kindOf(const char* type)
+{
+    const QByteArray name(type);
+    if (name.startsWith("object:children-changed"))
+        return Change::Children;
+    if (name.startsWith("object:text-changed"))
+        return Change::Text;
+    if (name == "object:property-change:accessible-name")
+        return Change::Name;
+    if (name.startsWith("object:bounds-changed") || name.startsWith("object:visible-data-changed"))
+        return Change::Moved;
+    if (name.startsWith("object:state-changed") ||
+        name.startsWith("object:property-change:accessible-description") ||
+        name.startsWith("object:property-change:accessible-value") ||
+        name.startsWith("object:property-change:accessible-table"))
+        return std::nullopt;
+    return Change::Unknown; // a document event, a new role or parent: read it whole
+}
+
+void AtspiTree::noteEvent(const char* busName, const char* type, const char* path)
+{
+    if (busName_.isEmpty() || !busName || busName_ != busName)
+        return;
+    const std::optional<Change::Kind> kind = kindOf(type);
+    if (!kind)
+        return;
+    if (changes_.size() >= maxChanges) {
+        changesLost_ = true;
+        return;
+    }
+    changes_.push_back({*kind, path ? QString::fromUtf8(path) : QString()});
+}
+
+void AtspiTree::dropChanges(size_t count)
+{
+    changes_.erase(changes_.begin(), changes_.begin() + qsizetype(std::min(count, changes_.size())));
+}
+
+AtspiTreeSource::ElementAnswers AtspiTree::ask(ElementQuestion question, const QStringList& paths,
+                                               const std::vector<qsizetype>& indices)
+{
+    AtspiTreeSource::ElementAnswers answers = source_.readElements(question, paths, indices);
+    stalled_ = stalled_ || answers.unanswered;
+    return answers;
+}
+
+AtspiTreeSource::TextAnswers AtspiTree::ask(TextQuestion question, const QStringList& paths)
+{
+    AtspiTreeSource::TextAnswers answers = source_.readTexts(question, paths);
+    stalled_ = stalled_ || answers.unanswered;
+    return answers;
+}
+
+std::optional<QList<AXWalkNode>> AtspiTree::read(QByteArrayView busName, const AXElement& root,
+                                                 const QString& skippedPath, int maxNodes, int maxDepth)
+{
+    stalled_ = false;
+    const bool sameTree = last_ && !changesLost_ && nodes_.size() <= maxKeptNodes && busName_ == busName &&
+                          last_->rootPath == root.path && last_->maxNodes == maxNodes &&
+                          last_->maxDepth == maxDepth;
+    if (!sameTree)
+        return readWhole(busName, root, skippedPath, maxNodes, maxDepth);
+    if (last_->skippedPath != skippedPath) {
+        // Another box in the same page: the children of the one skipped so far were never kept
+        // up to date.
+        if (const auto skipped = nodes_.find(last_->skippedPath); skipped != nodes_.end())
+            skipped->known = false;
+        last_->skippedPath = skippedPath;
+        ++generation_;
+    }
+
+    const size_t seen = changes_.size();
+    const Update updated = update(seen);
+    switch (updated.outcome) {
+    case Outcome::Done:
+        break;
+    case Outcome::Unanswered:
+        forget(); // a read now would only wait for the time-out once more
+        return std::nullopt;
+    case Outcome::ReadWhole:
+        return readWhole(busName, root, skippedPath, maxNodes, maxDepth);
+    }
+    dropChanges(seen);
+    walking_ = true;
+    beginOrder();
+    std::optional<QList<AXWalkNode>> part = nextPart();
+    if (!part) {
+        if (stalled_) {
+            forget();
+            return std::nullopt;
+        }
+        return readWhole(busName, root, skippedPath, maxNodes, maxDepth);
+    }
+    ++(updated.changed ? counts_.updated : counts_.kept);
+    return part;
+}
+
+std::optional<QList<AXWalkNode>> AtspiTree::more()
+{
+    stalled_ = false;
+    if (!walking_ || !last_)
+        return std::nullopt;
+    std::optional<QList<AXWalkNode>> part = nextPart();
+    if (!part)
+        forget(); // the walk goes on read by read, the next one from nothing
+    return part;
+}
+
+// The kept tree brought up to date with the first `seen` changes noted.
+AtspiTree::Update AtspiTree::update(size_t seen)
+{
+    const Recheck recheck = recheckExtents();
+    if (recheck.outcome != Outcome::Done)
+        return {recheck.outcome, false};
+    if (seen == 0 && !recheck.moved)
+        return {Outcome::Done, false};
+    ++generation_;
+    walking_ = true; // the fetches below answer for the walk
+    const std::vector<Change> changes(changes_.begin(), changes_.begin() + qsizetype(seen));
+    if (const Outcome outcome = applyChanges(changes); outcome != Outcome::Done)
+        return {outcome, true};
+    if (recheck.moved)
+        forgetPlaces();
+    return {Outcome::Done, true};
+}
+
+void AtspiTree::forgetPlaces()
+{
+    for (Node& node : nodes_)
+        node.placed = false;
+}
+
+// The root and the texts placed last (the newest lines) where they were, so a scroll or a moved
+// window is seen.
+AtspiTree::Recheck AtspiTree::recheckExtents()
+{
+    std::vector<const Node*> placed;
+    QStringList paths{last_->rootPath};
+    for (qsizetype i = 0; i < last_->order.size() && placed.size() < recheckedTexts; ++i) {
+        const auto node = nodes_.constFind(last_->order[i].element.path);
+        if (node != nodes_.constEnd() && node->isStatic && node->placed) {
+            placed.push_back(&*node);
+            paths.append(node->element.path);
+        }
+    }
+    const AtspiTreeSource::TextAnswers answers = ask(TextQuestion::ExtentsAfterEvents, paths);
+    if (answers.unanswered)
+        return {Outcome::Unanswered};
+    if (answers.eventsPending)
+        return {Outcome::ReadWhole}; // a change not noted yet
+    const std::optional<QRectF>& rootExtents = answers.answers[0].extents;
+    bool same = rootExtents == last_->rootExtents;
+    for (size_t i = 0; i < placed.size() && same; ++i)
+        same = answers.answers[i + 1].answered && answers.answers[i + 1].extents == placed[i]->extents;
+    last_->rootExtents = rootExtents;
+    return {Outcome::Done, !same};
+}
+
+// Brings the kept tree up to date with the events since the last read.
+AtspiTree::Outcome AtspiTree::applyChanges(const std::vector<Change>& changes)
+{
+    QStringList parents;
+    QStringList renamed;
+    for (const Change& change : changes) {
+        const auto node = nodes_.constFind(change.path);
+        switch (change.kind) {
+        case Change::Unknown:
+            return Outcome::ReadWhole;
+        case Change::Moved:
+            forgetPlaces();
+            break;
+        case Change::Children:
+            // Elements not read yet are read as they are when the walk reaches them; the skipped
+            // box's children are never walked.
+            if (node != nodes_.constEnd() && node->known && change.path != last_->skippedPath &&
+                !parents.contains(change.path))
+                parents.append(change.path);
+            break;
+        case Change::Text:
+            if (node != nodes_.constEnd()) {
+                qsizetype left = nodes_.size();
+                staticsUnder(change.path, renamed, 0, left);
+            }
+            break;
+        case Change::Name:
+            if (node != nodes_.constEnd() && node->isStatic)
+                renamed.append(change.path);
+            break;
+        }
+    }
+    if (parents.size() > maxChangedParents)
+        return Outcome::ReadWhole;
+    if (const Outcome outcome = replaceChildren(parents); outcome != Outcome::Done)
+        return outcome;
+    for (const QString& path : std::as_const(renamed)) {
+        if (const auto node = nodes_.find(path); node != nodes_.end())
+            node->named = false;
+    }
+    return Outcome::Done;
+}
+
+// These elements' children as they are now: what left a short list is forgotten, a long list is
+// read again child by child; what came is read when the walk reaches it.
+AtspiTree::Outcome AtspiTree::replaceChildren(const QStringList& parents)
+{
+    if (parents.isEmpty())
+        return Outcome::Done;
+    const AtspiTreeSource::ElementAnswers counted = ask(ElementQuestion::Count, parents);
+    if (stalled_)
+        return Outcome::Unanswered;
+    QStringList shortLists;
+    for (qsizetype i = 0; i < parents.size(); ++i) {
+        const std::optional<int>& count = counted.answers[size_t(i)].count;
+        if (!count)
+            return Outcome::ReadWhole;
+        if (*count <= shortList)
+            shortLists.append(parents[i]);
+        else if (const auto node = nodes_.find(parents[i]); node != nodes_.end())
+            node->children = QStringList(*count);
+    }
+    const Lists lists = readChildren(shortLists);
+    if (lists.outcome != Outcome::Done)
+        return lists.outcome;
+    QSet<QString> listed;
+    for (const QStringList& list : lists.lists)
+        listed.unite(QSet<QString>(list.cbegin(), list.cend()));
+    for (qsizetype i = 0; i < shortLists.size(); ++i) {
+        const auto parent = nodes_.constFind(shortLists[i]);
+        if (parent == nodes_.constEnd())
+            continue;                                  // gone with a part another change replaced
+        const QStringList children = parent->children; // forgetting moves the nodes
+        for (const QString& child : children) {
+            if (!listed.contains(child))
+                forgetSubtree(child, listed);
+        }
+        if (const auto node = nodes_.find(shortLists[i]); node != nodes_.end())
+            node->children = lists.lists[size_t(i)];
+    }
+    return Outcome::Done;
+}
+
+AtspiTree::Lists AtspiTree::readChildren(const QStringList& parents)
+{
+    Lists read;
+    if (parents.isEmpty())
+        return read;
+    AtspiTreeSource::ElementAnswers answers = ask(ElementQuestion::Children, parents);
+    if (stalled_)
+        return {Outcome::Unanswered, {}};
+    read.lists.reserve(answers.answers.size());
+    for (AtspiTreeSource::ElementAnswer& answer : answers.answers) {
+        if (!answer.children)
+            return {Outcome::ReadWhole, {}};
+        read.lists.push_back(std::move(*answer.children));
+    }
+    return read;
+}
+
+void AtspiTree::forgetSubtree(const QString& path, const QSet<QString>& kept)
+{
+    const auto node = nodes_.constFind(path);
+    if (node == nodes_.constEnd())
+        return;
+    const QStringList children = node->children;
+    nodes_.erase(node);
+    for (const QString& child : children) {
+        if (!kept.contains(child))
+            forgetSubtree(child, kept);
+    }
+}
+
+// A tree has no more elements than are kept, nor is it deeper than maxTreeDepth: the bounds keep
+// one an application answered with a cycle from running away.
+void AtspiTree::staticsUnder(const QString& path, QStringList& found, int depth, qsizetype& left) const
+{
+    const auto node = nodes_.constFind(path);
+    if (node == nodes_.constEnd() || depth > maxTreeDepth || left <= 0)
+        return;
+    --left;
+    if (node->isStatic)
+        found.append(path);
+    for (const QString& child : node->children)
+        staticsUnder(child, found, depth + 1, left);
+}
+
+std::optional<QList<AXWalkNode>> AtspiTree::readWhole(QByteArrayView busName, const AXElement& root,
+                                                      const QString& skippedPath, int maxNodes, int maxDepth)
+{
+    if (busName_ != busName) {
+        forget();
+        busName_ = busName.toByteArray();
+    }
+    const size_t seen = changes_.size();
+    changesLost_ = false;
+    ++generation_;
+    nodes_.clear();
+    last_.reset();
+    walking_ = true;
+
+    Node top;
+    top.element = root;
+    nodes_.insert(root.path, top);
+    // The root's extents, for telling later whether the page moved.
+    const AtspiTreeSource::TextAnswers placed = ask(TextQuestion::Extents, {root.path});
+    last_ = Read{root.path, skippedPath, maxNodes, maxDepth,  placed.answers[0].extents,
+                 {},        {},          false,    firstBatch};
+    std::optional<QList<AXWalkNode>> part = stalled_ ? std::nullopt : nextPart();
+    if (!part) {
+        forget();
+        return std::nullopt;
+    }
+    ++counts_.whole;
+    dropChanges(seen);
+    return part;
+}
+
+void AtspiTree::beginOrder()
+{
+    last_->order.clear();
+    last_->steps.clear();
+    last_->begun = false;
+    last_->batch = firstBatch;
+}
+
+// The walk's order goes on from where it stands: from the end, each element before its children,
+// nothing deeper than maxDepth, nothing under the skipped element, at most maxNodes elements.
+// Elements not read yet are read in steps, as the walk reaches them.
+std::optional<QList<AXWalkNode>> AtspiTree::nextPart()
+{
+    Read& read = *last_;
+    QList<AXWalkNode> part;
+    if (!read.begun) {
+        if (!nodes_[read.rootPath].known && readElements({read.rootPath}) != Outcome::Done)
+            return std::nullopt;
+        read.begun = true;
+        visit(read.rootPath, 0, part);
+    }
+    while (!read.steps.empty() && read.order.size() + part.size() < read.maxNodes) {
+        Step& step = read.steps.back();
+        if (step.next < 0) {
+            read.steps.pop_back();
+            continue;
+        }
+        const QString child = nodes_[step.path].children[step.next];
+        const int depth = step.depth + 1;
+        if (const auto node = nodes_.constFind(child); node == nodes_.constEnd() || !node->known) {
+            if (part.size() >= partSize)
+                break;
+            // What this part can still hold, so a walk that stops early reads little beyond.
+            const qsizetype room =
+                std::min(partSize - part.size(), read.maxNodes - read.order.size() - part.size());
+            if (readStep(unreadAhead(room)) != Outcome::Done)
+                return std::nullopt;
+            continue;
+        }
+        --step.next;
+        visit(child, depth, part);
+    }
+    read.order.append(part);
+    return part;
+}
+
+void AtspiTree::visit(const QString& path, int depth, QList<AXWalkNode>& part)
+{
+    Read& read = *last_;
+    const Node& node = nodes_[path];
+    part.append({node.element, depth, depth > 0 && node.isStatic});
+    if (path != read.skippedPath && depth < read.maxDepth && !node.children.isEmpty() &&
+        read.steps.size() < size_t(maxTreeDepth))
+        read.steps.push_back({path, depth, node.children.size() - 1});
+}
+
+// The next elements, in the walk's order, that were not read yet: the one the walk stands at and
+// those after it within `room` elements of the walk (up to the batch) that are known to come,
+// that is, whose parents are read; a child of a long list may not be known itself yet.
+AtspiTree::Ahead AtspiTree::unreadAhead(qsizetype room) const
+{
+    const Read& read = *last_;
+    Ahead found;
+    std::vector<Step> steps = read.steps;
+    while (!steps.empty() && room > 0 && found.listParents.size() + found.elements.size() < read.batch) {
+        Step& step = steps.back();
+        if (step.next < 0) {
+            steps.pop_back();
+            continue;
+        }
+        const qsizetype index = step.next--;
+        const QString parent = step.path;
+        const QString child = nodes_.constFind(parent)->children[index];
+        const int depth = step.depth + 1;
+        --room;
+        if (child.isEmpty()) {
+            found.listParents.append(parent);
+            found.listIndices.push_back(index);
+            continue;
+        }
+        const auto node = nodes_.constFind(child);
+        if (node == nodes_.constEnd() || !node->known) {
+            found.elements.append(child);
+            continue;
+        }
+        if (child != read.skippedPath && depth < read.maxDepth && !node->children.isEmpty() &&
+            steps.size() < size_t(maxTreeDepth))
+            steps.push_back({child, depth, node->children.size() - 1});
+    }
+    return found;
+}
+
+// The children of long lists not read yet, then the elements not read yet, these among them.
+AtspiTree::Outcome AtspiTree::readStep(const Ahead& ahead)
+{
+    QStringList elements = ahead.elements;
+    if (!ahead.listParents.isEmpty()) {
+        const AtspiTreeSource::ElementAnswers found =
+            ask(ElementQuestion::ChildAt, ahead.listParents, ahead.listIndices);
+        if (stalled_)
+            return Outcome::Unanswered;
+        for (qsizetype i = 0; i < ahead.listParents.size(); ++i) {
+            const qsizetype index = ahead.listIndices[size_t(i)];
+            const std::optional<QString>& path = found.answers[size_t(i)].child;
+            QStringList& children = nodes_[ahead.listParents[i]].children;
+            if (!path || path->isEmpty() || index >= children.size())
+                return Outcome::ReadWhole; // the list changed since it was counted
+            children[index] = *path;
+            const auto node = nodes_.constFind(*path);
+            if ((node == nodes_.constEnd() || !node->known) && !elements.contains(*path))
+                elements.append(*path);
+        }
+    }
+    if (elements.isEmpty())
+        return ahead.listParents.isEmpty() ? Outcome::ReadWhole : Outcome::Done;
+    return readElements(elements);
+}
+
+// Roles and children counts of these elements, all asked at once, then the short children lists.
+AtspiTree::Outcome AtspiTree::readElements(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return Outcome::ReadWhole;
+    const AtspiTreeSource::ElementAnswers read = ask(ElementQuestion::RoleAndCount, paths);
+    if (stalled_)
+        return Outcome::Unanswered;
+    QStringList shortLists;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const AtspiTreeSource::ElementAnswer& answer = read.answers[size_t(i)];
+        if (!answer.isStatic || !answer.count || *answer.count < 0)
+            return Outcome::ReadWhole; // gone since its parent was read
+        if (*answer.count > 0 && *answer.count <= shortList)
+            shortLists.append(paths[i]);
+    }
+    const Lists lists = readChildren(shortLists);
+    if (lists.outcome != Outcome::Done)
+        return lists.outcome;
+    const QString bus = QString::fromUtf8(busName_);
+    size_t listed = 0; // the short lists are in the order of `paths`
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        Node& node = nodes_[paths[i]];
+        if (node.element.path.isEmpty())
+            node.element = AXElement{bus, paths[i], {}}; // answered from the walk's reads only
+        node.known = true;
+        node.isStatic = *read.answers[size_t(i)].isStatic;
+        const int count = *read.answers[size_t(i)].count;
+        if (count > shortList)
+            node.children = QStringList(count);
+        else
+            node.children = count > 0 ? lists.lists[listed++] : QStringList();
+    }
+    if (paths.size() >= last_->batch)
+        last_->batch = std::min(largestBatch, last_->batch * 2);
+    return Outcome::Done;
+}
+
+AtspiTree::Node* AtspiTree::staticNode(const AXElement& element)
+{
+    const auto found = nodes_.find(element.path);
+    if (found == nodes_.end() || !found->isStatic || !(found->element == element))
+        return nullptr;
+    return &*found;
+}
+
+void AtspiTree::prefetch(const QList<AXElement>& elements, bool names, bool extents)
+{
+    stalled_ = false;
+    if (!walking_)
+        return;
+    std::vector<Node*> texts;
+    for (const AXElement& element : elements) {
+        if (Node* node = staticNode(element))
+            texts.push_back(node);
+    }
+    if (names)
+        fetchNames(texts);
+    if (extents && !stalled_) // asking again would only wait for the time-out once more
+        fetchExtents(texts);
+}
+
+void AtspiTree::fetchNames(const std::vector<Node*>& texts)
+{
+    std::vector<Node*> asked;
+    QStringList paths;
+    for (Node* text : texts) {
+        if (!text->named) {
+            asked.push_back(text);
+            paths.append(text->element.path);
+        }
+    }
+    if (asked.empty())
+        return;
+    const AtspiTreeSource::TextAnswers answers = ask(TextQuestion::Names, paths);
+    if (answers.unanswered)
+        return; // asked again when the application answers
+    for (size_t i = 0; i < asked.size(); ++i) {
+        asked[i]->named = true;
+        asked[i]->name = answers.answers[i].name;
+    }
+}
+
+void AtspiTree::fetchExtents(const std::vector<Node*>& texts)
+{
+    std::vector<Node*> asked;
+    QStringList paths;
+    for (Node* text : texts) {
+        if (!text->placed) {
+            asked.push_back(text);
+            paths.append(text->element.path);
+        }
+    }
+    if (asked.empty())
+        return;
+    const AtspiTreeSource::TextAnswers answers = ask(TextQuestion::Extents, paths);
+    if (answers.unanswered)
+        return; // asked again when the application answers
+    for (size_t i = 0; i < asked.size(); ++i) {
+        asked[i]->placed = true;
+        asked[i]->extents = answers.answers[i].extents;
+    }
+}
+
+std::optional<std::optional<QString>> AtspiTree::name(const AXElement& element)
+{
+    const Node* node = walking_ ? staticNode(element) : nullptr;
+    if (!node || !node->named)
+        return std::nullopt;
+    return node->name;
+}
+
+std::optional<std::optional<QRectF>> AtspiTree::extents(const AXElement& element)
+{
+    const Node* node = walking_ ? staticNode(element) : nullptr;
+    if (!node || !node->placed)
+        return std::nullopt;
+    return node->extents;
+}
