@@ -118,6 +118,8 @@ struct Bench {
     qint32 stopPid = 0;
     QString pyatspiScript;
     QStringList problems; // anything that means a figure measured nothing or a read was wrong
+    int incompleteReads = 0;
+    static constexpr int maxRetries = 20;
 
     void fail(const QString& problem)
     {
@@ -169,10 +171,28 @@ struct Bench {
             fail(QStringLiteral("the read %1 differs from the read by read").arg(QString::fromUtf8(when)));
     }
 
-    bool read(ChatContext& chat, const AXElement& box, std::optional<ChatConversation>& conversation,
-              const char* what)
+    // One timed read. A read with a line not measured yet (Firefox answers a fresh text's first
+    // extents query with nothing) is no conversation; the monitor reads again shortly, and so does
+    // the bench: the retries are counted and reported, the time is the complete read's.
+    double timedRead(ChatContext& chat, const AXElement& box, std::optional<ChatConversation>& conversation,
+                     const char* what, bool fromNothing = false)
     {
-        conversation = chat.extract(box);
+        double ms = 0;
+        for (int attempt = 0;; ++attempt) {
+            if (fromNothing)
+                accessibility.forgetTreeReads();
+            ms = millisecondsOf([&] { conversation = chat.extract(box); });
+            if (conversation || !chat.lastReadWasIncomplete() || attempt == maxRetries)
+                break;
+            ++incompleteReads;
+            settle(100);
+        }
+        read(conversation, what);
+        return ms;
+    }
+
+    bool read(const std::optional<ChatConversation>& conversation, const char* what)
+    {
         if (!conversation || conversation->lines == 0) {
             fail(
                 QStringLiteral("%1 gave no conversation: nothing was measured").arg(QString::fromUtf8(what)));
@@ -191,12 +211,9 @@ struct Bench {
         std::vector<double> walks;
         std::optional<ChatConversation> conversation;
         for (int i = 0; i < runs; ++i) {
-            accessibility.forgetTreeReads();
             ChatContext unread(desktop);
-            bool ok = true;
-            fresh.push_back(
-                millisecondsOf([&] { ok = read(unread, box, conversation, "a read from nothing"); }));
-            if (!ok)
+            fresh.push_back(timedRead(unread, box, conversation, "a read from nothing", true));
+            if (!problems.isEmpty())
                 return;
             QCoreApplication::processEvents();
             if (!pyatspi)
@@ -249,10 +266,9 @@ struct Bench {
 
         std::optional<ChatConversation> conversation;
         std::vector<double> kept;
-        read(chat, *box, conversation, "the first read");
+        timedRead(chat, *box, conversation, "the first read");
         for (int i = 0; i < runs && problems.isEmpty(); ++i) {
-            kept.push_back(
-                millisecondsOf([&] { read(chat, *box, conversation, "a read of an unchanged page"); }));
+            kept.push_back(timedRead(chat, *box, conversation, "a read of an unchanged page"));
             QCoreApplication::processEvents(); // the events the monitor's loop would see between reads
         }
         if (!problems.isEmpty())
@@ -271,8 +287,7 @@ struct Bench {
                  {std::pair{KeySynth::Key::a, &typed}, std::pair{KeySynth::Key::returnKey, &sent}}) {
                 desktop.keys.post(key, KeySynth::Modifier::none);
                 settle(150);
-                times->push_back(
-                    millisecondsOf([&] { read(chat, *box, conversation, "a read after a change"); }));
+                times->push_back(timedRead(chat, *box, conversation, "a read after a change"));
             }
             // Every few rounds, and after the last, the read by read must agree.
             if (i % 5 == 4 || i + 1 == runs)
@@ -326,13 +341,16 @@ struct Bench {
             settle(AtspiAccessibility::quietPeriodMs + 500);
             if (!tick(*box))
                 fail(QStringLiteral("the box was no longer the focus once the browser went on"));
-            else if (!read(chat, *box, conversation, "the read once the browser went on"))
-                return 1;
-            else
+            else {
+                timedRead(chat, *box, conversation, "the read once the browser went on");
+                if (!problems.isEmpty())
+                    return 1;
                 checkAgainstReadByRead(*box, conversation, "once the browser went on");
+            }
         }
         if (!problems.isEmpty())
             return 1;
+        std::printf("reads with a line not measured yet, read again 100 ms later: %d\n", incompleteReads);
         std::printf("ax_bench: every read agreed with the read by read\n");
         return 0;
     }
