@@ -28,6 +28,9 @@ def count_nodes(root):
 
 def main():
     args = sys.argv[1:]
+    if "--help" in args or "-h" in args:
+        print(__doc__.strip())
+        return 0
     runs = args[args.index("--runs") + 1] if "--runs" in args else "20"
     build = args[args.index("--build") + 1] if "--build" in args else os.path.join(REPO, "build")
     firefox = "--firefox" in args

@@ -117,6 +117,9 @@ def measure_bench(test_bed, situation, seconds, build):
 
 def main():
     args = sys.argv[1:]
+    if "--help" in args or "-h" in args:
+        print(__doc__.strip())
+        return 0
     seconds = float(args[args.index("--seconds") + 1]) if "--seconds" in args else 60.0
     build = args[args.index("--build") + 1] if "--build" in args else os.path.join(REPO, "build")
     os.environ.setdefault("SCRIVLO_BIN", os.path.join(build, "bin", "scrivlo"))

@@ -83,7 +83,8 @@ class ChatPageTest(InspectTest):
 
     def test_address_bar_is_browser_ui(self):
         self.bed.press("ctrl+l")
-        bed.wait_until(lambda: not bed.in_web_content(self.bed.browser.focused()), 10, "the address bar to take focus")
+        bed.wait_until(lambda: not bed.in_web_content(self.bed.browser.focused()), 10,
+                       "the address bar to take focus")
         data = self.inspect()
         self.assertIs(data["isBrowserUIField"], True, "the address bar is the browser's own field: %r" % data)
         self.assertIn(data["role"], ("AXTextField", "AXComboBox", "AXSearchField", "AXTextArea"))

@@ -7,7 +7,6 @@ the texts of the chat."""
 import csv
 import os
 import re
-import subprocess
 import sys
 import time
 
@@ -196,14 +195,13 @@ class MonitorTest(bed.BedTestCase):
         self.wait_for_cards([REPLY])
         # xev prints every key it gets: a window with no accessibility tree, like a terminal's.
         other = b.session.spawn("xev", ["stdbuf", "-oL", "xev", "-event", "keyboard", "-name", "Other application"])
-        window = bed.wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                                      "^Other application$"], env=b.session.env, capture_output=True,
-                                                     text=True).stdout.split(), 20, "xev's window")[-1]
+        window = bed.wait_until(lambda: b.session.x_windows("--onlyvisible", "--name", "^Other application$"), 20,
+                                "xev's window")[-1]
         b.keys.xdotool("windowactivate", "--sync", window)
         b.press("Tab")
         b.press("Escape")
         bed.wait_until(lambda: re.search(r"keysym 0xff09, Tab\).*keysym 0xff1b, Escape\)", read(other.log_path),
-                                       re.S), 10, "Tab and Esc in the other window")
+                                         re.S), 10, "Tab and Esc in the other window")
         self.assertEqual(b.draft(), "")
         other.stop()
         b.focus_message_box()

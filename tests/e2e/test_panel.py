@@ -27,7 +27,8 @@ class PanelDemo:
         argv = [bed.program("SCRIVLO_BIN", "scrivlo"), "panel-demo", "--above", ",".join(str(v) for v in above)]
         for card in cards:
             argv += ["--card", card]
-        self.stderr = open(os.path.join(test_bed.session.logs, "panel-demo-%d.log" % len(os.listdir(test_bed.session.logs))), "ab")
+        logs = test_bed.session.logs
+        self.stderr = open(os.path.join(logs, "panel-demo-%d.log" % len(os.listdir(logs))), "ab")
         self.popen = subprocess.Popen(argv, env=test_bed.scrivlo_env(root), stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE, stderr=self.stderr, start_new_session=True)
         self.lines = queue.Queue()
@@ -211,7 +212,7 @@ class PanelTest(bed.BedTestCase):
         self.show("done:Holds Tab and Esc")  # the first panel owns both keys
         second = self.show("done:Second panel")
         bed.wait_until(lambda: "could not create event tap (Tab/Esc shortcuts unavailable)" in second.log_text(), 10,
-                     "the refused grab to be logged")
+                       "the refused grab to be logged")
         # Its accept button: left in the footer, 16 points in from the card's edges.
         x, y, _, height = self.resting(second)
         b.keys.xdotool("mousemove", "--sync", str(x + 60), str(y + height - 16 - 14))
@@ -228,10 +229,12 @@ class PanelTest(bed.BedTestCase):
             for mode in ("opaque", "translucent", "opaque"):
                 if mode == "translucent":
                     compositor = b.session.start_compositor()
-                    bed.wait_until(lambda: compositor_running(b.session.env["DISPLAY"]), 10, "the compositor's selection")
+                    bed.wait_until(lambda: compositor_running(b.session.env["DISPLAY"]), 10,
+                                   "the compositor's selection")
                 elif compositor is not None:
                     compositor.stop()
-                    bed.wait_until(lambda: not compositor_running(b.session.env["DISPLAY"]), 10, "the compositor to go")
+                    bed.wait_until(lambda: not compositor_running(b.session.env["DISPLAY"]), 10,
+                                   "the compositor to go")
                 demo.command("hide")
                 demo.command("show", "shown")
                 demo.command("mode", mode)

@@ -7,7 +7,6 @@ import re
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bed  # noqa: E402
@@ -100,7 +99,8 @@ class TrayTest(bed.BedTestCase):
         app = b.start_scrivlo()
         app.wait_log(r"launched, accessibility trusted = true")
         icon = bed.wait_until(self.docked_icon, 20, "Scrivlo's icon in trayer")
-        picture = subprocess.run(["import", "-window", icon["id"], "png:-"], env=b.session.env, capture_output=True).stdout
+        picture = subprocess.run(["import", "-window", icon["id"], "png:-"], env=b.session.env,
+                                 capture_output=True).stdout
         colours = subprocess.run(["convert", "png:-", "-format", "%k", "info:"], input=picture,
                                  capture_output=True).stdout
         self.assertGreater(int(colours or b"0"), 4, "the docked icon should show the drawing, not a blank square")
@@ -157,4 +157,4 @@ class TrayTest(bed.BedTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    bed.main()

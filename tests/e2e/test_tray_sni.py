@@ -6,8 +6,6 @@ registers with its icon and name, the menu has the eight entries in their states
 opens the window and "Quit Scrivlo" quits."""
 import os
 import sys
-import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bed  # noqa: E402
@@ -186,4 +184,4 @@ class StatusNotifierTrayTest(bed.BedTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    bed.main()

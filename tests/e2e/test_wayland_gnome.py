@@ -145,8 +145,9 @@ class WaylandGnomeTest(gnome.GnomeBedTestCase):
         b.type_text(draft)
         bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft], 20, "the card")
         typed = os.path.join(b.session.folder, "plain-window.txt")
-        window = b.session.spawn("plain-window", ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "plainwindow.py"),
-                                          typed], env=dict(b.session.env, GDK_BACKEND="wayland", NO_AT_BRIDGE="1"))
+        plain = ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "plainwindow.py"), typed]
+        window = b.session.spawn("plain-window", plain,
+                                 env=dict(b.session.env, GDK_BACKEND="wayland", NO_AT_BRIDGE="1"))
         try:
             bed.wait_until(lambda: os.path.exists(typed), 20, "the plain window to get the keyboard")
             time.sleep(1.0)  # ten polls of the monitor with that window in front
