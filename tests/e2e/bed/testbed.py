@@ -46,7 +46,7 @@ class Bed:
         self.pages = None
         self.browser = None
         self.chat_url = self.form_url = None
-        self.kit = None  # the kit whose page open_kit() loaded last
+        self._kit = None  # the kit whose page open_kit() loaded last
         self._loads = 0
         self._scrivlos = []
         self._started = False
@@ -105,7 +105,7 @@ class Bed:
     # --- pages -----------------------------------------------------------------------------
 
     def _page_ready(self, url):
-        if self.kit and url.startswith(self._kit_url(self.kit)):
+        if self._kit and url.startswith(self._kit_url(self._kit)):
             return self._kit_ready()
         if url.startswith(self.chat_url):
             return self.message_box() is not None and pages.conversation_rendered(
@@ -145,7 +145,7 @@ class Bed:
     def open_chat(self, query=""):
         """The chat page afresh ("chat=1", "size=large"), once it is all in the tree; returns the
         message box."""
-        self.kit = None
+        self._kit = None
         self._open_fresh(self.chat_url, query, self._page_ready)
         return self.message_box()
 
@@ -162,7 +162,7 @@ class Bed:
         message box is the kit's."""
         if name not in KITS:
             raise ValueError("no kit page %r (pages/kits/)" % name)
-        self.kit = name
+        self._kit = name
         self._loads += 1
         url = self._kit_url(name) + "?load=%d" % self._loads
         self._open(url, lambda: document_uri(self.browser.document(self.chat_url)) == url and self._kit_ready())
@@ -188,7 +188,7 @@ class Bed:
         doc = self.browser.document(self.chat_url)
         if doc is None:
             return None
-        return pages.kit_box(doc) if self.kit else pages.compose_box(doc)
+        return pages.kit_box(doc) if self._kit else pages.compose_box(doc)
 
     def form_field(self, which):
         """The sign-in page's "name" or "password" field, or None."""
@@ -198,7 +198,7 @@ class Bed:
     def draft(self):
         """The message box's text as the user sees it ("" when empty)."""
         box = self.message_box()
-        return pages.kit_draft(box) if self.kit else pages.chat_draft(box, self.kind)
+        return pages.kit_draft(box) if self._kit else pages.chat_draft(box, self.kind)
 
     def wait_for_draft(self, expected, timeout=10):
         last = []
