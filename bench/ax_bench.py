@@ -28,21 +28,24 @@ def count_nodes(root):
 
 def main():
     args = sys.argv[1:]
+    if "--help" in args or "-h" in args:
+        print(__doc__.strip())
+        return 0
     runs = args[args.index("--runs") + 1] if "--runs" in args else "20"
     build = args[args.index("--build") + 1] if "--build" in args else os.path.join(REPO, "build")
     firefox = "--firefox" in args
-    session = bed.Bed("ax-bench")
-    session.start(browser="firefox" if firefox else True)
+    test_bed = bed.Bed("ax-bench")
+    test_bed.start(browser="firefox" if firefox else True)
     try:
-        session.open_chat("size=large")
-        session.focus_message_box()
-        print("page: %d accessible nodes under the document" % count_nodes(session.document()), flush=True)
-        command = [os.path.join(build, "bin", "ax_bench"), "--runs", runs, "--stop-pid", str(session.browser_pid())]
+        test_bed.open_chat("size=large")
+        test_bed.focus_message_box()
+        print("page: %d accessible nodes under the document" % count_nodes(test_bed.browser.document()), flush=True)
+        command = [os.path.join(build, "bin", "ax_bench"), "--runs", runs, "--stop-pid", str(test_bed.browser.pid)]
         if not firefox:
             command += ["--pyatspi", os.path.join(HERE, "pyatspi_walk.py")]
-        status = subprocess.run(command, env=session.env, timeout=900).returncode
+        status = subprocess.run(command, env=test_bed.session.env, timeout=900).returncode
     finally:
-        session.stop()
+        test_bed.stop()
     if status != 0:
         print("ax_bench: FAILED (exit status %d)" % status, flush=True)
     return status

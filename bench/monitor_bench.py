@@ -61,30 +61,30 @@ def wait_log(path, pattern, timeout=30):
     bed.wait_until(found, timeout, "log line /%s/ in %s" % (pattern, path))
 
 
-def set_up(session, situation, log_path):
+def set_up(test_bed, situation, log_path):
     if situation == "non-chat text field":
-        session.open_form()
-        session.focus_form_field("name")
+        test_bed.open_form()
+        test_bed.focus_form_field("name")
         wait_log(log_path, r"focus -> AXTextField .*textElement=true$")
     elif situation == "chat draft":
-        session.open_chat()
-        session.focus_message_box()
-        session.type_text("could you deliver the large cake on saturday morning")
+        test_bed.open_chat()
+        test_bed.focus_message_box()
+        test_bed.type_text("could you deliver the large cake on saturday morning")
         wait_log(log_path, r"rewrite requested|prefetch started")
         wait_log(log_path, r"panel visible")
     else:
-        session.open_chat("size=large" if "large" in situation else "")
-        session.focus_message_box()
+        test_bed.open_chat("size=large" if "large" in situation else "")
+        test_bed.focus_message_box()
         wait_log(log_path, r"drafting reply")
         wait_log(log_path, r"panel visible")
     time.sleep(2)  # let the start-up work settle before the window opens
 
 
-def measure_scrivlo(session, situation, seconds):
-    app = session.start_scrivlo()
+def measure_scrivlo(test_bed, situation, seconds):
+    app = test_bed.start_scrivlo()
     try:
         app.wait_log(r"launched, accessibility trusted = true")
-        set_up(session, situation, app.log_path)
+        set_up(test_bed, situation, app.log_path)
         pid = app.process.popen.pid
         process, main = "/proc/%d/stat" % pid, "/proc/%d/task/%d/stat" % (pid, pid)
         p0, m0, t0 = cpu_seconds(process), cpu_seconds(main), time.monotonic()
@@ -96,15 +96,15 @@ def measure_scrivlo(session, situation, seconds):
         app.stop()
 
 
-def measure_bench(session, situation, seconds, build):
-    server, url = session.start_test_server()
-    root = tempfile.mkdtemp(prefix="monitor-bench-", dir=session.session)
-    helper = session.start_scripted([os.path.join(build, "bin", "monitor_resource_bench")], root=root,
+def measure_bench(test_bed, situation, seconds, build):
+    server, url = test_bed.start_test_server()
+    root = tempfile.mkdtemp(prefix="monitor-bench-", dir=test_bed.session.folder)
+    helper = test_bed.start_scripted([os.path.join(build, "bin", "monitor_resource_bench")], root=root,
                                     env={"SCRIVLO_API_URL": url})
     try:
         log_path = os.path.join(root, "state", "Scrivlo", "Scrivlo.log")
         wait_log(log_path, r"accessibility trusted -> true")
-        set_up(session, situation, log_path)
+        set_up(test_bed, situation, log_path)
         helper.send("start")
         helper.expect("started")
         time.sleep(seconds)
@@ -117,24 +117,27 @@ def measure_bench(session, situation, seconds, build):
 
 def main():
     args = sys.argv[1:]
+    if "--help" in args or "-h" in args:
+        print(__doc__.strip())
+        return 0
     seconds = float(args[args.index("--seconds") + 1]) if "--seconds" in args else 60.0
     build = args[args.index("--build") + 1] if "--build" in args else os.path.join(REPO, "build")
     os.environ.setdefault("SCRIVLO_BIN", os.path.join(build, "bin", "scrivlo"))
     os.environ.setdefault("SCRIVLO_TEST_SERVER", os.path.join(build, "bin", "scrivlo-test-server"))
     failures = []
-    session = bed.Bed("monitor-bench")
-    session.start()
+    test_bed = bed.Bed("monitor-bench")
+    test_bed.start()
     try:
-        session.start_tray()
+        test_bed.session.start_tray()
         situations = ("non-chat text field", "chat draft", "empty chat box", "empty chat box, large page")
         if "--only" in args:
             situations = [args[args.index("--only") + 1]]
         for situation in situations:
-            tray = measure_scrivlo(session, situation, seconds)
+            tray = measure_scrivlo(test_bed, situation, seconds)
             print("scrivlo, %-26s  %.2f %% of a core, main thread %.2f %% (averages over %g s), PSS %.1f MB "
                   "(private %.1f MB) at the end" % (situation, tray["cpu_percent"], tray["main_thread_percent"], seconds,
                                                    tray["pss_kib"] / 1024, tray["private_kib"] / 1024), flush=True)
-            alone = measure_bench(session, situation, seconds, build)
+            alone = measure_bench(test_bed, situation, seconds, build)
             print("monitor, %-26s  %.2f %% of a core, main thread %.2f %% (averages over %g s), PSS %.1f MB at the end, "
                   "longest stall %d ms" % (situation, alone["cpu_percent"], alone["main_thread_percent"], seconds,
                                            alone["pss_kib"] / 1024, alone["longest_stall_ms"]), flush=True)
@@ -143,7 +146,7 @@ def main():
                 if figures["cpu_percent"] <= 0 or figures["pss_kib"] <= 0:
                     failures.append("%s, %s: nothing was measured" % (who, situation))
     finally:
-        session.stop()
+        test_bed.stop()
     for failure in failures:
         print("FAILED: " + failure, flush=True)
     return 1 if failures else 0

@@ -18,11 +18,11 @@ def cpu_seconds(pid):
 
 
 def main():
-    session = bed.Bed("tray_idle")
-    session.start(browser=False)
+    test_bed = bed.Bed("tray_idle")
+    test_bed.start(browser=False)
     try:
-        session.start_tray()
-        app = session.start_scrivlo()
+        test_bed.session.start_tray()
+        app = test_bed.start_scrivlo()
         app.wait_log("launched, accessibility trusted")
         time.sleep(3)  # past start-up work
         pid = app.process.pid
@@ -34,7 +34,7 @@ def main():
         print("tray idle: PSS %.1f MB, CPU %.2f %% of one core over %.0f s"
               % (pss_kb / 1024, 100 * (cpu1 - cpu0) / (t1 - t0), t1 - t0))
     finally:
-        session.stop()
+        test_bed.stop()
 
 
 if __name__ == "__main__":

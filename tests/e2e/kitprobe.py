@@ -44,10 +44,10 @@ def describe(node, depth=0, out=None):
 
 def multi_line_bubble(b):
     """The innermost element holding the whole multi-line message."""
-    message = next(m["text"] for m in b.kit_data()["messages"] if "\n" in m.get("text", ""))
+    message = next(m["text"] for m in bed.kit_data()["messages"] if "\n" in m.get("text", ""))
     first = message.split("\n")[0]
     found = None
-    for node in bed.walk(b.document(b.chat_url)):
+    for node in bed.walk(b.browser.document(b.chat_url)):
         if node.get_text_iface() is not None and first in bed.flat_text(node):
             found = node
     parent = found.get_parent() if found is not None else None
@@ -59,7 +59,7 @@ def multi_line_bubble(b):
 def element_with_text(b, text):
     """The deepest element with the shortest text that holds text (a day label, a button label)."""
     found, length = None, None
-    for node in bed.walk(b.document(b.chat_url)):
+    for node in bed.walk(b.browser.document(b.chat_url)):
         if node.get_text_iface() is None or node.get_role() == bed.Atspi.Role.DOCUMENT_WEB:
             continue
         own = bed.flat_text(node)

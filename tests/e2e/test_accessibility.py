@@ -75,27 +75,28 @@ class ChatPageTest(InspectTest):
         self.assertIs(data["isChatApp"], True, "the page at web.whatsapp.com should be a chat app")
         self.assertIs(data["isBrowserUIField"], False, "the message box is web content")
         self.assertEqual(data["appId"], APP_IDS[self.bed.kind])
-        self.assertEqual(data["pid"], self.bed.browser_pid())
-        x, y, width, height = self.bed.valid_extents(self.bed.message_box())
+        self.assertEqual(data["pid"], self.bed.browser.pid)
+        x, y, width, height = bed.valid_extents(self.bed.message_box())
         frame = data["frame"]
         self.assertEqual((round(frame["x"]), round(frame["y"]), round(frame["width"]), round(frame["height"])),
                          (x, y, width, height), "frame differs from the box's screen extents")
 
     def test_address_bar_is_browser_ui(self):
         self.bed.press("ctrl+l")
-        self.bed.wait_until(lambda: not bed.Bed._in_web_content(self.bed.focused()), 10, "the address bar to take focus")
+        bed.wait_until(lambda: not bed.in_web_content(self.bed.browser.focused()), 10,
+                       "the address bar to take focus")
         data = self.inspect()
         self.assertIs(data["isBrowserUIField"], True, "the address bar is the browser's own field: %r" % data)
         self.assertIn(data["role"], ("AXTextField", "AXComboBox", "AXSearchField", "AXTextArea"))
 
     def test_conversation_has_marks_and_no_noise(self):
         lines = self.conversation(self.inspect())
-        maria = self.bed.chat_data()[0]
+        maria = bed.chat_data()[0]
         self.assertEqual(lines, expected_lines(maria))
         self.assert_reads_like_reference(lines)
 
     def test_conversation_follows_a_chat_switch(self):
-        tom = self.bed.chat_data()[1]
+        tom = bed.chat_data()[1]
         self.bed.click_chat(tom["name"])
         lines = self.conversation(self.inspect())
         self.assertEqual(lines, expected_lines(tom))
@@ -107,7 +108,7 @@ class PlaceholderTest(InspectTest):
 
     def test_a_drawn_placeholder_is_no_text_and_no_line(self):
         b = self.bed
-        maria = b.chat_data()[0]
+        maria = bed.chat_data()[0]
         draft = "Can you hold two loaves for me"
         for mode in ("css", "sibling", "aria"):
             with self.subTest(placeholder=mode):
@@ -139,7 +140,7 @@ class LargePageTest(InspectTest):
         self.bed.open_chat("size=large&chats=350&messages=380")
         self.bed.focus_message_box()
         lines = self.conversation(self.inspect())
-        self.assertEqual(lines, expected_lines(generated_chat(self.bed.chat_data()[0], 380))[-60:])
+        self.assertEqual(lines, expected_lines(generated_chat(bed.chat_data()[0], 380))[-60:])
         self.assert_reads_like_reference(lines)
 
 
@@ -179,7 +180,7 @@ class RepeatedReadTest(InspectTest):
         b.focus_message_box()
         reader = self.reader()
         first = self.read(reader)
-        self.assertEqual(first, expected_lines(b.chat_data()[0]))
+        self.assertEqual(first, expected_lines(bed.chat_data()[0]))
         self.assertEqual(self.read(reader), first, "an unchanged page reads the same")
         sent = "Fresh line from the repeated read test"
         b.type_text(sent)
@@ -192,7 +193,7 @@ class RepeatedReadTest(InspectTest):
         b.open_chat()
         b.focus_message_box()
         reader = self.reader()
-        lines = expected_lines(b.chat_data()[0])
+        lines = expected_lines(bed.chat_data()[0])
         self.assertEqual(self.read(reader), lines)
         updates = self.reads[1]
         draft = "Draft words in the box"
@@ -226,7 +227,7 @@ class RepeatedReadTest(InspectTest):
         b.focus_message_box()
         reader = self.reader()
         first = self.read(reader)
-        pid = b.browser_pid()
+        pid = b.browser.pid
         os.kill(pid, signal.SIGSTOP)
         try:
             # Unbounded, one call to a stopped application waits 25 s; bounded, a read fails at once.
@@ -245,12 +246,12 @@ class RepeatedReadTest(InspectTest):
         b.focus_message_box()
         reader = self.reader()
         self.assertEqual(self.read(reader), chatwalk.conversation_lines(b.message_box()))
-        column = next(node for node in bed.matches(b.document()) if node.get_name() == "Message list")
+        column = next(node for node in bed.matches(b.browser.document()) if node.get_name() == "Message list")
         newest = bed.matches(column, [bed.Atspi.Role.STATIC])[-1]
-        before = b.valid_extents(newest)
-        x, y, width, height = b.valid_extents(column)
-        b._xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "--repeat", "5", "4")
-        bed.wait_until(lambda: b.valid_extents(newest) != before, 20, "the column to scroll")
+        before = bed.valid_extents(newest)
+        x, y, width, height = bed.valid_extents(column)
+        b.keys.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "--repeat", "5", "4")
+        bed.wait_until(lambda: bed.valid_extents(newest) != before, 20, "the column to scroll")
         self.assertEqual(self.read(reader), chatwalk.conversation_lines(b.message_box()))
 
 

@@ -18,29 +18,29 @@ class ChatPageTest(bed.BedTestCase):
         self.assertEqual(b.draft(), "", "a fresh message box should read empty, not its placeholder")
         b.type_text("Hello from the bed")
         b.wait_for_draft("Hello from the bed")
-        b.screenshot("typed")
+        b.session.screenshot("typed")
         b.press("ctrl+a", "BackSpace")
         b.wait_for_draft("")
 
     def test_paste_carries_unicode_and_clipboard_reads_back(self):
         b = self.bed
-        b.clipboard_set("Gr\u00fc\u00dfe \U0001F44B")
-        self.assertEqual(b.clipboard_text(), "Gr\u00fc\u00dfe \U0001F44B")
+        b.clipboard.set("Gr\u00fc\u00dfe \U0001F44B")
+        self.assertEqual(b.clipboard.text(), "Gr\u00fc\u00dfe \U0001F44B")
         b.focus_message_box()
         b.press("ctrl+v")
         b.wait_for_draft("Gr\u00fc\u00dfe \U0001F44B")
-        png = b.sample_png()
-        b.clipboard_set(image_png=png)
-        self.assertIn("image/png", b.clipboard_targets())
-        self.assertEqual(b.clipboard_bytes("image/png"), png)
+        png = bed.sample_png()
+        b.clipboard.set(image_png=png)
+        self.assertIn("image/png", b.clipboard.targets())
+        self.assertEqual(b.clipboard.read("image/png"), png)
 
     def test_bubbles_sit_on_their_sides_of_the_column(self):
         b = self.bed
-        doc = b.document(b.chat_url)
+        doc = b.browser.document(b.chat_url)
         box_x, _, box_width, _ = bed.extents(b.message_box())
         middle = box_x + box_width / 2
         texts = {s.get_name(): bed.extents(s) for s in bed.matches(doc, [bed.Atspi.Role.STATIC])}
-        for message in b.chat_data()[0]["messages"]:
+        for message in bed.chat_data()[0]["messages"]:
             if "text" not in message:
                 continue
             self.assertIn(message["text"], texts, "message missing from the accessible tree")
@@ -52,29 +52,29 @@ class ChatPageTest(bed.BedTestCase):
 
     def test_chat_list_switches_the_conversation(self):
         b = self.bed
-        tom = b.chat_data()[1]
+        tom = bed.chat_data()[1]
         b.click_chat(tom["name"])
-        doc = b.document(b.chat_url)
+        doc = b.browser.document(b.chat_url)
         names = [s.get_name() for s in bed.matches(doc, [bed.Atspi.Role.STATIC])]
         self.assertIn(tom["messages"][1]["text"], names)
-        self.assertNotIn(b.chat_data()[0]["messages"][1]["text"], names,
+        self.assertNotIn(bed.chat_data()[0]["messages"][1]["text"], names,
                          "the first conversation should be gone after switching")
         self.assertTrue(bed.has_state(b.message_box(), bed.Atspi.StateType.FOCUSED),
                         "switching chats should focus the message box")
 
     def test_browser_comes_back_after_a_crash(self):
         b = self.bed
-        os.kill(b.browser_pid(), 9)
-        b.wait_until(lambda: not b.processes["browser"].running(), 10, "chromium to exit")
-        starts = b.browser_starts
+        os.kill(b.browser.pid, 9)
+        bed.wait_until(lambda: not b.session.processes["browser"].running(), 10, "chromium to exit")
+        starts = b.browser.starts
         b.open_chat()
-        self.assertEqual(b.browser_starts, starts + 1)
+        self.assertEqual(b.browser.starts, starts + 1)
         self.assertIsNotNone(b.message_box())
 
     def test_large_page_has_at_least_2500_accessible_nodes(self):
         b = self.bed
         b.open_chat("size=large")
-        doc = b.document(b.chat_url)
+        doc = b.browser.document(b.chat_url)
         count = sum(1 for _ in bed.walk(doc))
         self.assertGreaterEqual(count, 2500)
 
@@ -104,10 +104,10 @@ class FormPageTest(bed.BedTestCase):
         b.open_form()
         field = b.focus_form_field("name")
         b.type_text("Ada")
-        b.wait_until(lambda: bed.text_of(b.form_field("name")) == "Ada", 10, "the name field to read 'Ada'")
+        bed.wait_until(lambda: bed.text_of(b.form_field("name")) == "Ada", 10, "the name field to read 'Ada'")
         self.assertEqual(field.get_role(), bed.Atspi.Role.ENTRY)
         self.assertEqual(b.form_field("password").get_role(), bed.Atspi.Role.PASSWORD_TEXT)
-        b.screenshot("form")
+        b.session.screenshot("form")
 
 
 if __name__ == "__main__":

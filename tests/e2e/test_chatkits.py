@@ -56,7 +56,7 @@ class KitTest(bed.BedTestCase):
             try:
                 yield
             except Exception:
-                self.bed.screenshot("failed-" + "-".join(str(value) for value in params.values()))
+                self.bed.session.screenshot("failed-" + "-".join(str(value) for value in params.values()))
                 raise
 
     def kit_page(self, kit, draft=""):
@@ -81,7 +81,7 @@ class KitTest(bed.BedTestCase):
 
 class KitInspectTest(KitTest):
     def test_conversation_is_the_page_without_box_or_times(self):
-        data = self.bed.kit_data()
+        data = bed.kit_data()
         for kit in bed.KITS:
             for draft in ("", DRAFT):
                 with self.case(kit=kit, box="typed" if draft else "empty"):
@@ -101,8 +101,8 @@ class KitFlowTest(KitTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        if not cls.bed.processes.get("trayer"):
-            cls.bed.start_tray()  # without one the settings window would open and take focus
+        if not cls.bed.session.processes.get("trayer"):
+            cls.bed.session.start_tray()  # without one the settings window would open and take focus
 
     @staticmethod
     def card_texts():
@@ -120,7 +120,7 @@ class KitFlowTest(KitTest):
             raise AssertionError("the cards read %r, expected %r" % (last[0] if last else None, texts))
 
     def test_reply_rewrite_send_and_next_reply(self):
-        data = self.bed.kit_data()
+        data = bed.kit_data()
         for kit in bed.KITS:
             with self.case(kit=kit, flow="flow"):
                 # The page first: Scrivlo sees no box of an earlier page on the way.

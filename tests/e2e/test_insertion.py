@@ -57,7 +57,7 @@ class PasteInsertionTest(bed.BedTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        autorepeat_off(cls.bed.env["DISPLAY"])
+        autorepeat_off(cls.bed.session.env["DISPLAY"])
 
     def setUp(self):
         self.bed.open_chat()
@@ -67,7 +67,7 @@ class PasteInsertionTest(bed.BedTestCase):
 
     def insert(self, text, *options):
         """scrivlo-e2e-insert TEXT; it keeps owning the restored clipboard until stopped."""
-        root = tempfile.mkdtemp(prefix="insert-", dir=self.bed.session)
+        root = tempfile.mkdtemp(prefix="insert-", dir=self.bed.session.folder)
         insertion = self.bed.start_scripted([INSERT, *options, text], root)
         self.addCleanup(insertion.stop)
         insertion.expect("inserted")
@@ -79,31 +79,31 @@ class PasteInsertionTest(bed.BedTestCase):
             return f.read()
 
     def wait_log(self, line):
-        self.bed.wait_until(lambda: os.path.exists(self.log_path) and line in self.log(), 20, "log line %r" % line)
+        bed.wait_until(lambda: os.path.exists(self.log_path) and line in self.log(), 20, "log line %r" % line)
 
     def test_text_replaces_the_draft_and_the_users_text_comes_back(self):
         users = "the user's own clipboard \u2603"
-        self.bed.clipboard_set(users)
+        self.bed.clipboard.set(users)
         insertion = self.insert(SUGGESTION)
         self.bed.wait_for_draft(SUGGESTION)
         insertion.expect("restored")
-        self.assertEqual(self.bed.clipboard_text(), users, "the user's clipboard text was not put back")
-        self.bed.screenshot("inserted")
+        self.assertEqual(self.bed.clipboard.text(), users, "the user's clipboard text was not put back")
+        self.bed.session.screenshot("inserted")
         self.assertIn("web field, inserting via paste", self.log())
         self.assertNotIn(SUGGESTION, self.log(), "the log must not carry the inserted text")
 
     def test_users_image_comes_back(self):
-        png = self.bed.sample_png(16, "blue")
-        self.bed.clipboard_set(image_png=png)
+        png = bed.sample_png(16, "blue")
+        self.bed.clipboard.set(image_png=png)
         insertion = self.insert(SUGGESTION)
         self.bed.wait_for_draft(SUGGESTION)
         insertion.expect("restored")
-        self.assertIn("image/png", self.bed.clipboard_targets())
-        self.assertEqual(self.bed.clipboard_bytes("image/png"), png, "the user's image came back changed")
+        self.assertIn("image/png", self.bed.clipboard.targets())
+        self.assertEqual(self.bed.clipboard.read("image/png"), png, "the user's image came back changed")
 
     def test_focus_switched_to_another_window_before_the_keys_leaves_it_alone(self):
         users = "kept"
-        self.bed.clipboard_set(users)
+        self.bed.clipboard.set(users)
         decoy = self.bed.start_scripted([INSERT, "--decoy", "decoy text"])
         self.addCleanup(decoy.stop)
         window = decoy.lines.get(timeout=20)
@@ -115,7 +115,7 @@ class PasteInsertionTest(bed.BedTestCase):
         decoy.send("text")
         decoy.expect("text decoy text")
         self.assertEqual(self.bed.draft(), DRAFT)
-        self.assertEqual(self.bed.clipboard_text(), users)
+        self.assertEqual(self.bed.clipboard.text(), users)
         self.assertIn("paste aborted: focus moved", self.log())
         self.assertNotIn(SUGGESTION, self.log())
 
@@ -135,7 +135,7 @@ class PasteInsertionTest(bed.BedTestCase):
                 stall = line
         # A blocked read holds the loop for 5 s; the probe gives up after half a second off it.
         self.assertLess(int(stall.split()[1]), 2500, stall)
-        self.assertEqual(self.bed.clipboard_text(), SUGGESTION, "the clipboard was cleared or replaced")
+        self.assertEqual(self.bed.clipboard.text(), SUGGESTION, "the clipboard was cleared or replaced")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@ the texts of the chat."""
 import csv
 import os
 import re
-import subprocess
 import sys
 import time
 
@@ -24,10 +23,10 @@ class MonitorTest(bed.BedTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.bed.start_tray()  # without one the settings window would open and take focus
+        cls.bed.session.start_tray()  # without one the settings window would open and take focus
 
     def tearDown(self):
-        for app in list(self.bed._scrivlos):
+        for app in self.bed.scrivlos():
             self.assertLogHoldsNoChatText(app)
             app.stop()
         super().tearDown()
@@ -49,17 +48,6 @@ class MonitorTest(bed.BedTestCase):
             return []
         with open(path, encoding="utf-8", newline="") as f:
             return list(csv.reader(f))
-
-    def set_preference(self, app, key, value):
-        """Written into the preferences file as another program would; Scrivlo reads it on use."""
-        path = os.path.join(app.config_dir, "Scrivlo.conf")
-        lines = ["[General]"]
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                lines = [line for line in f.read().splitlines() if not line.startswith(key + "=")]
-        lines.append("%s=%s" % (key, value))
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("\n".join(lines) + "\n")
 
     STARTS = re.compile(r"^\S+ (prefetch started|rewrite requested|reply) \(")
 
@@ -86,14 +74,14 @@ class MonitorTest(bed.BedTestCase):
         try:
             bed.wait_until(lambda: sorted(self.card_texts()) == sorted(texts), 20, "cards reading %r" % texts)
         except AssertionError as error:
-            apps = list(self.bed._scrivlos)
+            apps = self.bed.scrivlos()
             raise AssertionError("%s; the cards read %r%s" % (error, self.card_texts(), "".join(
                 "\nthe log has:\n%s%s" % (app.log_text(), app.threads()) for app in apps)))
 
     def assertLogHoldsNoChatText(self, app):
         log = app.log_text()
         texts = [REPLY, PREFIX.strip()]
-        for chat in self.bed.chat_data():
+        for chat in bed.chat_data():
             texts += [message["text"] for message in chat["messages"] if "text" in message]
         texts += getattr(self, "typed", [])
         for text in texts:
@@ -113,11 +101,11 @@ class MonitorTest(bed.BedTestCase):
         prefetch = app.wait_log(r"prefetch started \(%d chars, Claude Haiku 4\.5\)$" % len(draft))
         # The conversation sent along is the chat's, without the draft being rewritten.
         request = bed.wait_until(lambda: app.requests(), 10, "the rewrite request")[0]
-        self.assertEqual(self.conversation_sent(request), expected_lines(b.chat_data()[0]))
+        self.assertEqual(self.conversation_sent(request), expected_lines(bed.chat_data()[0]))
         app.wait_log(r"panel visible \(1 cards\)$", since=app.log_lines().index(prefetch))
         app.wait_log(r"Claude Haiku 4\.5 complete \(")
         self.wait_for_cards([PREFIX + draft])
-        b.screenshot("rewrite-card")
+        b.session.screenshot("rewrite-card")
         b.press("Tab")
         b.wait_for_draft(PREFIX + draft)
         rows = bed.wait_until(lambda: self.choices(app), 10, "a line in choices.csv")
@@ -149,7 +137,7 @@ class MonitorTest(bed.BedTestCase):
         app.wait_log(r"panel visible \(1 cards\)$")
         app.wait_log(r"Claude Haiku 4\.5 complete \(")
         self.wait_for_cards([REPLY])
-        b.screenshot("reply-card")
+        b.session.screenshot("reply-card")
         b.press("Escape")
         # Dismissed: the panel goes and the same conversation is not drafted again.
         bed.wait_until(lambda: not self.card_texts(), 10, "the card to go")
@@ -169,7 +157,6 @@ class MonitorTest(bed.BedTestCase):
         self.assertNotIn(NEXT_MESSAGE, "\n".join(self.conversation_sent(requests[0])))
 
     def test_a_box_showing_a_drawn_placeholder_gets_a_reply(self):
-        b = self.bed
         for mode in ("css", "sibling"):
             with self.subTest(placeholder=mode):
                 app = self.start()
@@ -177,7 +164,7 @@ class MonitorTest(bed.BedTestCase):
                     self.open_chat("placeholder=" + mode)
                     app.wait_log(r"drafting reply \(\d+ chars\)$")
                     request = bed.wait_until(lambda: app.requests(), 10, "the reply request")[0]
-                    self.assertEqual(self.conversation_sent(request), expected_lines(b.chat_data()[0]))
+                    self.assertEqual(self.conversation_sent(request), expected_lines(bed.chat_data()[0]))
                     self.wait_for_cards([REPLY])
                     self.assertLogHoldsNoChatText(app)
                 finally:
@@ -193,7 +180,7 @@ class MonitorTest(bed.BedTestCase):
         app.wait_log(r"prefetch started \(%d chars, Claude Haiku 4\.5 vs Gemini 2\.5 Flash Lite\)$" % len(draft))
         app.wait_log(r"panel visible \(2 cards\)$")
         self.wait_for_cards([PREFIX + draft, PREFIX + draft])
-        b.screenshot("compare-cards")
+        b.session.screenshot("compare-cards")
         models = sorted(request["model"] for request in app.requests())
         self.assertEqual(models, ["anthropic/claude-haiku-4.5", "google/gemini-2.5-flash-lite"])
 
@@ -207,15 +194,14 @@ class MonitorTest(bed.BedTestCase):
         app.wait_log(r"Claude Haiku 4\.5 complete \(")
         self.wait_for_cards([REPLY])
         # xev prints every key it gets: a window with no accessibility tree, like a terminal's.
-        other = b.spawn("xev", ["stdbuf", "-oL", "xev", "-event", "keyboard", "-name", "Other application"])
-        window = b.wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                                                      "^Other application$"], env=b.env, capture_output=True,
-                                                     text=True).stdout.split(), 20, "xev's window")[-1]
-        b._xdotool("windowactivate", "--sync", window)
+        other = b.session.spawn("xev", ["stdbuf", "-oL", "xev", "-event", "keyboard", "-name", "Other application"])
+        window = bed.wait_until(lambda: b.session.x_windows("--onlyvisible", "--name", "^Other application$"), 20,
+                                "xev's window")[-1]
+        b.keys.xdotool("windowactivate", "--sync", window)
         b.press("Tab")
         b.press("Escape")
-        b.wait_until(lambda: re.search(r"keysym 0xff09, Tab\).*keysym 0xff1b, Escape\)", read(other.log_path),
-                                       re.S), 10, "Tab and Esc in the other window")
+        bed.wait_until(lambda: re.search(r"keysym 0xff09, Tab\).*keysym 0xff1b, Escape\)", read(other.log_path),
+                                         re.S), 10, "Tab and Esc in the other window")
         self.assertEqual(b.draft(), "")
         other.stop()
         b.focus_message_box()
@@ -229,7 +215,7 @@ class MonitorTest(bed.BedTestCase):
         app.wait_log(r"Claude Haiku 4\.5 complete \(")
         app.wait_log(r"panel visible \(1 cards\)$")
         # Hold reply drafting still, so the card on screen is still the first chat's when Tab comes.
-        self.set_preference(app, "assistantMode", "false")
+        app.set_preference("assistantMode", False)
         # Read when next used, which the program does not report: give it a few polls.
         time.sleep(1)
         # The next chat by keyboard: the message box keeps the focus, so the card stays on screen. A

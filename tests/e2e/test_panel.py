@@ -22,12 +22,13 @@ class PanelDemo:
 
     def __init__(self, test_bed, above, cards):
         self.bed = test_bed
-        root = tempfile.mkdtemp(prefix="panel-demo-", dir=test_bed.session)
+        root = tempfile.mkdtemp(prefix="panel-demo-", dir=test_bed.session.folder)
         self.log_path = os.path.join(root, "state", "Scrivlo", "Scrivlo.log")
         argv = [bed.program("SCRIVLO_BIN", "scrivlo"), "panel-demo", "--above", ",".join(str(v) for v in above)]
         for card in cards:
             argv += ["--card", card]
-        self.stderr = open(os.path.join(test_bed.logs, "panel-demo-%d.log" % len(os.listdir(test_bed.logs))), "ab")
+        logs = test_bed.session.logs
+        self.stderr = open(os.path.join(logs, "panel-demo-%d.log" % len(os.listdir(logs))), "ab")
         self.popen = subprocess.Popen(argv, env=test_bed.scrivlo_env(root), stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE, stderr=self.stderr, start_new_session=True)
         self.lines = queue.Queue()
@@ -41,7 +42,7 @@ class PanelDemo:
         self.lines.put(None)
 
     def _window(self):
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", PANEL_TITLE], env=self.bed.env,
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", PANEL_TITLE], env=self.bed.session.env,
                                capture_output=True, text=True).stdout.split()
         return found[-1] if found else None
 
@@ -63,7 +64,7 @@ class PanelDemo:
 
     def geometry(self):
         """(x, y, width, height) of the panel window on screen."""
-        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window], env=self.bed.env,
+        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window], env=self.bed.session.env,
                              capture_output=True, text=True, check=True).stdout
         values = dict(line.split("=", 1) for line in out.split())
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
@@ -111,10 +112,10 @@ class PanelTest(bed.BedTestCase):
         def settled():
             x, y, width, height = demo.geometry()
             return (x, y, width, height) if y + height == box_top - 10 else None
-        return self.bed.wait_until(settled, 10, "the panel to come to rest 10 points above the box")
+        return bed.wait_until(settled, 10, "the panel to come to rest 10 points above the box")
 
     def input_focus(self):
-        return subprocess.run(["xdotool", "getwindowfocus"], env=self.bed.env, capture_output=True,
+        return subprocess.run(["xdotool", "getwindowfocus"], env=self.bed.session.env, capture_output=True,
                               text=True).stdout.strip()
 
     def assert_typing_reaches_the_box(self, text, expected):
@@ -134,11 +135,11 @@ class PanelTest(bed.BedTestCase):
         # Above the box, 10 points up, left edges aligned.
         x, y, _, height = self.resting(demo)
         self.assertEqual(x, bed.extents(b.message_box())[0])
-        b.screenshot("panel-over-chat")
+        b.session.screenshot("panel-over-chat")
 
         # A click on the card text neither focuses the panel nor activates Scrivlo.
-        b._xdotool("mousemove", "--sync", str(x + 40), str(y + height // 2))
-        b._xdotool("click", "1")
+        b.keys.xdotool("mousemove", "--sync", str(x + 40), str(y + height // 2))
+        b.keys.xdotool("click", "1")
         self.assertEqual(self.input_focus(), focus, "clicking the panel moved keyboard focus")
         b.focus_message_box()
         b.press("End")
@@ -164,10 +165,10 @@ class PanelTest(bed.BedTestCase):
 
         # Caps Lock and Num Lock do not change the rule (no --clearmodifiers: the lock stays on).
         for lock in ("Caps_Lock", "Num_Lock"):
-            b._xdotool("key", lock)
-            b._xdotool("key", "Tab")
+            b.keys.xdotool("key", lock)
+            b.keys.xdotool("key", "Tab")
             demo.expect("accept 0")
-            b._xdotool("key", lock)
+            b.keys.xdotool("key", lock)
 
         # Shift+Tab belongs to the application.
         b.press("shift+Tab")
@@ -192,14 +193,14 @@ class PanelTest(bed.BedTestCase):
         focused window's again, and the release goes there too."""
         b = self.bed
         demo = self.show("done:Hello")
-        with auto_repeat_off(b.env["DISPLAY"]):  # one press, however long it is held
-            b._xdotool("keydown", "Escape")
+        with auto_repeat_off(b.session.env["DISPLAY"]):  # one press, however long it is held
+            b.keys.xdotool("keydown", "Escape")
             try:
                 demo.expect("dismiss")
                 b.type_text("a")
                 b.wait_for_draft("a")
             finally:
-                b._xdotool("keyup", "Escape")
+                b.keys.xdotool("keyup", "Escape")
         demo.command("update 0 nothing")  # no second Esc came before this answer
         b.press("Escape")  # handing the keyboard back left the key grabbed for its next press
         demo.expect("dismiss")
@@ -210,12 +211,12 @@ class PanelTest(bed.BedTestCase):
         b = self.bed
         self.show("done:Holds Tab and Esc")  # the first panel owns both keys
         second = self.show("done:Second panel")
-        b.wait_until(lambda: "could not create event tap (Tab/Esc shortcuts unavailable)" in second.log_text(), 10,
-                     "the refused grab to be logged")
+        bed.wait_until(lambda: "could not create event tap (Tab/Esc shortcuts unavailable)" in second.log_text(), 10,
+                       "the refused grab to be logged")
         # Its accept button: left in the footer, 16 points in from the card's edges.
         x, y, _, height = self.resting(second)
-        b._xdotool("mousemove", "--sync", str(x + 60), str(y + height - 16 - 14))
-        b._xdotool("click", "1")
+        b.keys.xdotool("mousemove", "--sync", str(x + 60), str(y + height - 16 - 14))
+        b.keys.xdotool("click", "1")
         second.expect("accept 0")
 
     def test_translucent_with_a_compositor_and_shaped_without(self):
@@ -227,17 +228,19 @@ class PanelTest(bed.BedTestCase):
         try:
             for mode in ("opaque", "translucent", "opaque"):
                 if mode == "translucent":
-                    compositor = b.start_compositor()
-                    b.wait_until(lambda: compositor_running(b.env["DISPLAY"]), 10, "the compositor's selection")
+                    compositor = b.session.start_compositor()
+                    bed.wait_until(lambda: compositor_running(b.session.env["DISPLAY"]), 10,
+                                   "the compositor's selection")
                 elif compositor is not None:
                     compositor.stop()
-                    b.wait_until(lambda: not compositor_running(b.env["DISPLAY"]), 10, "the compositor to go")
+                    bed.wait_until(lambda: not compositor_running(b.session.env["DISPLAY"]), 10,
+                                   "the compositor to go")
                 demo.command("hide")
                 demo.command("show", "shown")
                 demo.command("mode", mode)
-                demo.window = b.wait_until(demo._window, 10, "the panel window to be mapped")
+                demo.window = bed.wait_until(demo._window, 10, "the panel window to be mapped")
                 x, y, _, _ = self.resting(demo)
-                shot = b.screenshot("panel-" + mode)
+                shot = b.session.screenshot("panel-" + mode)
                 corner = subprocess.run(["convert", shot, "-format", "%%[pixel:p{%d,%d}]" % (x + 1, y + 1), "info:"],
                                         capture_output=True, text=True).stdout.strip()
                 self.assertNotIn(corner, ("black", "srgb(0,0,0)", "rgb(0,0,0)"),

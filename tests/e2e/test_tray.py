@@ -7,7 +7,6 @@ import re
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bed  # noqa: E402
@@ -18,17 +17,17 @@ class TrayTest(bed.BedTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.bed.start_tray()
+        cls.bed.session.start_tray()
 
     def tearDown(self):
         super().tearDown()
-        for app in list(self.bed._scrivlos):
+        for app in self.bed.scrivlos():
             app.stop()
 
     # --- the X11 tree as xwininfo shows it --------------------------------------------------
 
     def windows(self):
-        out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.bed.env, capture_output=True,
+        out = subprocess.run(["xwininfo", "-root", "-tree"], env=self.bed.session.env, capture_output=True,
                              text=True).stdout
         pattern = re.compile(r'^(\s*)(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)): \(([^)]*)\)\s+'
                              r'(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)')
@@ -62,14 +61,14 @@ class TrayTest(bed.BedTestCase):
         """Right-clicks the icon and reads the menu over AT-SPI: (title, shown, checked) per entry.
         Qt leaves popups out of the application's children, so the menu is found from the focus
         event of its first item (Down selects it)."""
-        atspi = bed._load_atspi()
+        atspi = bed.Atspi
         from gi.repository import GLib
         focused = []
         listener = atspi.EventListener.new(lambda event: focused.append(event.source) if event.detail1 == 1 else None)
         listener.register("object:state-changed:focused")
         try:
             subprocess.run(["xdotool", "mousemove", str(icon["x"] + icon["w"] // 2), str(icon["y"] + icon["h"] // 2),
-                            "click", "3"], env=self.bed.env, check=True)
+                            "click", "3"], env=self.bed.session.env, check=True)
 
             presses = []
 
@@ -81,7 +80,7 @@ class TrayTest(bed.BedTestCase):
                 item = next((n for n in focused if n.get_role() in (atspi.Role.MENU_ITEM, atspi.Role.CHECK_MENU_ITEM)),
                             None)
                 return item
-            item = self.bed.wait_until(first_item, 20, "a focused item of Scrivlo's menu")
+            item = bed.wait_until(first_item, 20, "a focused item of Scrivlo's menu")
         finally:
             listener.deregister("object:state-changed:focused")
         entries = []
@@ -99,15 +98,16 @@ class TrayTest(bed.BedTestCase):
         b = self.bed
         app = b.start_scrivlo()
         app.wait_log(r"launched, accessibility trusted = true")
-        icon = b.wait_until(self.docked_icon, 20, "Scrivlo's icon in trayer")
-        picture = subprocess.run(["import", "-window", icon["id"], "png:-"], env=b.env, capture_output=True).stdout
+        icon = bed.wait_until(self.docked_icon, 20, "Scrivlo's icon in trayer")
+        picture = subprocess.run(["import", "-window", icon["id"], "png:-"], env=b.session.env,
+                                 capture_output=True).stdout
         colours = subprocess.run(["convert", "png:-", "-format", "%k", "info:"], input=picture,
                                  capture_output=True).stdout
         self.assertGreater(int(colours or b"0"), 4, "the docked icon should show the drawing, not a blank square")
         self.assertIsNone(self.settings_window(), "with a key the settings window stays closed")
 
         entries = self.open_menu_entries(icon)
-        b.screenshot("tray-menu")
+        b.session.screenshot("tray-menu")
         # The bed has accessibility on: the trust entry is there but hidden. Fresh preferences:
         # suggestions on, compare mode off.
         self.assertEqual(entries, [
@@ -117,44 +117,44 @@ class TrayTest(bed.BedTestCase):
             ("Quit Scrivlo", True, False)])
         # The key equivalent works while the menu is open; "Quit Scrivlo" has no target of its own.
         b.press("ctrl+q")
-        b.wait_until(lambda: not app.running(), 20, "Scrivlo to quit")
+        bed.wait_until(lambda: not app.running(), 20, "Scrivlo to quit")
         self.assertEqual(app.process.popen.returncode, 0)
 
     def test_without_a_key_the_settings_window_opens_at_launch(self):
         b = self.bed
         app = b.start_scrivlo(env={"OPENROUTER_API_KEY": ""})
         app.wait_log(r"launched, accessibility trusted")
-        window = b.wait_until(self.settings_window, 20, "the 560 x 430 settings window")
-        b.screenshot("settings-at-launch")
+        window = bed.wait_until(self.settings_window, 20, "the 560 x 430 settings window")
+        b.session.screenshot("settings-at-launch")
         self.assertTrue(window)
 
     def test_a_second_start_opens_the_settings_of_the_first(self):
         b = self.bed
         first = b.start_scrivlo()
         first.wait_log(r"launched, accessibility trusted")
-        b.wait_until(self.docked_icon, 20, "Scrivlo's icon in trayer")
+        bed.wait_until(self.docked_icon, 20, "Scrivlo's icon in trayer")
         self.assertIsNone(self.settings_window())
         # The same user: the same settings file (separate settings files are separate programs).
         second = b.run_scrivlo(timeout=30, env={"XDG_CONFIG_HOME": os.path.dirname(first.config_dir)})
         self.assertEqual(second.returncode, 0, second.stderr)
-        b.wait_until(self.settings_window, 20, "the first instance's settings window")
+        bed.wait_until(self.settings_window, 20, "the first instance's settings window")
         self.assertTrue(first.running())
         self.assertEqual(len([row for row in self.windows() if row["name"] == "Scrivlo" and
                               (row["w"], row["h"]) == (560, 430)]), 1)
 
     def test_without_a_tray_host_the_settings_window_stands_in(self):
         b = self.bed
-        b.processes["trayer"].stop()
+        b.session.processes["trayer"].stop()
         app = None
         try:
             app = b.start_scrivlo()
             app.wait_log(r"no system tray found: opening the settings window")
-            b.wait_until(self.settings_window, 20, "the settings window in place of the icon")
+            bed.wait_until(self.settings_window, 20, "the settings window in place of the icon")
         finally:
             if app:
                 app.stop()
-            b.start_tray()
+            b.session.start_tray()
 
 
 if __name__ == "__main__":
-    unittest.main()
+    bed.main()

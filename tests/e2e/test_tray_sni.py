@@ -6,8 +6,6 @@ registers with its icon and name, the menu has the eight entries in their states
 opens the window and "Quit Scrivlo" quits."""
 import os
 import sys
-import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bed  # noqa: E402
@@ -111,16 +109,16 @@ class StatusNotifierTrayTest(bed.BedTestCase):
     settings_window = test_tray.TrayTest.settings_window
 
     def setUp(self):
-        self.watcher = Watcher(self.bed.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.watcher = Watcher(self.bed.session.env["DBUS_SESSION_BUS_ADDRESS"])
 
     def tearDown(self):
         super().tearDown()
-        for app in list(self.bed._scrivlos):
+        for app in self.bed.scrivlos():
             app.stop()
         self.watcher.close()
 
     def wait(self, condition, timeout, message):
-        return self.bed.wait_until(condition, timeout, message)
+        return bed.wait_until(condition, timeout, message)
 
     def menu(self):
         """The entries of the item's dbusmenu after the host asked it to get ready, as
@@ -186,4 +184,4 @@ class StatusNotifierTrayTest(bed.BedTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    bed.main()

@@ -12,23 +12,23 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bed  # noqa: E402
-import gnomebed  # noqa: E402
+from bed import gnome  # noqa: E402
 
 REPLY = "Thanks for your message! We are open from 9 am to 6 pm."
 PREFIX = "Served: "
 GAP = 10  # points between the card's bottom edge and the box
 
 
-class WaylandGnomeTest(gnomebed.GnomeBedTestCase):
+class WaylandGnomeTest(gnome.GnomeBedTestCase):
     browser = True  # Chromium; test_wayland_gnome_firefox runs the same with Firefox ESR
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.bed.start_tray()  # without one the settings window would open and take focus
+        cls.bed.session.start_tray()  # without one the settings window would open and take focus
 
     def tearDown(self):
-        for app in list(self.bed._scrivlos):
+        for app in self.bed.scrivlos():
             app.stop()
         super().tearDown()
 
@@ -43,9 +43,9 @@ class WaylandGnomeTest(gnomebed.GnomeBedTestCase):
 
     def panel_frame(self, app):
         """Scrivlo's panel on screen (x, y, width, height): an XWayland window, so X tells."""
-        for window in self.bed.x_windows("--onlyvisible", "--pid", str(app.process.pid)):
+        for window in self.bed.session.x_windows("--onlyvisible", "--pid", str(app.process.pid)):
             try:
-                out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=self.bed.env,
+                out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=self.bed.session.env,
                                      capture_output=True, text=True, timeout=5).stdout
             except subprocess.TimeoutExpired:
                 continue
@@ -74,14 +74,14 @@ class WaylandGnomeTest(gnomebed.GnomeBedTestCase):
         app = self.start(assistantMode=False)
         self.open_chat()
         app.wait_log(r"focus -> AXTextArea in .*, textElement=true, chat app$")
-        b.clipboard_set("the user's own clipboard")
+        b.clipboard.set("the user's own clipboard")
         draft = "can we deliver the cake on saturday"
         b.type_text(draft)
         b.wait_for_draft(draft)
         app.wait_log(r"prefetch started \(%d chars, Claude Haiku 4\.5\)$" % len(draft))
         app.wait_log(r"panel visible \(1 cards\)$")
         bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft], 20, "the served rewrite on the card")
-        b.screenshot("wayland-rewrite-card")
+        b.session.screenshot("wayland-rewrite-card")
         # The card's bottom edge 10 points above the box, its left edge at the box's. AT-SPI gives the
         # box and the caret relative to the window; the engine gives the caret on screen.
         _, caret = b.engine_state()
@@ -95,7 +95,7 @@ class WaylandGnomeTest(gnomebed.GnomeBedTestCase):
         b.press("Tab")
         b.wait_for_draft(PREFIX + draft)
         app.wait_log(r"inserted via the input method$")
-        self.assertEqual(b.clipboard_text(), "the user's own clipboard")
+        self.assertEqual(b.clipboard.text(), "the user's own clipboard")
         b.press("ctrl+a", "BackSpace")
         b.wait_for_draft("")
 
@@ -144,9 +144,10 @@ class WaylandGnomeTest(gnomebed.GnomeBedTestCase):
         draft = "can you deliver on sunday"
         b.type_text(draft)
         bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft], 20, "the card")
-        typed = os.path.join(b.session, "plain-window.txt")
-        window = b.spawn("plain-window", ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "plainwindow.py"),
-                                          typed], env=dict(b.env, GDK_BACKEND="wayland", NO_AT_BRIDGE="1"))
+        typed = os.path.join(b.session.folder, "plain-window.txt")
+        plain = ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "plainwindow.py"), typed]
+        window = b.session.spawn("plain-window", plain,
+                                 env=dict(b.session.env, GDK_BACKEND="wayland", NO_AT_BRIDGE="1"))
         try:
             bed.wait_until(lambda: os.path.exists(typed), 20, "the plain window to get the keyboard")
             time.sleep(1.0)  # ten polls of the monitor with that window in front
@@ -166,7 +167,7 @@ class WaylandGnomeTest(gnomebed.GnomeBedTestCase):
         self.open_chat()
         app.wait_log(r"drafting reply \(\d+ chars\)$")
         bed.wait_until(lambda: bed.card_texts() == [REPLY], 30, "the drafted reply on the card")
-        b.screenshot("wayland-reply-card")
+        b.session.screenshot("wayland-reply-card")
         b.press("Tab")
         b.wait_for_draft(REPLY)
         b.press("ctrl+a", "BackSpace")

@@ -35,25 +35,25 @@ class WebViewTest(bed.BedTestCase):
         b = self.bed
         b.open_chat()
         box = b.focus_message_box()
-        self.assertNotEqual(box.get_process_id(), b.browser_pid(), "the page is in WebKit's web process")
+        self.assertNotEqual(box.get_process_id(), b.browser.pid, "the page is in WebKit's web process")
         data = self.inspect()
         self.assertEqual(data["role"], "AXTextArea")
         self.assertIs(data["isTextElement"], True)
         self.assertIs(data["isEmpty"], True)
         self.assertIs(data["isChatApp"], True, "the web client in a web view is a chat app: %r" % data)
         self.assertIs(data["isBrowserUIField"], False, "the message box is web content")
-        self.assertEqual(data["pid"], b.browser_pid(), "the page's field belongs to the window's program")
+        self.assertEqual(data["pid"], b.browser.pid, "the page's field belongs to the window's program")
         self.assertFalse(data["appId"].startswith(BROWSER_PREFIXES), "the view is taken for a browser: %r" % data)
-        x, y, width, height = b.valid_extents(box)
+        x, y, width, height = bed.valid_extents(box)
         frame = data["frame"]
         self.assertEqual((round(frame["x"]), round(frame["y"]), round(frame["width"]), round(frame["height"])),
                          (x, y, width, height))
-        self.assertEqual(self.lines(data), expected_lines(b.chat_data()[0]))
+        self.assertEqual(self.lines(data), expected_lines(bed.chat_data()[0]))
 
     def test_conversation_follows_a_chat_switch(self):
         b = self.bed
         b.open_chat()
-        tom = b.chat_data()[1]
+        tom = bed.chat_data()[1]
         b.click_chat(tom["name"])
         b.focus_message_box()
         self.assertEqual(self.lines(self.inspect()), expected_lines(tom))
@@ -69,8 +69,8 @@ class WebViewTest(bed.BedTestCase):
 
     def test_the_program_drafts_a_reply_that_tab_pastes_into_the_view(self):
         b = self.bed
-        if "trayer" not in b.processes:
-            b.start_tray()  # without one the settings window would open and take focus
+        if "trayer" not in b.session.processes:
+            b.session.start_tray()  # without one the settings window would open and take focus
         app = b.start_scrivlo(server_args=("--reply", REPLY))
         try:
             app.wait_log(r"launched, accessibility trusted = true")
@@ -79,12 +79,12 @@ class WebViewTest(bed.BedTestCase):
             app.wait_log(r"focus -> AXTextArea in .*, textElement=true, chat app$")
             app.wait_log(r"drafting reply \(\d+ chars\)$")
             request = bed.wait_until(lambda: app.requests(), 20, "the reply request")[0]
-            self.assertEqual(bed.request_conversation(request).split("\n"), expected_lines(b.chat_data()[0]))
+            self.assertEqual(bed.request_conversation(request).split("\n"), expected_lines(bed.chat_data()[0]))
             bed.wait_until(lambda: bed.card_texts() == [REPLY], 20, "the reply's card")
             b.press("Tab")
             b.wait_for_draft(REPLY)
             app.wait_log(r"web field, inserting via paste$")
-            for message in b.chat_data()[0]["messages"]:
+            for message in bed.chat_data()[0]["messages"]:
                 if "text" in message:
                     self.assertNotIn(message["text"], app.log_text(), "the log carries the chat")
         finally:
