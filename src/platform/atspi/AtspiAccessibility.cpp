@@ -72,9 +72,8 @@ const char* const changeEvents[] = {"object:children-changed",     "object:text-
 void treeChanged(AtspiEvent* event, void* data)
 {
     auto* d = static_cast<AtspiAccessibility::Private*>(data);
-    const auto* source = reinterpret_cast<AtspiObject*>(event->source);
-    if (source && source->app && source->app->bus_name)
-        ++d->changesByBus[QString::fromUtf8(source->app->bus_name)];
+    if (const char* busName = applicationOf(event->source).busName)
+        ++d->changesByBus[QString::fromUtf8(busName)];
     d->walk.noteEvent(event);
     g_boxed_free(atspi_event_get_type(), event);
 }
@@ -345,11 +344,10 @@ AtspiAccessibility::FocusCheck AtspiAccessibility::checkReportedFocus()
     if (!answering(focused_->bus))
         return unconfirmed();
     AtspiAccessible* accessible = raw(*focused_);
-    const auto* object = reinterpret_cast<const AtspiObject*>(accessible);
-    if (object->app && object->app->bus) {
+    if (DBusConnection* bus = applicationOf(accessible).bus) {
         // Asked directly, the check waits its time-out and no longer.
         const AtspiCalls::FocusedState state = AtspiCalls::focusedState(
-            object->app->bus, focused_->bus.toUtf8(), focused_->path.toUtf8(), focusCheckTimeoutMs);
+            bus, focused_->bus.toUtf8(), focused_->path.toUtf8(), focusCheckTimeoutMs);
         if (state.unanswered) {
             markNotAnswering(focused_->bus);
             return unconfirmed();

@@ -65,6 +65,14 @@ QString pathOf(AtspiAccessible* accessible)
     return object->path ? QString::fromUtf8(object->path) : QString();
 }
 
+Application applicationOf(const AtspiAccessible* accessible)
+{
+    const auto* object = reinterpret_cast<const AtspiObject*>(accessible);
+    if (!object || !object->app)
+        return {};
+    return {object->app->bus, object->app->bus_name};
+}
+
 namespace {
 
 // The unique name of a connection. A reference into another process may name it by a well-known
@@ -168,6 +176,8 @@ bool isStaticTextRole(AtspiRole role)
     return role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_LABEL;
 }
 
+const QString staticTextRoleName = QStringLiteral("AXStaticText");
+
 // The role names the rest of the program compares against; unmapped roles keep AT-SPI's name.
 std::optional<QString> mappedRole(AtspiAccessible* accessible)
 {
@@ -175,7 +185,9 @@ std::optional<QString> mappedRole(AtspiAccessible* accessible)
     if (!role)
         return std::nullopt;
     if (isStaticTextRole(*role))
-        return QStringLiteral("AXStaticText");
+        return staticTextRoleName;
+    if (isWindowRole(*role))
+        return QStringLiteral("AXWindow");
     switch (*role) {
     case ATSPI_ROLE_PASSWORD_TEXT:
         return QStringLiteral("AXSecureTextField");
@@ -198,10 +210,6 @@ std::optional<QString> mappedRole(AtspiAccessible* accessible)
         return QStringLiteral("AXComboBox");
     case ATSPI_ROLE_DOCUMENT_WEB:
         return QStringLiteral("AXWebArea");
-    case ATSPI_ROLE_FRAME:
-    case ATSPI_ROLE_WINDOW:
-    case ATSPI_ROLE_DIALOG:
-        return QStringLiteral("AXWindow");
     default:
         break;
     }

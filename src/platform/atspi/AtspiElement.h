@@ -55,12 +55,20 @@ std::optional<AXElement> wrap(AtspiAccessible* accessible);
 std::optional<AXElement> wrapCopy(AtspiAccessible* accessible);
 // The element's object path (AXElement::path), read without a call.
 QString pathOf(AtspiAccessible* accessible);
+// The connection an element's application answers on and its bus name, read without a call;
+// both null for an object without an application.
+struct Application {
+    DBusConnection* bus = nullptr;
+    const char* busName = nullptr;
+};
+Application applicationOf(const AtspiAccessible* accessible);
 bool hasState(AtspiAccessible* accessible, AtspiStateType state);
 std::optional<AtspiRole> roleOf(AtspiAccessible* accessible);
 QString objectAttribute(AtspiAccessible* accessible, const char* name);
 bool isWindowRole(AtspiRole role);
 // The roles shown as "AXStaticText": a text leaf, whose name is its text.
 bool isStaticTextRole(AtspiRole role);
+extern const QString staticTextRoleName; // "AXStaticText"
 // The role names the rest of the program compares against; unmapped roles keep AT-SPI's name.
 std::optional<QString> mappedRole(AtspiAccessible* accessible);
 std::optional<QString> nameOf(AtspiAccessible* accessible);

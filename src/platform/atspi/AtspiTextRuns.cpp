@@ -182,7 +182,7 @@ std::optional<AXValue> runAttribute(const AXElement& element, const TextRun& run
     AtspiAccessible* host = raw(element);
     switch (attribute) {
     case AXAttribute::Role:
-        return AXValue(QStringLiteral("AXStaticText"));
+        return AXValue(staticTextRoleName);
     case AXAttribute::Value:
         if (std::optional<QString> text = runText(host, run))
             return AXValue(*text);

@@ -7,14 +7,14 @@
 std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, const QString& skippedPath,
                                                        int maxNodes, int maxDepth)
 {
-    const auto* rootObject = reinterpret_cast<AtspiObject*>(root);
-    if (!rootObject->app || !rootObject->app->bus || !rootObject->app->bus_name) {
+    const AtspiElement::Application application = AtspiElement::applicationOf(root);
+    if (!application.bus || !application.busName) {
         clear();
         return std::nullopt;
     }
-    channel_.target(rootObject->app->bus, rootObject->app->bus_name);
+    channel_.target(application.bus, application.busName);
     std::optional<QList<AXWalkNode>> order =
-        tree_.read(rootObject->app->bus_name, *AtspiElement::wrapCopy(root), skippedPath, maxNodes, maxDepth);
+        tree_.read(application.busName, *AtspiElement::wrapCopy(root), skippedPath, maxNodes, maxDepth);
     if (!order)
         channel_.clear(); // the tree was forgotten with it
     return order;
@@ -30,9 +30,8 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::more()
 
 void AtspiTreeReader::noteEvent(const AtspiEvent* event)
 {
-    const auto* source = reinterpret_cast<const AtspiObject*>(event->source);
-    if (source && source->app)
-        tree_.noteEvent(source->app->bus_name, event->type, source->path);
+    if (const char* busName = AtspiElement::applicationOf(event->source).busName)
+        tree_.noteEvent(busName, event->type, reinterpret_cast<const AtspiObject*>(event->source)->path);
 }
 
 void AtspiTreeReader::endWalk()
