@@ -101,8 +101,10 @@ bool AXText::isWaylandNative(const AXElement& element)
 std::optional<QRectF> AXText::screenFrame(const AXElement& element)
 {
     const std::optional<QRectF> relative = frame(element);
-    if (!relative || !isWaylandNative(element))
-        return relative;
+    if (!relative)
+        return std::nullopt;
+    if (!isWaylandNative(element))
+        return cocoaRect(*relative);
     const std::optional<QRect> caret = desktop_.inputMethod.caret();
     if (!caret)
         return std::nullopt;
@@ -114,7 +116,7 @@ std::optional<QRectF> AXText::screenFrame(const AXElement& element)
                                ? QPointF(caret->topLeft()) - *drawn
                                : QPointF(caret->x() - relative->x(),
                                          caret->y() + caret->height() / 2.0 - relative->center().y());
-    return relative->translated(offset);
+    return cocoaRect(relative->translated(offset));
 }
 
 QRectF AXText::cocoaRect(const QRectF& fromAXRect)

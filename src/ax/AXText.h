@@ -35,12 +35,12 @@ public:
     // Whether the element's window is Wayland-native, where only Scrivlo's input method engine
     // reaches: keys, insertion and the caret's place on screen go through it.
     bool isWaylandNative(const AXElement& element);
-    // The frame where it is on screen, for placing the panel. In a Wayland-native window the field's
-    // frame is moved by where the engine says its caret is against where accessibility draws it;
-    // absent until the engine reported a caret.
+    // The frame where it is on screen, for placing the panel, in window-placement space. In a
+    // Wayland-native window the field's frame is moved by where the engine says its caret is
+    // against where accessibility draws it; absent until the engine reported a caret.
     std::optional<QRectF> screenFrame(const AXElement& element);
     // Accessibility space to window-placement space. On X11 both are the same top-left space, so
-    // only the size is normalised; callers still convert so placement code reads the same.
+    // only the size is normalised; placement code still converts, so it reads the same everywhere.
     QRectF cocoaRect(const QRectF& fromAXRect);
     std::optional<QString> focusedWindowTitle(qint32 pid);
     // Whether a field reading `value` holds nothing the user wrote: blank, or only its placeholder.

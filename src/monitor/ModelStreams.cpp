@@ -181,7 +181,7 @@ void TypingMonitor::presentStreams(const AXElement& element)
     } else if (byCaret) {
         return; // no card in the wrong place: the next poll looks again once a caret came
     } else if (!isAllZero(field_.frame)) {
-        frame = field_.frame;
+        frame = ax_.cocoaRect(field_.frame);
     } else {
         FileLog::log(QStringLiteral("no AX frame for element, cannot show panel"));
         return;

@@ -162,7 +162,8 @@ void TypingMonitor::trackSameElement(const AXElement& el)
 
     if (const std::optional<QRectF> frame = ax_.frame(el)) {
         field_.frame = *frame;
-        const std::optional<QRectF> onScreen = ax_.isWaylandNative(el) ? ax_.screenFrame(el) : frame;
+        const std::optional<QRectF> onScreen =
+            ax_.isWaylandNative(el) ? ax_.screenFrame(el) : std::optional(ax_.cocoaRect(*frame));
         if (panel_.isVisible() && onScreen)
             panel_.position(*onScreen);
     }
