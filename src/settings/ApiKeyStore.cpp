@@ -16,19 +16,31 @@ bool onMainThread()
 
 } // namespace
 
-ApiKeyStore::ApiKeyStore(std::unique_ptr<Keyring> keyring, QObject* parent)
-    : QObject(parent), keyring_(std::move(keyring))
+ApiKeyStore::ApiKeyStore(std::unique_ptr<Keyring> keyring, Background& background, MainQueue& mainQueue,
+                         QObject* parent)
+    : QObject(parent), keyring_(std::move(keyring)), background_(background), posts_(mainQueue)
 {
-    worker_.setMaxThreadCount(1); // keyring calls run one at a time, in the order they were made
     if (!keyring_)
         return;
     state_ = State::loading;
-    worker_.start([this] { finishLoad(keyring_->readKey()); });
+    // A key stored while the read runs is written by the same job once the read is over, so
+    // keyring calls run one at a time, in the order they were made.
+    startJob([this] {
+        if (finishLoad(keyring_->readKey()))
+            writePending();
+    });
 }
 
 ApiKeyStore::~ApiKeyStore()
 {
-    worker_.waitForDone();
+    for (const auto& job : jobs_)
+        job->wait();
+}
+
+void ApiKeyStore::startJob(std::function<void()> work)
+{
+    jobs_.removeIf([](const auto& job) { return job->finished(); });
+    jobs_.append(background_.run(std::move(work)));
 }
 
 ApiKeyStore::State ApiKeyStore::state() const
@@ -49,8 +61,9 @@ QString ApiKeyStore::error() const
     return error_;
 }
 
-void ApiKeyStore::finishLoad(const Keyring::Read& read)
+bool ApiKeyStore::finishLoad(const Keyring::Read& read)
 {
+    bool writeNext = false;
     {
         QMutexLocker locker(&lock_);
         if (read.available) {
@@ -62,17 +75,16 @@ void ApiKeyStore::finishLoad(const Keyring::Read& read)
             state_ = State::unavailable;
             error_ = read.error;
         }
+        writeNext = writing_;
         loaded_.wakeAll();
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            const auto callbacks = std::exchange(onLoaded_, {});
-            for (const auto& done : callbacks)
-                done();
-            Q_EMIT changed();
-        },
-        Qt::QueuedConnection);
+    posts_.post([this] {
+        const auto callbacks = std::exchange(onLoaded_, {});
+        for (const auto& done : callbacks)
+            done();
+        Q_EMIT changed();
+    });
+    return writeNext;
 }
 
 void ApiKeyStore::whenLoaded(std::function<void()> done)
@@ -81,7 +93,7 @@ void ApiKeyStore::whenLoaded(std::function<void()> done)
         onLoaded_.append(std::move(done)); // the queued end of the load runs after this
         return;
     }
-    QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+    posts_.post(std::move(done));
 }
 
 void ApiKeyStore::store(const QString& key)
@@ -96,7 +108,10 @@ void ApiKeyStore::store(const QString& key)
     if (writing_)
         return;
     writing_ = true;
-    worker_.start([this] { writePending(); });
+    if (state_ == State::loading)
+        return; // written once the read is over
+    locker.unlock();
+    startJob([this] { writePending(); });
 }
 
 void ApiKeyStore::writePending()
@@ -122,8 +137,7 @@ void ApiKeyStore::writePending()
 
 void ApiKeyStore::announce()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { Q_EMIT changed(); }, Qt::QueuedConnection);
+    posts_.post([this] { Q_EMIT changed(); });
 }
 
 QString ApiKeyStore::keyForRequest() const

@@ -1,8 +1,8 @@
 #pragma once
 
 // A typing monitor on the fake desktop, with the loopback chat-completions server as the service
-// and time moved by hand. Requests run on real worker threads; their results reach the monitor only
-// when the test drains the fake main queue.
+// and time moved by hand. Requests run on real threads of the fake background; their results reach
+// the monitor only when the test drains the fake main queue.
 
 #include "monitor/ChoiceStats.h"
 #include "monitor/TypingMonitor.h"
@@ -44,11 +44,11 @@ struct TypingMonitorProbe {
     bool focusIsChatApp() const { return m.focusIsChatApp_; }
     const QSet<QString>& replyContextLines() const { return m.replyContextLines_; }
     const std::optional<qint64>& lastDraftedHash() const { return m.lastDraftedHash_; }
-    // Request threads that have not ended yet (the ended ones post nothing more).
+    // Request jobs that have not finished yet (the finished ones post nothing more).
     int runningRequests() const
     {
         return int(std::count_if(m.workers_.begin(), m.workers_.end(),
-                                 [](const auto& w) { return !w.done->load(); }));
+                                 [](const auto& w) { return !w.job->finished(); }));
     }
     void cancelStreams() { m.cancelStreams(); }
     void resetTracking() { m.resetTracking(); }
@@ -72,7 +72,7 @@ protected:
     }
     void TearDown() override
     {
-        monitor.reset(); // joins the request threads
+        monitor.reset(); // waits for the request jobs
         qunsetenv("SCRIVLO_API_URL");
         qunsetenv("OPENROUTER_API_KEY");
         ChoiceStats::useFolderForTesting(QString());
@@ -118,7 +118,7 @@ protected:
     {
         return waitFor([&] { return log().contains(text); });
     }
-    // Waits until no more than `running` request threads are left and hands over what the ended
+    // Waits until no more than `running` request jobs are left and hands over what the ended
     // ones posted: after it, nothing late can come from them.
     bool waitForRequestsToEnd(int running = 0)
     {
@@ -199,7 +199,7 @@ protected:
     }
 
     ChatCompletionsServer server;
-    FakeDesktop desk;
+    FakeDesktop desk{FakeBackground::Mode::threads};
     FakeChatPage chat;
     RecordingPanel panel; // outlives the monitor
     std::unique_ptr<TypingMonitor> monitor;

@@ -4,6 +4,8 @@
 #include "core/AppSettings.h"
 #include "platform/secret/SecretServiceKeyring.h"
 #include "settings/ApiKeyStore.h"
+#include "support/FakeBackground.h"
+#include "support/FakeClock.h"
 
 #include <future>
 
@@ -19,7 +21,10 @@ TEST(KeyringFallbackTest, NoKeyringServiceMeansUnavailableAndTheOtherSourcesServ
     EXPECT_FALSE(read.available);
     EXPECT_FALSE(read.error.isEmpty());
 
-    ApiKeyStore store(std::make_unique<SecretServiceKeyring>());
+    FakeClock clock;
+    FakeMainQueue queue(clock);
+    FakeBackground threads(FakeBackground::Mode::threads); // the keyring is a real service
+    ApiKeyStore store(std::make_unique<SecretServiceKeyring>(), threads, queue);
     ASSERT_TRUE(store.waitForIdle(20000));
     EXPECT_EQ(store.state(), ApiKeyStore::State::unavailable);
     AppSettings::setKeySource([&store] { return store.keyForRequest(); });
