@@ -1,8 +1,9 @@
 #pragma once
 
 // A typing monitor on the fake desktop, with the loopback chat-completions server as the service
-// and time moved by hand. Requests run on real threads of the fake background; their results reach
-// the monitor only when the test drains the fake main queue.
+// and time moved by hand. Requests run on real threads of the fake background (or, for a fixture
+// made with Mode::queued, on the test's thread when it runs them); their results reach the monitor
+// only when the test drains the fake main queue.
 
 #include "monitor/ChoiceStats.h"
 #include "monitor/TypingMonitor.h"
@@ -56,6 +57,8 @@ struct TypingMonitorProbe {
 
 class MonitorTest : public ::testing::Test {
 protected:
+    explicit MonitorTest(FakeBackground::Mode requests = FakeBackground::Mode::threads) : desk(requests) {}
+
     void SetUp() override
     {
         TestEnvironment::freshSettings();
@@ -199,7 +202,7 @@ protected:
     }
 
     ChatCompletionsServer server;
-    FakeDesktop desk{FakeBackground::Mode::threads};
+    FakeDesktop desk;
     FakeChatPage chat;
     RecordingPanel panel; // outlives the monitor
     std::unique_ptr<TypingMonitor> monitor;
