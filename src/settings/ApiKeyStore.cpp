@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <chrono>
+
 namespace {
 
 // A worker waits this long for the first read, then goes on without a keyring key (a prompt the
 // user leaves open must not hold requests forever).
-constexpr unsigned long firstReadWaitMs = 30000;
+constexpr std::chrono::seconds firstReadWait(30);
 
 bool onMainThread()
 {
@@ -45,19 +47,19 @@ void ApiKeyStore::startJob(std::function<void()> work)
 
 ApiKeyStore::State ApiKeyStore::state() const
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     return state_;
 }
 
 QString ApiKeyStore::key() const
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     return key_;
 }
 
 QString ApiKeyStore::error() const
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     return error_;
 }
 
@@ -65,7 +67,7 @@ bool ApiKeyStore::finishLoad(const Keyring::Read& read)
 {
     bool writeNext = false;
     {
-        QMutexLocker locker(&lock_);
+        std::lock_guard locker(lock_);
         if (read.available) {
             state_ = State::ready;
             if (!storedBeforeLoad_)
@@ -76,7 +78,7 @@ bool ApiKeyStore::finishLoad(const Keyring::Read& read)
             error_ = read.error;
         }
         writeNext = writing_;
-        loaded_.wakeAll();
+        loaded_.notify_all();
     }
     posts_.post([this] {
         const auto callbacks = std::exchange(onLoaded_, {});
@@ -98,7 +100,7 @@ void ApiKeyStore::whenLoaded(std::function<void()> done)
 
 void ApiKeyStore::store(const QString& key)
 {
-    QMutexLocker locker(&lock_);
+    std::unique_lock locker(lock_);
     key_ = key;
     if (state_ == State::loading)
         storedBeforeLoad_ = true;
@@ -119,17 +121,17 @@ void ApiKeyStore::writePending()
     for (;;) {
         QString key;
         {
-            QMutexLocker locker(&lock_);
+            std::lock_guard locker(lock_);
             if (!pending_) {
                 writing_ = false;
-                idle_.wakeAll();
+                idle_.notify_all();
                 break;
             }
             key = *std::exchange(pending_, std::nullopt);
         }
         QString failure;
         const bool written = keyring_->writeKey(key, &failure);
-        QMutexLocker locker(&lock_);
+        std::lock_guard locker(lock_);
         error_ = written ? QString() : failure;
     }
     announce();
@@ -142,18 +144,19 @@ void ApiKeyStore::announce()
 
 QString ApiKeyStore::keyForRequest() const
 {
-    QMutexLocker locker(&lock_);
+    std::unique_lock locker(lock_);
     if (state_ == State::loading && !onMainThread())
-        loaded_.wait(&lock_, firstReadWaitMs);
+        loaded_.wait_for(locker, firstReadWait, [this] { return state_ != State::loading; });
     return key_;
 }
 
 bool ApiKeyStore::waitForIdle(int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker locker(&lock_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock locker(lock_);
     while (state_ == State::loading || writing_)
-        if (!(state_ == State::loading ? loaded_ : idle_).wait(&lock_, deadline))
+        if ((state_ == State::loading ? loaded_ : idle_).wait_until(locker, deadline) ==
+            std::cv_status::timeout)
             return false;
     return true;
 }

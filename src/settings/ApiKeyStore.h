@@ -4,13 +4,13 @@
 #include "platform/MainQueue.h"
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // The service key as the keyring holds it. Keyring calls may block (D-Bus, an unlock prompt), so
@@ -63,9 +63,9 @@ private:
     OwnedPosts posts_;
     QList<std::shared_ptr<Background::Job>> jobs_; // main thread
 
-    mutable QMutex lock_;
-    mutable QWaitCondition loaded_;
-    mutable QWaitCondition idle_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable loaded_;
+    mutable std::condition_variable idle_;
     State state_ = State::unavailable;
     QString key_;
     QString error_;

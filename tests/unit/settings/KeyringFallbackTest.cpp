@@ -2,9 +2,9 @@
 #include "support/PrivateSessionBus.h"
 
 #include "core/AppSettings.h"
+#include "platform/qt/QtBackground.h"
 #include "platform/secret/SecretServiceKeyring.h"
 #include "settings/ApiKeyStore.h"
-#include "support/FakeBackground.h"
 #include "support/FakeClock.h"
 
 #include <future>
@@ -23,8 +23,8 @@ TEST(KeyringFallbackTest, NoKeyringServiceMeansUnavailableAndTheOtherSourcesServ
 
     FakeClock clock;
     FakeMainQueue queue(clock);
-    FakeBackground threads(FakeBackground::Mode::threads); // the keyring is a real service
-    ApiKeyStore store(std::make_unique<SecretServiceKeyring>(), threads, queue);
+    QtBackground background; // the keyring is a real service, on the program's own background
+    ApiKeyStore store(std::make_unique<SecretServiceKeyring>(), background, queue);
     ASSERT_TRUE(store.waitForIdle(20000));
     EXPECT_EQ(store.state(), ApiKeyStore::State::unavailable);
     AppSettings::setKeySource([&store] { return store.keyForRequest(); });
