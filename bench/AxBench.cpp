@@ -159,9 +159,9 @@ struct Bench {
                                 const char* when)
     {
         ReadByRead readByRead(accessibility);
-        Desktop plain{readByRead,      desktop.apps,       desktop.pasteboard, desktop.keys,
-                      desktop.keyTap,  desktop.screens,    desktop.mainQueue,  desktop.clock,
-                      desktop.session, desktop.inputMethod};
+        Desktop plain{readByRead,     desktop.apps,    desktop.pasteboard, desktop.keys,
+                      desktop.keyTap, desktop.screens, desktop.mainQueue,  desktop.background,
+                      desktop.clock,  desktop.session, desktop.inputMethod};
         std::optional<ChatConversation> walked;
         const double ms = millisecondsOf([&] { walked = ChatContext(plain).extract(box); });
         const bool same = walked.has_value() == read.has_value() && (!walked || walked->text == read->text);

@@ -9,6 +9,7 @@
 #include "monitor/ChoiceStats.h"
 #include "monitor/TypingMonitor.h"
 #include "panel/SuggestionPanelController.h"
+#include "platform/qt/QtBackground.h"
 #include "platform/qt/QtMainQueue.h"
 #include "support/ChatCompletionsServer.h"
 #include "support/FakeDesktop.h"
@@ -85,9 +86,11 @@ int main(int argc, char** argv)
     FakeChatPage chat = desk.chromeChat();
     chat.messageBox();
     QtMainQueue queue;
+    QtBackground background;
     SystemClock clock;
-    Desktop desktop{desk.accessibility, desk.apps, desk.pasteboard, desk.keys,    desk.keyTap,
-                    desk.screens,       queue,     clock,           desk.session, desk.inputMethod};
+    Desktop desktop{desk.accessibility, desk.apps, desk.pasteboard, desk.keys, desk.keyTap,
+                    desk.screens,       queue,     background,      clock,     desk.session,
+                    desk.inputMethod};
     SuggestionPanelController panel(desktop);
     TypingMonitor monitor(desktop, panel);
     monitor.start();

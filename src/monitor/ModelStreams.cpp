@@ -76,16 +76,10 @@ void TypingMonitor::startStreams(const QString& source, const AXElement& element
 void TypingMonitor::launch(const StreamRef& stream, int index, const QString& source,
                            const std::optional<QString>& context, SuggestionKind kind)
 {
-    // Threads of requests that have ended are joined here, so they do not pile up.
-    std::erase_if(workers_, [](Worker& worker) {
-        if (!worker.done->load())
-            return false;
-        worker.thread.join();
-        return true;
-    });
+    // Requests that have ended are forgotten here, so the list does not grow.
+    std::erase_if(workers_, [](const Worker& worker) { return worker.job->finished(); });
 
     auto cancellation = std::make_shared<Cancellation>();
-    auto done = std::make_shared<std::atomic_bool>(false);
     stream->task = cancellation;
     // The card throttle's stamp, touched only on the main thread.
     auto lastFlush = std::make_shared<QDateTime>(distantPast());
@@ -108,7 +102,7 @@ void TypingMonitor::launch(const StreamRef& stream, int index, const QString& so
         return std::exchange(handOff->more, QString());
     };
 
-    std::thread thread([=, this] {
+    std::shared_ptr<Background::Job> job = desktop_.background.run([=, this] {
         qsizetype handedOver = 0; // how much of the accumulated text has gone to the hand-off
         auto failed = [&](const QString& description) {
             if (cancellation->isCancelled())
@@ -137,9 +131,8 @@ void TypingMonitor::launch(const StreamRef& stream, int index, const QString& so
         } catch (const std::exception& error) {
             failed(QString::fromUtf8(error.what()));
         }
-        done->store(true);
     });
-    workers_.push_back({std::move(thread), cancellation, done});
+    workers_.push_back({std::move(job), cancellation});
 }
 
 // Results of requests that are no longer current are dropped. Besides the source, the stream itself

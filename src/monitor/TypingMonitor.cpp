@@ -40,7 +40,7 @@ TypingMonitor::~TypingMonitor()
     for (Worker& worker : workers_)
         worker.cancellation->cancel();
     for (Worker& worker : workers_)
-        worker.thread.join();
+        worker.job->wait();
 }
 
 void TypingMonitor::start()

@@ -13,11 +13,9 @@
 #include <QRectF>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -142,11 +140,11 @@ private:
     SuggestionKind streamKind_ = SuggestionKind::rewrite;
     ReplyDrafter reply_;
 
-    // The thread of every request that may still be winding down; joined when the monitor goes.
+    // The background job of every request that may still be winding down; waited for when the
+    // monitor goes.
     struct Worker {
-        std::thread thread;
+        std::shared_ptr<Background::Job> job;
         std::shared_ptr<Cancellation> cancellation;
-        std::shared_ptr<std::atomic_bool> done;
     };
     std::vector<Worker> workers_;
     // Posted work checks this before touching the monitor.

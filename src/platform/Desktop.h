@@ -19,6 +19,7 @@ struct Desktop {
     KeyTap& keyTap;
     Screens& screens;
     MainQueue& mainQueue;
+    Background& background;
     Clock& clock;
     DisplaySession& session;
     InputMethod& inputMethod;

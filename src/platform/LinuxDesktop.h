@@ -4,6 +4,7 @@
 #include "platform/PairedKeyTap.h"
 #include "platform/atspi/AtspiAccessibility.h"
 #include "platform/ibus/IbusEngineLink.h"
+#include "platform/qt/QtBackground.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtPasteboard.h"
 #include "platform/qt/QtScreens.h"
@@ -17,20 +18,24 @@
 // runs on XWayland on a Wayland session), and Scrivlo's input method engine for Wayland-native
 // windows. Needs a QApplication.
 struct LinuxDesktop {
+    // First, so that they outlive every backend whose work they carry; the pool goes before the
+    // queue its jobs post to.
+    QtMainQueue mainQueue;
+    QtBackground background;
     LinuxDisplaySession session;
     AtspiAccessibility accessibility;
     LinuxRunningApps apps{&accessibility, &session};
-    QtPasteboard pasteboard{X11ClipboardProbe::ownerAnswers};
+    QtPasteboard pasteboard{background, mainQueue, X11ClipboardProbe::ownerAnswers};
     XTestKeySynth keys;
-    X11KeyTap x11KeyTap;
+    X11KeyTap x11KeyTap{mainQueue};
     IbusEngineLink engine;
     PairedKeyTap keyTap{x11KeyTap, engine};
     QtScreens screens;
-    QtMainQueue mainQueue;
     SystemClock clock;
 
     Desktop desktop()
     {
-        return {accessibility, apps, pasteboard, keys, keyTap, screens, mainQueue, clock, session, engine};
+        return {accessibility, apps,       pasteboard, keys,    keyTap, screens,
+                mainQueue,     background, clock,      session, engine};
     }
 };

@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <chrono>
+
 namespace {
 
 // A worker waits this long for the first read, then goes on without a keyring key (a prompt the
 // user leaves open must not hold requests forever).
-constexpr unsigned long firstReadWaitMs = 30000;
+constexpr std::chrono::seconds firstReadWait(30);
 
 bool onMainThread()
 {
@@ -16,43 +18,56 @@ bool onMainThread()
 
 } // namespace
 
-ApiKeyStore::ApiKeyStore(std::unique_ptr<Keyring> keyring, QObject* parent)
-    : QObject(parent), keyring_(std::move(keyring))
+ApiKeyStore::ApiKeyStore(std::unique_ptr<Keyring> keyring, Background& background, MainQueue& mainQueue,
+                         QObject* parent)
+    : QObject(parent), keyring_(std::move(keyring)), background_(background), posts_(mainQueue)
 {
-    worker_.setMaxThreadCount(1); // keyring calls run one at a time, in the order they were made
     if (!keyring_)
         return;
     state_ = State::loading;
-    worker_.start([this] { finishLoad(keyring_->readKey()); });
+    // A key stored while the read runs is written by the same job once the read is over, so
+    // keyring calls run one at a time, in the order they were made.
+    startJob([this] {
+        if (finishLoad(keyring_->readKey()))
+            writePending();
+    });
 }
 
 ApiKeyStore::~ApiKeyStore()
 {
-    worker_.waitForDone();
+    for (const auto& job : jobs_)
+        job->wait();
+}
+
+void ApiKeyStore::startJob(std::function<void()> work)
+{
+    jobs_.removeIf([](const auto& job) { return job->finished(); });
+    jobs_.append(background_.run(std::move(work)));
 }
 
 ApiKeyStore::State ApiKeyStore::state() const
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     return state_;
 }
 
 QString ApiKeyStore::key() const
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     return key_;
 }
 
 QString ApiKeyStore::error() const
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     return error_;
 }
 
-void ApiKeyStore::finishLoad(const Keyring::Read& read)
+bool ApiKeyStore::finishLoad(const Keyring::Read& read)
 {
+    bool writeNext = false;
     {
-        QMutexLocker locker(&lock_);
+        std::lock_guard locker(lock_);
         if (read.available) {
             state_ = State::ready;
             if (!storedBeforeLoad_)
@@ -62,17 +77,16 @@ void ApiKeyStore::finishLoad(const Keyring::Read& read)
             state_ = State::unavailable;
             error_ = read.error;
         }
-        loaded_.wakeAll();
+        writeNext = writing_;
+        loaded_.notify_all();
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            const auto callbacks = std::exchange(onLoaded_, {});
-            for (const auto& done : callbacks)
-                done();
-            Q_EMIT changed();
-        },
-        Qt::QueuedConnection);
+    posts_.post([this] {
+        const auto callbacks = std::exchange(onLoaded_, {});
+        for (const auto& done : callbacks)
+            done();
+        Q_EMIT changed();
+    });
+    return writeNext;
 }
 
 void ApiKeyStore::whenLoaded(std::function<void()> done)
@@ -81,12 +95,12 @@ void ApiKeyStore::whenLoaded(std::function<void()> done)
         onLoaded_.append(std::move(done)); // the queued end of the load runs after this
         return;
     }
-    QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+    posts_.post(std::move(done));
 }
 
 void ApiKeyStore::store(const QString& key)
 {
-    QMutexLocker locker(&lock_);
+    std::unique_lock locker(lock_);
     key_ = key;
     if (state_ == State::loading)
         storedBeforeLoad_ = true;
@@ -96,7 +110,10 @@ void ApiKeyStore::store(const QString& key)
     if (writing_)
         return;
     writing_ = true;
-    worker_.start([this] { writePending(); });
+    if (state_ == State::loading)
+        return; // written once the read is over
+    locker.unlock();
+    startJob([this] { writePending(); });
 }
 
 void ApiKeyStore::writePending()
@@ -104,17 +121,17 @@ void ApiKeyStore::writePending()
     for (;;) {
         QString key;
         {
-            QMutexLocker locker(&lock_);
+            std::lock_guard locker(lock_);
             if (!pending_) {
                 writing_ = false;
-                idle_.wakeAll();
+                idle_.notify_all();
                 break;
             }
             key = *std::exchange(pending_, std::nullopt);
         }
         QString failure;
         const bool written = keyring_->writeKey(key, &failure);
-        QMutexLocker locker(&lock_);
+        std::lock_guard locker(lock_);
         error_ = written ? QString() : failure;
     }
     announce();
@@ -122,24 +139,24 @@ void ApiKeyStore::writePending()
 
 void ApiKeyStore::announce()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { Q_EMIT changed(); }, Qt::QueuedConnection);
+    posts_.post([this] { Q_EMIT changed(); });
 }
 
 QString ApiKeyStore::keyForRequest() const
 {
-    QMutexLocker locker(&lock_);
+    std::unique_lock locker(lock_);
     if (state_ == State::loading && !onMainThread())
-        loaded_.wait(&lock_, firstReadWaitMs);
+        loaded_.wait_for(locker, firstReadWait, [this] { return state_ != State::loading; });
     return key_;
 }
 
 bool ApiKeyStore::waitForIdle(int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
-    QMutexLocker locker(&lock_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock locker(lock_);
     while (state_ == State::loading || writing_)
-        if (!(state_ == State::loading ? loaded_ : idle_).wait(&lock_, deadline))
+        if ((state_ == State::loading ? loaded_ : idle_).wait_until(locker, deadline) ==
+            std::cv_status::timeout)
             return false;
     return true;
 }

@@ -1,27 +1,30 @@
 #pragma once
 
 #include "platform/Keyring.h"
+#include "platform/MainQueue.h"
 
-#include <QMutex>
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // The service key as the keyring holds it. Keyring calls may block (D-Bus, an unlock prompt), so
-// they run on one worker of their own, in order; the last key read or stored is kept in memory
-// so that the many requests of a typing session ask the keyring once, not every time.
+// they run in the background, one at a time and in order; the last key read or stored is kept in
+// memory so that the many requests of a typing session ask the keyring once, not every time.
 class ApiKeyStore : public QObject {
     Q_OBJECT
 public:
     enum class State { loading, ready, unavailable };
 
     // Starts reading the key at once; without a keyring the store is unavailable from the start.
-    explicit ApiKeyStore(std::unique_ptr<Keyring> keyring, QObject* parent = nullptr);
+    ApiKeyStore(std::unique_ptr<Keyring> keyring, Background& background, MainQueue& mainQueue,
+                QObject* parent = nullptr);
+    // Waits for the keyring call in flight.
     ~ApiKeyStore() override;
 
     State state() const;
@@ -33,7 +36,8 @@ public:
     void whenLoaded(std::function<void()> done);
 
     // Keeps `key` at once and writes it to the keyring in the background (empty: removes the
-    // entry). Quick successive calls write only the newest key after the one in flight.
+    // entry). Quick successive calls write only the newest key after the one in flight. Main
+    // thread.
     void store(const QString& key);
 
     // The key source of AppSettings, callable from any thread. A worker that asks while the first
@@ -48,16 +52,20 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void finishLoad(const Keyring::Read& read);
+    void startJob(std::function<void()> work);
+    // True when a key stored meanwhile is to be written next.
+    bool finishLoad(const Keyring::Read& read);
     void writePending();
     void announce();
 
     std::unique_ptr<Keyring> keyring_;
-    QThreadPool worker_;
+    Background& background_;
+    OwnedPosts posts_;
+    QList<std::shared_ptr<Background::Job>> jobs_; // main thread
 
-    mutable QMutex lock_;
-    mutable QWaitCondition loaded_;
-    mutable QWaitCondition idle_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable loaded_;
+    mutable std::condition_variable idle_;
     State state_ = State::unavailable;
     QString key_;
     QString error_;

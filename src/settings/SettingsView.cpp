@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -23,7 +24,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -264,12 +264,6 @@ SettingsView::SettingsView(Dependencies dependencies, QWidget* parent)
         });
     }
     connect(&deps_.keyStore, &ApiKeyStore::changed, this, &SettingsView::redrawKey);
-    connect(&test_, &QFutureWatcher<QString>::finished, this, [this] {
-        testResult_ = test_.result();
-        testing_ = false;
-        redrawTest();
-        Q_EMIT testFinished();
-    });
 
     for (const Pref::Key* key : std::initializer_list<const Pref::Key*>{
              &Pref::tone, &Pref::debounceMs, &Pref::minChars, &Pref::enabled, &Pref::assistantMode,
@@ -716,6 +710,23 @@ void SettingsView::hideEvent(QHideEvent* event)
 
 // ---- the connection test ----------------------------------------------------------------------
 
+namespace {
+
+// Blocks for the length of a request.
+QString connectionTestResult()
+{
+    try {
+        OpenRouterClient::rewrite(QStringLiteral("helo this is a quik test mesage"));
+        return QStringLiteral("\u2713 Working");
+    } catch (const UserError& error) {
+        return QStringLiteral("\u2717 ") + error.description();
+    } catch (const std::exception& error) {
+        return QStringLiteral("\u2717 ") + QString::fromUtf8(error.what());
+    }
+}
+
+} // namespace
+
 void SettingsView::runTest()
 {
     if (testing_)
@@ -723,14 +734,20 @@ void SettingsView::runTest()
     testing_ = true;
     testResult_.reset();
     redrawTest();
-    test_.setFuture(QtConcurrent::run([]() -> QString {
-        try {
-            OpenRouterClient::rewrite(QStringLiteral("helo this is a quik test mesage"));
-            return QStringLiteral("\u2713 Working");
-        } catch (const UserError& error) {
-            return QStringLiteral("\u2717 ") + error.description();
-        } catch (const std::exception& error) {
-            return QStringLiteral("\u2717 ") + QString::fromUtf8(error.what());
-        }
-    }));
+    // A view closed meanwhile drops the answer.
+    deps_.background.run([view = QPointer<SettingsView>(this), &mainQueue = deps_.mainQueue] {
+        const QString result = connectionTestResult();
+        mainQueue.post([view, result] {
+            if (view)
+                view->finishTest(result);
+        });
+    });
+}
+
+void SettingsView::finishTest(const QString& result)
+{
+    testResult_ = result;
+    testing_ = false;
+    redrawTest();
+    Q_EMIT testFinished();
 }

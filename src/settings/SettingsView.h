@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/AppSettings.h"
+#include "platform/MainQueue.h"
 
-#include <QFutureWatcher>
 #include <QList>
 #include <QWidget>
 
@@ -28,6 +28,8 @@ class SettingsView : public QWidget {
 public:
     struct Dependencies {
         ApiKeyStore& keyStore;
+        Background& background; // runs the connection test
+        MainQueue& mainQueue;
         std::function<bool()> isTrusted;                    // read each time the view is shown
         QString program;                                    // what "Start at login" starts
         AccessibilitySwitch* accessibilitySwitch = nullptr; // the status row redraws when it moves
@@ -56,6 +58,7 @@ private:
     void redrawAccessibility();
     void redrawKey();
     void redrawTest();
+    void finishTest(const QString& result);
     void addFaq();
     void deleteFaq(const QUuid& id);
     void editFaq(const QUuid& id, const QString* question, const QString* answer);
@@ -66,7 +69,6 @@ private:
     std::optional<QString> testResult_;
     bool testing_ = false;
     bool keyEdited_ = false;
-    QFutureWatcher<QString> test_;
 
     QCheckBox* enabled_ = nullptr;
     QCheckBox* assistantMode_ = nullptr;

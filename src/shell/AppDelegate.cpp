@@ -76,10 +76,9 @@ bool openAccessibilityPlace()
 
 } // namespace
 
-AppDelegate::AppDelegate(Accessibility& accessibility, ApiKeyStore& keyStore, AppServices services,
-                         QObject* parent)
-    : QObject(parent), accessibility_(accessibility), keyStore_(keyStore), services_(std::move(services)),
-      trust_(accessibility)
+AppDelegate::AppDelegate(Desktop& desktop, ApiKeyStore& keyStore, AppServices services, QObject* parent)
+    : QObject(parent), desktop_(desktop), keyStore_(keyStore), services_(std::move(services)),
+      trust_(desktop.accessibility)
 {
 }
 
@@ -90,8 +89,8 @@ void AppDelegate::launch()
     setUpStatusItem();
 
     FileLog::log(QStringLiteral("launched, accessibility trusted = ") +
-                 (accessibility_.isTrusted() ? QStringLiteral("true") : QStringLiteral("false")));
-    if (!accessibility_.isTrusted())
+                 (desktop_.accessibility.isTrusted() ? QStringLiteral("true") : QStringLiteral("false")));
+    if (!desktop_.accessibility.isTrusted())
         trust_.ask();
 
     if (services_.startMonitor)
@@ -151,7 +150,7 @@ void AppDelegate::refreshMenu()
     Preferences& d = AppSettings::shared().d();
     enabledEntry_->setChecked(d.get(Pref::enabled));
     compareEntry_->setChecked(d.get(Pref::compareMode));
-    accessibilityEntry_->setVisible(!accessibility_.isTrusted());
+    accessibilityEntry_->setVisible(!desktop_.accessibility.isTrusted());
 }
 
 void AppDelegate::toggle(const Pref::BoolKey& key)
@@ -200,7 +199,8 @@ void AppDelegate::openSettings()
         window->setWindowIcon(appIcon());
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new SettingsView({keyStore_, [this] { return accessibility_.isTrusted(); },
+        auto* view = new SettingsView({keyStore_, desktop_.background, desktop_.mainQueue,
+                                       [this] { return desktop_.accessibility.isTrusted(); },
                                        QCoreApplication::applicationFilePath(),
                                        new AccessibilitySwitch(window.get()), services_.sessionAdvice});
         layout->addWidget(view);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PreferenceKeys.h"
+#include "platform/Desktop.h"
 #include "shell/TrustDialog.h"
 
 #include <QObject>
@@ -8,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-class Accessibility;
 class ApiKeyStore;
 class QAction;
 class QMenu;
@@ -34,8 +34,7 @@ struct AppServices {
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    AppDelegate(Accessibility& accessibility, ApiKeyStore& keyStore, AppServices services,
-                QObject* parent = nullptr);
+    AppDelegate(Desktop& desktop, ApiKeyStore& keyStore, AppServices services, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Once, when the event loop has started.
@@ -58,7 +57,7 @@ private:
     void setUpStatusItem();
     void toggle(const Pref::BoolKey& key);
 
-    Accessibility& accessibility_;
+    Desktop& desktop_;
     ApiKeyStore& keyStore_;
     AppServices services_;
     TrustDialog trust_;

@@ -14,6 +14,7 @@
 #include "panel/CardGallery.h"
 #include "panel/SuggestionPanel.h"
 #include "panel/SuggestionPanelController.h"
+#include "platform/qt/QtBackground.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtScreens.h"
 #include "platform/x11/X11KeyTap.h"
@@ -172,18 +173,19 @@ int Commands::panelDemo(const QStringList& args)
         above = QRectF(area.center().x() - 250, area.center().y() + 100, 500, 40);
     }
 
+    QtMainQueue queue;
+    QtBackground background;
     InertAccessibility accessibility;
     InertApps apps;
     InertPasteboard pasteboard;
     InertKeys keys;
-    X11KeyTap keyTap;
+    X11KeyTap keyTap{queue};
     QtScreens screens;
-    QtMainQueue queue;
     SystemClock clock;
     X11Session session;
     NoInputMethod inputMethod;
-    Desktop desktop{accessibility, apps,  pasteboard, keys,    keyTap,
-                    screens,       queue, clock,      session, inputMethod};
+    Desktop desktop{accessibility, apps,       pasteboard, keys,    keyTap,     screens,
+                    queue,         background, clock,      session, inputMethod};
     SuggestionPanelController controller(desktop);
     const AXElement field{QStringLiteral("demo"), QStringLiteral("/field"), nullptr};
     const QList<SuggestionCardData> initial = cards;

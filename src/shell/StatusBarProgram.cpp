@@ -90,20 +90,20 @@ int runStatusBarProgram(int argc, char** argv)
     UpdateInstaller::recover(UpdateChecker::installPath()); // an install that died half-way
     refreshDesktopEntries();
 
-    ApiKeyStore keyStore(std::make_unique<SecretServiceKeyring>());
+    LinuxDesktop backends; // first: the key store's keyring calls run in its background
+    ApiKeyStore keyStore(std::make_unique<SecretServiceKeyring>(), backends.background, backends.mainQueue);
     AppSettings::setKeySource([&keyStore] { return keyStore.keyForRequest(); });
 
-    LinuxDesktop backends;
     noteSessionType(backends.session);
     Desktop desktop = backends.desktop();
     SuggestionPanelController panel(desktop);
     TypingMonitor monitor(desktop, panel);
     AppDelegate delegate(
-        backends.accessibility, keyStore,
+        desktop, keyStore,
         AppServices{
             [&monitor] { monitor.start(); },
-            [] { UpdatePrompter::startPeriodicChecks(); },
-            [] { UpdatePrompter::check(true); },
+            [&backends] { UpdatePrompter::startPeriodicChecks(backends.background, backends.mainQueue); },
+            [&backends] { UpdatePrompter::check(backends.background, backends.mainQueue, true); },
             {},
             {},
             [&backends, &monitor] {

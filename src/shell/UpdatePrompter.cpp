@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -24,11 +23,6 @@ namespace {
 QTimer* timer = nullptr;
 QPointer<QMessageBox> openOffer; // one offer at a time, however many checks find the update
 std::once_flag quitHooked;
-
-void onMainThread(std::function<void()> work)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-}
 
 // Transfers still running when the program quits end at once instead of holding up its exit.
 void cancelTransfersAtQuit()
@@ -72,7 +66,7 @@ QMessageBox* showDialog(const DialogText& text, std::function<void(int)> chosen 
     return box;
 }
 
-void present(const CheckOutcome& outcome, bool userInitiated)
+void present(Background& background, MainQueue& mainQueue, const CheckOutcome& outcome, bool userInitiated)
 {
     const auto dialog = UpdateDecision::dialogFor(outcome, UpdateChecker::currentVersion(), userInitiated);
     if (!dialog)
@@ -89,35 +83,38 @@ void present(const CheckOutcome& outcome, bool userInitiated)
     }
     const QString url = outcome.url;
     const QString version = outcome.version;
-    openOffer = showDialog(*dialog, [url, version](int button) {
+    openOffer = showDialog(*dialog, [&background, &mainQueue, url, version](int button) {
         if (button == 0)
-            install(url, version);
+            install(background, mainQueue, url, version);
     });
 }
 
 } // namespace
 
-void startPeriodicChecks()
+void startPeriodicChecks(Background& background, MainQueue& mainQueue)
 {
     if (timer)
         return;
-    check(false);
+    check(background, mainQueue, false);
     timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(checkIntervalSeconds * 1000);
-    QObject::connect(timer, &QTimer::timeout, [] { check(false); });
+    QObject::connect(timer, &QTimer::timeout,
+                     [&background, &mainQueue] { check(background, mainQueue, false); });
     timer->start();
 }
 
-void check(bool userInitiated)
+void check(Background& background, MainQueue& mainQueue, bool userInitiated)
 {
     cancelTransfersAtQuit();
-    QThreadPool::globalInstance()->start([userInitiated] {
+    background.run([&background, &mainQueue, userInitiated] {
         const CheckOutcome outcome = UpdateChecker::fetchOutcome();
-        onMainThread([outcome, userInitiated] { present(outcome, userInitiated); });
+        mainQueue.post([&background, &mainQueue, outcome, userInitiated] {
+            present(background, mainQueue, outcome, userInitiated);
+        });
     });
 }
 
-void install(const QString& url, const QString& version)
+void install(Background& background, MainQueue& mainQueue, const QString& url, const QString& version)
 {
     if (UpdateChecker::isPackaged()) {
         showDialog(UpdateDecision::packagedOfferDialog(version, {}));
@@ -126,19 +123,19 @@ void install(const QString& url, const QString& version)
     cancelTransfersAtQuit();
     const QString destination = UpdateChecker::installPath();
     const UpdateSigner signer = UpdateTrust::expected();
-    QThreadPool::globalInstance()->start([url, version, destination, signer] {
+    background.run([&mainQueue, url, version, destination, signer] {
         QString error;
         try {
             UpdateInstaller::install(url, version, destination, signer);
             FileLog::log(QStringLiteral("update installed, relaunching"));
             UpdateInstaller::relaunch(destination);
-            onMainThread([] { QCoreApplication::quit(); });
+            mainQueue.post([] { QCoreApplication::quit(); });
             return;
         } catch (const UserError& failure) {
             error = failure.description();
         }
         FileLog::log(QStringLiteral("update install failed: ") + UpdateDecision::printable(error));
-        onMainThread([error] { showDialog(UpdateDecision::installFailedDialog(error)); });
+        mainQueue.post([error] { showDialog(UpdateDecision::installFailedDialog(error)); });
     });
 }
 

@@ -1,24 +1,26 @@
 #pragma once
 
+#include "platform/MainQueue.h"
+
 #include <QString>
 
 // The tray program's side of updates: the checks every six hours, the offer to update, and the
-// installation the user accepted. Checks and installs run on worker threads; their dialogs come
-// back to the main thread.
+// installation the user accepted. Checks and installs run in `background`; their dialogs come
+// back through `mainQueue`; both must outlive the event loop that runs them.
 namespace UpdatePrompter {
 
 inline constexpr int checkIntervalSeconds = 21600;
 
 // One check now, then one every six hours. Called once, by the launch sequence.
-void startPeriodicChecks();
+void startPeriodicChecks(Background& background, MainQueue& mainQueue);
 
 // Starts one check off the main thread and returns at once. A check the user asked for always
 // ends in a dialog; a background check only when an update is found.
-void check(bool userInitiated);
+void check(Background& background, MainQueue& mainQueue, bool userInitiated);
 
 // Downloads, verifies and installs the archive at `url`, which the feed announced as `version`,
 // then relaunches; a failure ends in the "Update failed" dialog. Started on the main thread by
 // the offer's "Install & Relaunch".
-void install(const QString& url, const QString& version);
+void install(Background& background, MainQueue& mainQueue, const QString& url, const QString& version);
 
 } // namespace UpdatePrompter

@@ -98,8 +98,9 @@ int insert(QApplication& app, const QString& text, const QString& switchTo)
     Desktop desktop{backends.accessibility, apps,
                     backends.pasteboard,    backends.keys,
                     backends.keyTap,        backends.screens,
-                    backends.mainQueue,     backends.clock,
-                    backends.session,       backends.engine};
+                    backends.mainQueue,     backends.background,
+                    backends.clock,         backends.session,
+                    backends.engine};
     AXText ax(desktop);
 
     // A 20 ms tick; the longest gap between ticks is how long the loop was held.

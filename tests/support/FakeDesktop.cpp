@@ -49,7 +49,9 @@ QString keyName(KeySynth::Key key, KeySynth::Modifiers modifiers)
 
 // ---- FakeDesktop -------------------------------------------------------------------------------
 
-FakeDesktop::FakeDesktop() = default;
+FakeDesktop::FakeDesktop(FakeBackground::Mode mode) : background(mode)
+{
+}
 
 int FakeDesktop::newNode(qint32 pid, int parent, const QString& role)
 {

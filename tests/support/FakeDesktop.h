@@ -1,7 +1,7 @@
 #pragma once
 
 // An in-memory desktop for unit tests: an accessibility tree, running applications, a clipboard,
-// synthetic keys, the Tab/Esc tap, screens, a clock and a main queue, all inspectable.
+// synthetic keys, the Tab/Esc tap, screens, a clock, a main queue and a background, all inspectable.
 //
 //     FakeDesktop desk;
 //     FakeChatPage chat = desk.chromeChat("web.whatsapp.com");   // Chromium showing the web client
@@ -14,6 +14,9 @@
 //     box.setValue("hi there");             // the user typed; change frame/role/focus the same way
 //     desk.clock.advance(0.3); desk.queue.runDue();
 //     EXPECT_EQ(desk.keys.pressed, ...);    // what was sent, pasted, activated
+//
+// Background jobs wait for desk.background.runPending(); FakeDesktop(FakeBackground::Mode::threads)
+// runs each on a thread of its own instead (the monitor's streams on the loopback server).
 //
 // The clipboard: desk.pasteboard.unreadable (its owner does not answer); a target that takes its
 // time to paste: desk.keys.holdsPaste, then desk.keys.deliverPaste(). The window in front is the
@@ -32,6 +35,7 @@
 // recorded (bulkGeneration: what the backend tells of the tree's generation); with
 // desk.accessibility.changes set, the backend reports that count of changes (bump it on a change).
 
+#include "FakeBackground.h"
 #include "FakeClock.h"
 #include "platform/Desktop.h"
 
@@ -335,12 +339,13 @@ private:
 
 class FakeDesktop {
 public:
-    FakeDesktop();
+    explicit FakeDesktop(FakeBackground::Mode mode = FakeBackground::Mode::queued);
     FakeDesktop(const FakeDesktop&) = delete;
     FakeDesktop& operator=(const FakeDesktop&) = delete;
 
     FakeClock clock;
     FakeMainQueue queue{clock};
+    FakeBackground background;
     FakeAccessibility accessibility{*this};
     FakeRunningApps apps{*this};
     FakePasteboard pasteboard{*this};
@@ -349,8 +354,8 @@ public:
     FakeScreens screens;
     FakeDisplaySession session;
     FakeInputMethod inputMethod{*this};
-    Desktop desktop{accessibility, apps,  pasteboard, keys,    keyTap,
-                    screens,       queue, clock,      session, inputMethod};
+    Desktop desktop{accessibility, apps,       pasteboard, keys,    keyTap,     screens,
+                    queue,         background, clock,      session, inputMethod};
     operator Desktop&() { return desktop; }
 
     // Scenes.

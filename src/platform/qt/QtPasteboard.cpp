@@ -1,11 +1,8 @@
 #include "platform/qt/QtPasteboard.h"
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMetaObject>
 #include <QMimeData>
-#include <QThreadPool>
 
 namespace {
 
@@ -61,11 +58,9 @@ void QtPasteboard::save(std::function<void(Saved)> done)
         done(read());
         return;
     }
-    QThreadPool::globalInstance()->start([check = ownerAnswers_, done = std::move(done)] {
+    background_.run([check = ownerAnswers_, &mainQueue = mainQueue_, done = std::move(done)] {
         const bool answers = check(ownerTimeoutMs);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [answers, done] { done(answers ? Saved(read()) : Saved()); },
-            Qt::QueuedConnection);
+        mainQueue.post([answers, done] { done(answers ? Saved(read()) : Saved()); });
     });
 }
 

@@ -2,9 +2,7 @@
 
 #include "core/FileLog.h"
 
-#include <QCoreApplication>
 #include <QList>
-#include <QMetaObject>
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
@@ -142,7 +140,9 @@ struct X11KeyTap::Connection {
     }
 };
 
-X11KeyTap::X11KeyTap() = default;
+X11KeyTap::X11KeyTap(MainQueue& mainQueue) : later_(mainQueue)
+{
+}
 
 X11KeyTap::~X11KeyTap()
 {
@@ -196,8 +196,7 @@ void X11KeyTap::arm(bool escape, bool tab)
     apply(escape, x_->escapeGrabbed, x_->escapeRefused, x_->escapeCodes, "Esc");
     apply(tab, x_->tabGrabbed, x_->tabRefused, x_->tabCodes, "Tab");
     // Checking the grabs may have read key events off the socket, where the notifier never sees them.
-    QMetaObject::invokeMethod(
-        x_->notifier.get(), [this] { readEvents(); }, Qt::QueuedConnection);
+    later_.post([this] { readEvents(); });
 }
 
 void X11KeyTap::readEvents()
@@ -228,13 +227,10 @@ void X11KeyTap::readEvents()
             continue;
         const Key key = isTab ? Key::tab : Key::escape;
         // The key is consumed already; the handler runs on a later turn of the loop.
-        QMetaObject::invokeMethod(
-            x_->notifier.get(),
-            [this, key] {
-                if (handler_)
-                    handler_(key);
-            },
-            Qt::QueuedConnection);
+        later_.post([this, key] {
+            if (handler_)
+                handler_(key);
+        });
     }
     if (xcb_connection_has_error(x_->c))
         x_->notifier->setEnabled(false);

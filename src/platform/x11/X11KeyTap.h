@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/KeyTap.h"
+#include "platform/MainQueue.h"
 
 #include <memory>
 
@@ -11,7 +12,7 @@
 // press itself is swallowed.
 class X11KeyTap final : public KeyTap {
 public:
-    X11KeyTap();
+    explicit X11KeyTap(MainQueue& mainQueue);
     ~X11KeyTap() override;
     X11KeyTap(const X11KeyTap&) = delete;
     X11KeyTap& operator=(const X11KeyTap&) = delete;
@@ -26,4 +27,5 @@ private:
     struct Connection;
     std::unique_ptr<Connection> x_;
     std::function<void(Key)> handler_;
+    OwnedPosts later_; // work for a later turn of the main loop
 };

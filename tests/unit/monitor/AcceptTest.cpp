@@ -126,7 +126,7 @@ TEST_F(AcceptDismiss, ChatSwitchGuardNeedsHalfTheDraftedFromLines)
         bool inserted;
     };
     for (const Case& c : {Case{4, false}, Case{5, true}}) {
-        FakeDesktop scene;
+        FakeDesktop scene(FakeBackground::Mode::threads);
         FakeChatPage page = scene.chromeChat();
         for (int i = 1; i <= 10; ++i)
             page.received(QStringLiteral("Line %1 from the customer").arg(i), QString());

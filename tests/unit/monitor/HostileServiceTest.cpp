@@ -1,8 +1,6 @@
 // The monitor against a service that misbehaves: what reaches the log, the panel and the main thread.
 #include "MonitorFixture.h"
 
-#include <atomic>
-
 namespace {
 
 using HostileService = MonitorTest;
@@ -42,39 +40,33 @@ TEST_F(HostileService, FailuresAreLoggedWithTheMessageOrTheStatusOnly)
     }
 }
 
-// However many events the service sends, the main queue holds at most one hand-off per stream.
-TEST_F(HostileService, ChunksReachTheMainThreadOneHandOffAtATime)
+// However many events the service sends, the main queue holds at most one hand-off per stream. The
+// request runs on the test's thread, so the queue is counted once the request has read everything.
+class QueuedRequests : public MonitorTest {
+protected:
+    QueuedRequests() : MonitorTest(FakeBackground::Mode::queued) {}
+};
+
+TEST_F(QueuedRequests, ChunksReachTheMainThreadOneHandOffAtATime)
 {
     QStringList fragments;
     for (int i = 0; i < 400; ++i)
         fragments << QStringLiteral("w%1 ").arg(i % 10);
     const QString whole = fragments.join(QString());
-    ChatCompletionsServer::Response response = ChatCompletionsServer::streamed(fragments);
-    auto sent = std::make_shared<std::atomic_bool>(false);
-    const int last = int(response.pieces.size()) - 1;
-    response.written = [sent, last](int piece) {
-        if (piece == last)
-            sent->store(true);
-    };
+    const ChatCompletionsServer::Response response = ChatCompletionsServer::streamed(fragments);
     server.setHandler([=](const auto&) { return response; });
 
     focusBox();
     type(QString(400, u'd'));
+    tickAfter(0.6); // the request starts
+    ASSERT_EQ(desk.background.pendingCount(), 1);
     const qsizetype idle = desk.queue.pendingCount();
-    tickAfter(0.6); // the request starts; nothing it sends is run until the queue is drained
-    ASSERT_TRUE(server.waitForRequests(1, 10000));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!sent->load() && std::chrono::steady_clock::now() < end)
-        QThread::msleep(5);
-    // The request has read everything once the queue stops growing.
-    for (qsizetype seen = -1; seen != desk.queue.pendingCount() && std::chrono::steady_clock::now() < end;) {
-        seen = desk.queue.pendingCount();
-        QThread::msleep(300);
-    }
-    EXPECT_LE(desk.queue.pendingCount() - idle, 3)
-        << "one hand-off, the completion, and the next poll at most";
+    ASSERT_EQ(desk.background.runPending(), 1);
+    EXPECT_EQ(desk.queue.pendingCount() - idle, 2) << "one hand-off and the completion";
 
-    ASSERT_TRUE(waitForCall(QStringLiteral("finish 0 ") + whole.trimmed()));
+    desk.queue.runDue();
+    EXPECT_EQ(RecordingPanel::callsStartingWith(QStringLiteral("finish 0 ")),
+              QStringList{QStringLiteral("finish 0 ") + whole.trimmed() + QStringLiteral(" 0.0s")});
     EXPECT_EQ(probe().buffer(0), whole);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // A typing monitor on the fake desktop, with the loopback chat-completions server as the service
-// and time moved by hand. Requests run on real worker threads; their results reach the monitor only
-// when the test drains the fake main queue.
+// and time moved by hand. Requests run on real threads of the fake background (or, for a fixture
+// made with Mode::queued, on the test's thread when it runs them); their results reach the monitor
+// only when the test drains the fake main queue.
 
 #include "monitor/ChoiceStats.h"
 #include "monitor/TypingMonitor.h"
@@ -44,11 +45,11 @@ struct TypingMonitorProbe {
     bool focusIsChatApp() const { return m.field_.isChatApp; }
     const QSet<QString>& replyContextLines() const { return m.reply_.lines_; }
     const std::optional<qint64>& lastDraftedHash() const { return m.reply_.draftedHash_; }
-    // Request threads that have not ended yet (the ended ones post nothing more).
+    // Request jobs that have not finished yet (the finished ones post nothing more).
     int runningRequests() const
     {
         return int(std::count_if(m.workers_.begin(), m.workers_.end(),
-                                 [](const auto& w) { return !w.done->load(); }));
+                                 [](const auto& w) { return !w.job->finished(); }));
     }
     void cancelStreams() { m.cancelStreams(); }
     void resetTracking() { m.resetTracking(); }
@@ -56,6 +57,8 @@ struct TypingMonitorProbe {
 
 class MonitorTest : public ::testing::Test {
 protected:
+    explicit MonitorTest(FakeBackground::Mode requests = FakeBackground::Mode::threads) : desk(requests) {}
+
     void SetUp() override
     {
         TestEnvironment::freshSettings();
@@ -72,7 +75,7 @@ protected:
     }
     void TearDown() override
     {
-        monitor.reset(); // joins the request threads
+        monitor.reset(); // waits for the request jobs
         qunsetenv("SCRIVLO_API_URL");
         qunsetenv("OPENROUTER_API_KEY");
         ChoiceStats::useFolderForTesting(QString());
@@ -118,7 +121,7 @@ protected:
     {
         return waitFor([&] { return log().contains(text); });
     }
-    // Waits until no more than `running` request threads are left and hands over what the ended
+    // Waits until no more than `running` request jobs are left and hands over what the ended
     // ones posted: after it, nothing late can come from them.
     bool waitForRequestsToEnd(int running = 0)
     {

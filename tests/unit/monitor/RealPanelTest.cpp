@@ -62,7 +62,7 @@ protected:
     bool cardComplete() { return monitor->panel().firstCompleteIndex().has_value(); }
 
     ChatCompletionsServer server;
-    FakeDesktop desk;
+    FakeDesktop desk{FakeBackground::Mode::threads}; // the requests block on the loopback server
     FakeChatPage chat;
     std::unique_ptr<SuggestionPanelController> panel;
     std::unique_ptr<TypingMonitor> monitor;

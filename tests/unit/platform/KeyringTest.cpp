@@ -2,8 +2,10 @@
 #include "support/PrivateSessionBus.h"
 
 #include "core/AppSettings.h"
+#include "platform/qt/QtBackground.h"
 #include "platform/secret/SecretServiceKeyring.h"
 #include "settings/ApiKeyStore.h"
+#include "support/FakeClock.h"
 
 #include <future>
 
@@ -29,6 +31,9 @@ protected:
 
     static PrivateSessionBus* bus_;
     QString settingsFile_;
+    FakeClock clock_;
+    FakeMainQueue queue_{clock_};
+    QtBackground background_; // the keyring is a real service, on the program's own background
 };
 
 PrivateSessionBus* KeyringTest::bus_ = nullptr;
@@ -58,14 +63,14 @@ TEST_F(KeyringTest, StoresReplacesAndRemovesOneEntry)
 TEST_F(KeyringTest, AKeyTypedInTheWindowReachesRequestsAndTheNextStartButNotTheFile)
 {
     {
-        ApiKeyStore store(std::make_unique<SecretServiceKeyring>());
+        ApiKeyStore store(std::make_unique<SecretServiceKeyring>(), background_, queue_);
         ASSERT_TRUE(store.waitForIdle(20000));
         EXPECT_EQ(store.state(), ApiKeyStore::State::ready);
         store.store(QStringLiteral("sk-or-typed"));
         ASSERT_TRUE(store.waitForIdle(20000));
         EXPECT_TRUE(store.error().isEmpty()) << store.error().toStdString();
     }
-    ApiKeyStore nextStart(std::make_unique<SecretServiceKeyring>());
+    ApiKeyStore nextStart(std::make_unique<SecretServiceKeyring>(), background_, queue_);
     AppSettings::setKeySource([&nextStart] { return nextStart.keyForRequest(); });
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-or-file"));
     EXPECT_EQ(std::async(std::launch::async, [] { return AppSettings::shared().apiKey(); }).get(),

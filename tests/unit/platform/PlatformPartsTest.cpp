@@ -1,10 +1,13 @@
 // The pieces of the Linux backends that need no other process: identifiers, clipboard formats,
-// the accessibility interface's attribute names.
+// the accessibility interface's attribute names, the background pool.
 #include "platform/AXAttribute.h"
+#include "platform/qt/QtBackground.h"
 #include "platform/qt/QtPasteboard.h"
 #include "platform/x11/LinuxDisplaySession.h"
 #include "platform/x11/LinuxRunningApps.h"
 #include "platform/x11/X11Display.h"
+#include "support/FakeBackground.h"
+#include "support/FakeClock.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -12,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +23,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -245,7 +251,10 @@ TEST(QtPasteboardTest, SavesPutsAndRestoresEveryFormat)
     user->setData(QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n-pixels", 16));
     clipboard->setMimeData(user);
 
-    QtPasteboard pasteboard;
+    FakeClock clock;
+    FakeMainQueue queue(clock);
+    FakeBackground background;
+    QtPasteboard pasteboard(background, queue); // no check: the clipboard is read at once
     const Pasteboard::Saved saved = saveNow(pasteboard);
     ASSERT_TRUE(saved);
     int fetches = 0;
@@ -264,20 +273,75 @@ TEST(QtPasteboardTest, SavesPutsAndRestoresEveryFormat)
     EXPECT_EQ(saveNow(pasteboard), Pasteboard::Items()) << "an empty clipboard stays empty";
 }
 
-TEST(QtPasteboardTest, AnOwnerThatDoesNotAnswerIsNotRead)
+// The owner check blocks, so it runs in the background, never on the main thread; the clipboard is
+// read (or not) back on the main thread.
+TEST(QtPasteboardTest, TheOwnerIsAskedInTheBackgroundAndOneThatDoesNotAnswerIsNotRead)
 {
     auto* other = new QMimeData; // stands for another application's clipboard
     other->setData(QStringLiteral("text/plain"), "someone else's");
     QGuiApplication::clipboard()->setMimeData(other);
     if (QGuiApplication::clipboard()->ownsClipboard())
         GTEST_SKIP() << "this platform reports the clipboard as ours, so it is read directly";
-    int timeout = 0;
-    QtPasteboard pasteboard([&](int timeoutMs) {
-        timeout = timeoutMs;
-        return false;
-    });
-    EXPECT_EQ(saveNow(pasteboard), std::nullopt);
-    EXPECT_EQ(timeout, QtPasteboard::ownerTimeoutMs);
+    const std::pair<bool, Pasteboard::Saved> cases[] = {
+        {false, std::nullopt},
+        {true, Pasteboard::Items{{QStringLiteral("text/plain"), "someone else's"}}},
+    };
+    for (const auto& [answers, expected] : cases) {
+        SCOPED_TRACE(answers);
+        FakeClock clock;
+        FakeMainQueue queue(clock);
+        FakeBackground background;
+        QStringList steps;
+        QtPasteboard pasteboard(background, queue, [&, answers](int timeoutMs) {
+            steps << QStringLiteral("check %1").arg(timeoutMs);
+            return answers;
+        });
+        std::optional<Pasteboard::Saved> saved;
+        pasteboard.save([&](Pasteboard::Saved result) {
+            steps << QStringLiteral("saved");
+            saved = std::move(result);
+        });
+        steps << QStringLiteral("save returned");
+        EXPECT_EQ(background.runPending(), 1);
+        steps << QStringLiteral("background ran");
+        queue.runDue();
+        EXPECT_EQ(steps, (QStringList{QStringLiteral("save returned"), QStringLiteral("check 500"),
+                                      QStringLiteral("background ran"), QStringLiteral("saved")}));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(*saved, expected);
+    }
+}
+
+// No job waits for another: more jobs than the machine has cores all run at the same time (a
+// stream may run for a minute). A wait returns once the job has finished and released what it held.
+TEST(QtBackgroundTest, EveryJobRunsAtOnceAndAWaitSeesItFinished)
+{
+    const int count = 2 * QThread::idealThreadCount() + 2;
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+    int sawAll = 0;
+    QtBackground background;
+    QList<std::shared_ptr<Background::Job>> jobs;
+    auto held = std::make_shared<int>(0);
+    for (int i = 0; i < count; ++i) {
+        jobs << background.run([&, held] {
+            std::unique_lock guard(lock);
+            ++running;
+            changed.notify_all();
+            // Only a bound on the pool keeps this from holding at once; the limit ends such a run.
+            sawAll += changed.wait_for(guard, std::chrono::seconds(20), [&] { return running == count; });
+        });
+    }
+    const std::weak_ptr<int> watched = held;
+    held.reset();
+    for (const auto& job : jobs) {
+        job->wait();
+        EXPECT_TRUE(job->finished());
+    }
+    EXPECT_TRUE(watched.expired());
+    std::lock_guard guard(lock);
+    EXPECT_EQ(sawAll, count);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "settings/AccessibilitySwitch.h"
 #include "settings/ApiKeyStore.h"
 #include "settings/SettingsView.h"
+#include "support/FakeBackground.h"
+#include "support/FakeClock.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -36,13 +38,17 @@ TEST(AccessibilitySwitchTest, TheStatusRowRedrawsWhenTheSwitchMoves)
     };
 
     FakeKeyring::State keyring;
-    ApiKeyStore keyStore(std::make_unique<FakeKeyring>(keyring));
-    keyStore.waitForIdle(10000);
+    FakeClock clock;
+    FakeMainQueue queue(clock);
+    FakeBackground background;
+    ApiKeyStore keyStore(std::make_unique<FakeKeyring>(keyring), background, queue);
+    background.runPending();
     std::atomic_bool trusted{false};
     AccessibilitySwitch accessibilitySwitch;
-    SettingsView view(
-        {keyStore, [&] { return trusted.load(); }, QStringLiteral("/usr/bin/scrivlo"), &accessibilitySwitch});
+    SettingsView view({keyStore, background, queue, [&] { return trusted.load(); },
+                       QStringLiteral("/usr/bin/scrivlo"), &accessibilitySwitch});
     view.show();
+    queue.runDue();
     QCoreApplication::processEvents();
     auto* row = view.findChild<QLabel*>(QStringLiteral("accessibilityLabel"));
     auto* hint = view.findChild<QLabel*>(QStringLiteral("accessibilityHint"));

@@ -3,6 +3,8 @@
 #include "core/AppSettings.h"
 #include "settings/ApiKeyStore.h"
 #include "settings/Autostart.h"
+#include "support/FakeBackground.h"
+#include "support/FakeClock.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -22,6 +24,11 @@ protected:
         AppSettings::setKeySource({});
         qunsetenv("OPENROUTER_API_KEY");
     }
+
+    // The keyring calls on real threads, for the tests of requests that wait for them.
+    FakeClock clock;
+    FakeMainQueue queue{clock};
+    FakeBackground threads{FakeBackground::Mode::threads};
 };
 
 TEST_F(ApiKeyStoreTest, KeyComesFromTheKeyringThenThePreferencesThenTheEnvironment)
@@ -49,7 +56,7 @@ TEST_F(ApiKeyStoreTest, KeyComesFromTheKeyringThenThePreferencesThenTheEnvironme
         FakeKeyring::State state;
         state.available = c.available;
         state.key = c.keyring;
-        ApiKeyStore store(std::make_unique<FakeKeyring>(state));
+        ApiKeyStore store(std::make_unique<FakeKeyring>(state), threads, queue);
         AppSettings::setKeySource([&store] { return store.keyForRequest(); });
         if (!c.stored.isEmpty())
             AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), c.stored);
@@ -67,7 +74,7 @@ TEST_F(ApiKeyStoreTest, KeyComesFromTheKeyringThenThePreferencesThenTheEnvironme
 TEST_F(ApiKeyStoreTest, QuickStoresEndWithTheNewestKeyInTheKeyring)
 {
     FakeKeyring::State state;
-    ApiKeyStore store(std::make_unique<FakeKeyring>(state));
+    ApiKeyStore store(std::make_unique<FakeKeyring>(state), threads, queue);
     ASSERT_TRUE(store.waitForIdle(10000));
     QString typed;
     for (QChar c : QStringLiteral("sk-or-v1-abcdef")) {
@@ -85,12 +92,43 @@ TEST_F(ApiKeyStoreTest, FailedWriteIsReportedAndTheKeyStillServesThisSession)
 {
     FakeKeyring::State state;
     state.failWrites = true;
-    ApiKeyStore store(std::make_unique<FakeKeyring>(state));
+    ApiKeyStore store(std::make_unique<FakeKeyring>(state), threads, queue);
     ASSERT_TRUE(store.waitForIdle(10000));
     store.store(QStringLiteral("sk-1"));
     ASSERT_TRUE(store.waitForIdle(10000));
     EXPECT_EQ(store.error(), QStringLiteral("Cannot create an item in a locked collection"));
     EXPECT_EQ(store.key(), QStringLiteral("sk-1"));
+}
+
+// Keys stored while the first read runs: the newest is written after the read, by the same job, and
+// beats what the read found; whoever waits for the load hears of it on the main thread, before the
+// write is announced.
+TEST_F(ApiKeyStoreTest, AKeyStoredDuringTheFirstReadIsWrittenAfterIt)
+{
+    FakeBackground background;
+    FakeKeyring::State state;
+    state.key = QStringLiteral("sk-old");
+    ApiKeyStore store(std::make_unique<FakeKeyring>(state), background, queue);
+    QStringList heard;
+    QObject::connect(&store, &ApiKeyStore::changed, [&] { heard << QStringLiteral("changed"); });
+    store.whenLoaded([&] { heard << QStringLiteral("loaded ") + store.key(); });
+    store.store(QStringLiteral("sk-new"));
+    store.store(QStringLiteral("sk-newer"));
+    EXPECT_EQ(store.state(), ApiKeyStore::State::loading);
+    EXPECT_EQ(store.key(), QStringLiteral("sk-newer"));
+
+    EXPECT_EQ(background.runPending(), 1);
+    EXPECT_EQ(state.writes, QStringList{QStringLiteral("sk-newer")});
+    EXPECT_EQ(store.key(), QStringLiteral("sk-newer"));
+    EXPECT_TRUE(heard.isEmpty()) << "nothing is told off the main thread";
+    queue.runDue();
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("loaded sk-newer"), QStringLiteral("changed"),
+                                  QStringLiteral("changed")}));
+    EXPECT_TRUE(store.waitForIdle(0));
+
+    store.store(QStringLiteral("sk-last")); // once loaded, a store is a job of its own
+    EXPECT_EQ(background.runPending(), 1);
+    EXPECT_EQ(state.writes.last(), QStringLiteral("sk-last"));
 }
 
 TEST(AutostartTest, ExecArgumentQuotesWhatTheDesktopEntryFormatReserves)

@@ -2,8 +2,10 @@
 #include "support/PrivateSessionBus.h"
 
 #include "core/AppSettings.h"
+#include "platform/qt/QtBackground.h"
 #include "platform/secret/SecretServiceKeyring.h"
 #include "settings/ApiKeyStore.h"
+#include "support/FakeClock.h"
 
 #include <future>
 
@@ -19,7 +21,10 @@ TEST(KeyringFallbackTest, NoKeyringServiceMeansUnavailableAndTheOtherSourcesServ
     EXPECT_FALSE(read.available);
     EXPECT_FALSE(read.error.isEmpty());
 
-    ApiKeyStore store(std::make_unique<SecretServiceKeyring>());
+    FakeClock clock;
+    FakeMainQueue queue(clock);
+    QtBackground background; // the keyring is a real service, on the program's own background
+    ApiKeyStore store(std::make_unique<SecretServiceKeyring>(), background, queue);
     ASSERT_TRUE(store.waitForIdle(20000));
     EXPECT_EQ(store.state(), ApiKeyStore::State::unavailable);
     AppSettings::setKeySource([&store] { return store.keyForRequest(); });

@@ -4,6 +4,8 @@
 #include "settings/Autostart.h"
 #include "settings/SettingsView.h"
 #include "support/ChatCompletionsServer.h"
+#include "support/FakeBackground.h"
+#include "support/FakeClock.h"
 #include "support/TestEnvironment.h"
 
 #include <QCheckBox>
@@ -22,8 +24,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-using TestEnvironment::processEventsUntil;
 
 const QString fakeProgram = QStringLiteral("/opt/Scrivlo Test/bin/scrivlo");
 
@@ -46,14 +46,14 @@ protected:
     {
         if (!view_) {
             keyStore_ = std::make_unique<ApiKeyStore>(
-                keyringAvailable_ ? std::make_unique<FakeKeyring>(keyring_) : nullptr);
+                keyringAvailable_ ? std::make_unique<FakeKeyring>(keyring_) : nullptr, background_, queue_);
             AppSettings::setKeySource([this] { return keyStore_->keyForRequest(); });
-            keyStore_->waitForIdle(10000);
+            background_.runPending();
             view_ = std::make_unique<SettingsView>(
-                SettingsView::Dependencies{*keyStore_, [this] { return trusted_; }, fakeProgram, nullptr,
-                                           [this] { return sessionAdvice_; }});
+                SettingsView::Dependencies{*keyStore_, background_, queue_, [this] { return trusted_; },
+                                           fakeProgram, nullptr, [this] { return sessionAdvice_; }});
             view_->show();
-            QCoreApplication::processEvents(); // the keyring's first answer reaches the view
+            queue_.runDue(); // the keyring's first answer reaches the view
         }
         return *view_;
     }
@@ -81,11 +81,21 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    // Runs what the keyring and the connection test hand to the background.
+    void settle()
+    {
+        background_.runPending();
+        queue_.runDue();
+    }
+
     QString settingsFile_;
     bool trusted_ = true;
     QString sessionAdvice_;
     bool keyringAvailable_ = true;
     FakeKeyring::State keyring_;
+    FakeClock clock_;
+    FakeMainQueue queue_{clock_};
+    FakeBackground background_;
     std::unique_ptr<ApiKeyStore> keyStore_;
     std::unique_ptr<SettingsView> view_;
 };
@@ -278,7 +288,8 @@ protected:
         EXPECT_EQ(button->text(), QStringLiteral("Testing\u2026"));
         EXPECT_FALSE(button->isEnabled());
         EXPECT_FALSE(child<QLabel>("testResult")->isVisibleTo(&view()));
-        EXPECT_TRUE(processEventsUntil([&] { return finished.count() > 0; }));
+        settle();
+        EXPECT_EQ(finished.count(), 1);
         EXPECT_EQ(button->text(), QStringLiteral("Test AI connection"));
         EXPECT_TRUE(button->isEnabled());
         return child<QLabel>("testResult")->text();
@@ -328,8 +339,7 @@ TEST_F(ConnectionTest, TwoQuickClicksStartOneTest)
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::mouseClick(button, Qt::LeftButton);
     view().runTest(); // even when called directly while one runs
-    ASSERT_TRUE(processEventsUntil([&] { return finished.count() > 0; }));
-    QCoreApplication::processEvents();
+    settle();
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(server_.requests().size(), 1);
 }
@@ -356,7 +366,7 @@ TEST_F(SettingsViewTest, KeyFieldIsMaskedAndWritesOnlyToTheKeyring)
 
     field->selectAll();
     QTest::keyClicks(field, QStringLiteral("sk-or-new"));
-    ASSERT_TRUE(keyStore_->waitForIdle(10000));
+    settle();
     EXPECT_EQ(keyring_.key, QStringLiteral("sk-or-new"));
     EXPECT_EQ(keyring_.writes.last(), QStringLiteral("sk-or-new"));
     EXPECT_EQ(AppSettings::shared().apiKey(), QStringLiteral("sk-or-new"));
@@ -365,7 +375,7 @@ TEST_F(SettingsViewTest, KeyFieldIsMaskedAndWritesOnlyToTheKeyring)
 
     field->clear(); // clearing the field removes the entry
     Q_EMIT field->textEdited(QString());
-    ASSERT_TRUE(keyStore_->waitForIdle(10000));
+    settle();
     EXPECT_EQ(keyring_.writes.last(), QString());
 }
 

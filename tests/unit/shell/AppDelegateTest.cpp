@@ -31,10 +31,11 @@ protected:
     AppDelegate& delegate()
     {
         if (!delegate_) {
-            keyStore_ = std::make_unique<ApiKeyStore>(std::make_unique<FakeKeyring>(keyring_));
+            keyStore_ = std::make_unique<ApiKeyStore>(std::make_unique<FakeKeyring>(keyring_),
+                                                      desk_.background, desk_.queue);
             AppSettings::setKeySource([this] { return keyStore_->keyForRequest(); });
             delegate_ = std::make_unique<AppDelegate>(
-                desk_.accessibility, *keyStore_,
+                desk_, *keyStore_,
                 AppServices{[this] { steps_ << "monitor"; }, [this] { steps_ << "updates"; },
                             [this] { steps_ << "check"; }, [this] { return trayAvailable_; },
                             [this] { steps_ << "accessibility place"; }});
@@ -45,8 +46,8 @@ protected:
     void launch()
     {
         delegate().launch();
-        ASSERT_TRUE(keyStore_->waitForIdle(10000));
-        QCoreApplication::processEvents(); // the key test runs once the keyring answered
+        desk_.background.runPending(); // the keyring answers
+        desk_.queue.runDue();          // then the key test runs
         QCoreApplication::processEvents();
     }
 

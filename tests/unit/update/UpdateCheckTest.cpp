@@ -2,8 +2,10 @@
 // the whole way from the offer to the relaunched program, and `scrivlo update`.
 #include "UpdateFixture.h"
 
+#include "platform/qt/QtMainQueue.h"
 #include "shell/Commands.h"
 #include "shell/UpdatePrompter.h"
+#include "support/FakeBackground.h"
 #include "support/TestEnvironment.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateTransfer.h"
@@ -19,7 +21,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -63,10 +64,20 @@ QList<QMessageBox*> openDialogs()
     return dialogs;
 }
 
+// Checks and installs on real threads, their dialogs through the Qt main loop; one pair for every
+// test, as the periodic checks' timer keeps them.
+QtMainQueue mainQueue;
+FakeBackground background(FakeBackground::Mode::threads);
+
+void check(bool userInitiated)
+{
+    UpdatePrompter::check(background, mainQueue, userInitiated);
+}
+
 // Every check and install has finished and what they posted to the main thread has run.
 void settle()
 {
-    QThreadPool::globalInstance()->waitForDone(60000);
+    background.waitForAll();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 }
@@ -207,12 +218,12 @@ TEST_F(UpdateCheck, TransportFailureIsLoggedWithItsDescription)
 TEST_F(UpdateCheck, BackgroundChecksStaySilentUnlessAnUpdateIsFound)
 {
     serveFeed(feed(UpdateChecker::currentVersion(), QStringLiteral("https://updates.example/S.zip")));
-    UpdatePrompter::check(false);
+    check(false);
     settle();
     EXPECT_TRUE(
         logEndsWith(QStringLiteral("update check: up to date (") + UpdateChecker::currentVersion() + u')'));
     serveFeed("<html></html>", 404);
-    UpdatePrompter::check(false);
+    check(false);
     settle();
     EXPECT_TRUE(TestEnvironment::readLog().contains(QStringLiteral("update check failed: ")));
     EXPECT_TRUE(openDialogs().isEmpty());
@@ -221,7 +232,7 @@ TEST_F(UpdateCheck, BackgroundChecksStaySilentUnlessAnUpdateIsFound)
 TEST_F(UpdateCheck, ChecksTheUserAskedForAlwaysEndInADialog)
 {
     serveFeed(feed(UpdateChecker::currentVersion(), QStringLiteral("https://updates.example/S.zip")));
-    UpdatePrompter::check(true);
+    check(true);
     QPointer<QMessageBox> box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("You're up to date"));
@@ -233,7 +244,7 @@ TEST_F(UpdateCheck, ChecksTheUserAskedForAlwaysEndInADialog)
     QCoreApplication::processEvents();
 
     serveFeed(R"({"version":"9","url":7})");
-    UpdatePrompter::check(true);
+    check(true);
     box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Update check failed"));
@@ -243,7 +254,7 @@ TEST_F(UpdateCheck, ChecksTheUserAskedForAlwaysEndInADialog)
 TEST_F(UpdateCheck, LaterDoesNothing)
 {
     serveRelease();
-    UpdatePrompter::check(false); // an update is offered even to a background check
+    check(false); // an update is offered even to a background check
     QMessageBox* box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.2.0 is available"));
@@ -262,7 +273,7 @@ TEST_F(UpdateCheck, InstallAndRelaunchStartsTheNewProgram)
     const QString bundle = serveRelease();
     const QString marker = TestEnvironment::freshFolder(QStringLiteral("marker")) + QStringLiteral("/marker");
     qputenv("SCRIVLO_TEST_MARKER", marker.toUtf8());
-    UpdatePrompter::check(true);
+    check(true);
     QMessageBox* box = waitForDialog();
     ASSERT_TRUE(box);
     click(box, QStringLiteral("Install && Relaunch"));
@@ -276,7 +287,7 @@ TEST_F(UpdateCheck, InstallAndRelaunchStartsTheNewProgram)
 TEST_F(UpdateCheck, AFailedInstallEndsInItsDialog)
 {
     serveRelease(false);
-    UpdatePrompter::check(false);
+    check(false);
     QMessageBox* offer = waitForDialog();
     ASSERT_TRUE(offer);
     click(offer, QStringLiteral("Install && Relaunch"));
@@ -292,7 +303,7 @@ TEST_F(UpdateCheck, AFailedInstallEndsInItsDialog)
 TEST_F(UpdateCheck, PeriodicChecksStartAtOnceThenEverySixHours)
 {
     serveFeed(feed(UpdateChecker::currentVersion(), QStringLiteral("https://updates.example/S.zip")));
-    UpdatePrompter::startPeriodicChecks();
+    UpdatePrompter::startPeriodicChecks(background, mainQueue);
     settle();
     EXPECT_EQ(server_.requests().size(), 1);
     int timers = 0;
@@ -374,7 +385,7 @@ TEST_F(UpdateCheck, CommandLineChecksAndInstallsWithoutDialogs)
 TEST_F(UpdateCheck, FeedTextIsShownAsPlainText)
 {
     serveRelease(true, QStringLiteral("<a href=\"https://evil.example/\">Click <b>here</b></a>"));
-    UpdatePrompter::check(false);
+    check(false);
     QMessageBox* box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
@@ -388,10 +399,10 @@ TEST_F(UpdateCheck, FeedTextIsShownAsPlainText)
 TEST_F(UpdateCheck, OneOfferAtATime)
 {
     serveRelease();
-    UpdatePrompter::check(false);
+    check(false);
     ASSERT_TRUE(waitForDialog());
-    UpdatePrompter::check(false);
-    UpdatePrompter::check(true);
+    check(false);
+    check(true);
     settle();
     EXPECT_EQ(openDialogs().size(), 1);
 }
@@ -400,7 +411,7 @@ TEST_F(UpdateCheck, APackagedProgramOffersThePackageManager)
 {
     UpdateChecker::setProgramPathForTesting(QStringLiteral("/usr/bin/scrivlo"));
     serveRelease();
-    UpdatePrompter::check(false);
+    check(false);
     QMessageBox* box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.2.0 is available"));
@@ -455,7 +466,7 @@ TEST_F(UpdateCheck, AStalledCheckEndsWhenTheProgramQuits)
     ChatCompletionsServer::Response stalled;
     stalled.stall = true;
     server_.putResponse("/version.json", stalled);
-    UpdatePrompter::check(false);
+    check(false);
     ASSERT_TRUE(server_.waitForRequests(1, 30000));
     UpdateTransfer::cancelAll(); // what quitting does
     settle();
