@@ -513,50 +513,35 @@ void AtspiTree::prefetch(const QList<AXElement>& elements, bool names, bool exte
             texts.push_back(node);
     }
     if (names)
-        fetchNames(texts);
+        fetch(TextQuestion::Names, texts);
     if (extents && !stalled_) // asking again would only wait for the time-out once more
-        fetchExtents(texts);
+        fetch(TextQuestion::Extents, texts);
 }
 
-void AtspiTree::fetchNames(const std::vector<Node*>& texts)
+// Asks for the names or the extents of the texts that have none yet, and keeps the answers.
+void AtspiTree::fetch(TextQuestion question, const std::vector<Node*>& texts)
 {
+    const bool names = question == TextQuestion::Names;
+    bool Node::*const known = names ? &Node::named : &Node::placed;
     std::vector<Node*> asked;
     QStringList paths;
     for (Node* text : texts) {
-        if (!text->named) {
+        if (!(text->*known)) {
             asked.push_back(text);
             paths.append(text->element.path);
         }
     }
     if (asked.empty())
         return;
-    const AtspiTreeSource::TextAnswers answers = ask(TextQuestion::Names, paths);
+    const AtspiTreeSource::TextAnswers answers = ask(question, paths);
     if (answers.unanswered)
         return; // asked again when the application answers
     for (size_t i = 0; i < asked.size(); ++i) {
-        asked[i]->named = true;
-        asked[i]->name = answers.answers[i].name;
-    }
-}
-
-void AtspiTree::fetchExtents(const std::vector<Node*>& texts)
-{
-    std::vector<Node*> asked;
-    QStringList paths;
-    for (Node* text : texts) {
-        if (!text->placed) {
-            asked.push_back(text);
-            paths.append(text->element.path);
-        }
-    }
-    if (asked.empty())
-        return;
-    const AtspiTreeSource::TextAnswers answers = ask(TextQuestion::Extents, paths);
-    if (answers.unanswered)
-        return; // asked again when the application answers
-    for (size_t i = 0; i < asked.size(); ++i) {
-        asked[i]->placed = true;
-        asked[i]->extents = answers.answers[i].extents;
+        asked[i]->*known = true;
+        if (names)
+            asked[i]->name = answers.answers[i].name;
+        else
+            asked[i]->extents = answers.answers[i].extents;
     }
 }
 

@@ -160,8 +160,7 @@ private:
                                         const std::vector<qsizetype>& indices = {});
     AtspiTreeSource::TextAnswers ask(AtspiTreeSource::TextQuestion question, const QStringList& paths);
     void dropChanges(size_t count);
-    void fetchNames(const std::vector<Node*>& texts);
-    void fetchExtents(const std::vector<Node*>& texts);
+    void fetch(AtspiTreeSource::TextQuestion question, const std::vector<Node*>& texts);
     Node* staticNode(const AXElement& element);
 
     AtspiTreeSource& source_;
