@@ -6,6 +6,9 @@ measuring window:
   - build/bin/monitor_resource_bench (the same monitor, panel and backends without the tray): the
     same figures and the main thread's longest stall (a 10 ms heartbeat's longest gap beyond 10 ms).
 
+First the floor under those figures: bench/TrayFloor.cpp, a Qt Widgets tray program with one card on
+screen and libcurl with OpenSSL initialised, nothing of Scrivlo in it (its PSS, measured the same way).
+
 Situations: a non-chat text field (the sign-in page's name field), a chat draft (typed, its rewrite
 on screen), an empty chat box (a drafted reply on screen; the conversation is read every 0.4 s),
 and the same on the large chat page (several thousand accessible nodes), where a slow read would
@@ -115,6 +118,21 @@ def measure_bench(test_bed, situation, seconds, build):
         server.stop()
 
 
+def measure_floor(test_bed, seconds, build):
+    """The floor: bench/TrayFloor.cpp, a Qt Widgets tray with one card and libcurl, in the same session
+    and beside the same loopback service as the program's own measurements."""
+    server, _ = test_bed.start_test_server()
+    floor = test_bed.start_scripted([os.path.join(build, "bin", "tray_floor_bench")])
+    try:
+        floor.expect("ready")
+        time.sleep(seconds)
+        pid = floor.popen.pid
+        return {"pss_kib": pss_kib(pid), "private_kib": private_kib(pid)}
+    finally:
+        floor.stop()
+        server.stop()
+
+
 def main():
     args = sys.argv[1:]
     if "--help" in args or "-h" in args:
@@ -132,6 +150,9 @@ def main():
         situations = ("non-chat text field", "chat draft", "empty chat box", "empty chat box, large page")
         if "--only" in args:
             situations = [args[args.index("--only") + 1]]
+        floor = measure_floor(test_bed, min(seconds, 10), build)
+        print("floor, a Qt Widgets tray with one card and libcurl (bench/TrayFloor.cpp): PSS %.1f MB (private %.1f MB)"
+              % (floor["pss_kib"] / 1024, floor["private_kib"] / 1024), flush=True)
         for situation in situations:
             tray = measure_scrivlo(test_bed, situation, seconds)
             print("scrivlo, %-26s  %.2f %% of a core, main thread %.2f %% (averages over %g s), PSS %.1f MB "
