@@ -191,7 +191,7 @@ struct AXText::PasteRun {
     Pasteboard::Saved saved;
     bool unreadable = false; // so what it held is unknown
     bool keysPosted = false;
-    QString valueBeforeKeys;
+    std::optional<QString> valueBeforeKeys; // absent when the field's text cannot be read
     QDateTime keysAt;
     std::optional<QDateTime> fetchedAt; // the first fetch after the keys
     bool finished = false;              // the clipboard is settled: restored, left alone, or never taken
@@ -248,7 +248,7 @@ void AXText::pasteKeys(const Run& run)
         restoreClipboard(*run);
         return;
     }
-    run->valueBeforeKeys = attribute<QString>(run->target, QStringLiteral("AXValue")).value_or(QString());
+    run->valueBeforeKeys = attribute<QString>(run->target, QStringLiteral("AXValue"));
     run->keysAt = desktop_.clock.now();
     run->keysPosted = true;
     postKey(KeySynth::Key::a, KeySynth::Modifier::control);
@@ -259,13 +259,16 @@ void AXText::pasteKeys(const Run& run)
 
 // Putting the user's clipboard back while the target is still taking the paste can lose it
 // (Chromium drops a paste when the clipboard changes under it), so the restore waits until the
-// field shows the text, or a while after the target fetched it when the field does not tell.
+// field shows the text, or, when the field's text cannot be read, a while after the target fetched
+// it. A fetch proves nothing where the text can be read: a busy browser's read of the clipboard
+// that changed hands can come after the keys and long before their paste.
 void AXText::awaitPaste(const Run& run)
 {
     if (run->finished)
         return;
     const QDateTime now = desktop_.clock.now();
-    const bool settled = run->fetchedAt && run->fetchedAt->msecsTo(now) >= qint64(fetchSettle * 1000);
+    const bool settled =
+        !run->valueBeforeKeys && run->fetchedAt && run->fetchedAt->msecsTo(now) >= qint64(fetchSettle * 1000);
     if (showsPastedText(*run) || settled || run->keysAt.msecsTo(now) >= qint64(restoreBound * 1000)) {
         restoreClipboard(*run);
         return;
@@ -280,7 +283,7 @@ bool AXText::showsPastedText(const PasteRun& run)
     const QString value = attribute<QString>(run.target, QStringLiteral("AXValue")).value_or(QString());
     if (!value.startsWith(Graphemes::prefix(run.text, 24)))
         return false;
-    return run.fetchedAt || value != run.valueBeforeKeys;
+    return run.fetchedAt || value != run.valueBeforeKeys.value_or(QString());
 }
 
 // The keys go wherever keyboard focus is, so it must still be the target, in its own window.

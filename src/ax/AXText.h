@@ -55,9 +55,9 @@ public:
     void replaceViaPaste(const AXElement& element, const QString& text);
 
     // Seconds from putting the text on the clipboard to select-all and paste. The user's clipboard
-    // comes back once the field shows the pasted text (looked at every readBackInterval), else
-    // fetchSettle after the target fetched it, and restoreBound after the paste at the latest: a
-    // target that never fetches must not keep it from the user.
+    // comes back once the field shows the pasted text (looked at every readBackInterval), else, for
+    // a field whose text cannot be read, fetchSettle after the target fetched it, and restoreBound
+    // after the paste at the latest: a target that never fetches must not keep it from the user.
     static constexpr double pasteDelay = 0.25;
     static constexpr double readBackInterval = 0.05;
     static constexpr double fetchSettle = 0.5;

@@ -172,6 +172,26 @@ TEST_F(InsertionTest, ATargetThatFetchesLateGetsTheSuggestionNotTheUsersClipboar
     EXPECT_EQ(desk.pasteboard.items, userClipboard);
 }
 
+// A busy browser reads the clipboard that changed hands only after the keys, and pastes a second
+// later: the first read is no paste while the field can show what it took.
+TEST_F(InsertionTest, AReadAfterTheKeysIsNoPasteWhileTheFieldDoesNotShowTheText)
+{
+    desk.pasteboard.items = userClipboard;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    desk.keys.holdsPaste = true;
+    ax.insert(suggestion, box);
+    desk.runFor(AXText::pasteDelay);
+    ASSERT_EQ(desk.keys.pressed.size(), 2);
+    desk.pasteboard.fetch();
+
+    desk.runFor(AXText::fetchSettle + 0.5);
+    EXPECT_EQ(desk.pasteboard.text(), suggestion) << "the paste has not come yet";
+    desk.keys.deliverPaste();
+    EXPECT_EQ(box.value(), suggestion);
+    desk.runFor(AXText::readBackInterval);
+    EXPECT_EQ(desk.pasteboard.items, userClipboard);
+}
+
 TEST_F(InsertionTest, AFieldThatDoesNotShowItsTextGetsTheClipboardBackAWhileAfterTheFetch)
 {
     desk.pasteboard.items = userClipboard;
