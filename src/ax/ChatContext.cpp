@@ -139,8 +139,9 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
         }
     }
     // Read element by element, a conversation costs a round trip per element: it is given again
-    // while the application reports no change and its newest lines stay where they were.
-    const std::optional<quint64> changes = desktop_.accessibility.changeCount(*root);
+    // while the application reports no change outside the box (typing into it changes nothing the
+    // walk reads) and its newest lines and the box stay where they were.
+    const std::optional<quint64> changes = desktop_.accessibility.changeCount(*root, around);
     const std::optional<QRectF> rootFrame = changes ? ax_.frame(*root) : std::nullopt;
     if (keptStands(*root, rootFrame, state, changes))
         return kept_->conversation;
@@ -152,8 +153,7 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
         kept_ = Kept{*root,
                      around,
                      rootFrame,
-                     state.bandMin,
-                     state.bandMax,
+                     state.fieldFrame,
                      *changes,
                      state.placed.mid(0, recheckedLines),
                      conversationOf(state)};
@@ -164,8 +164,9 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
 bool ChatContext::keptStands(const AXElement& root, const std::optional<QRectF>& rootFrame, const Walk& band,
                              const std::optional<quint64>& changes)
 {
+    // The box's frame decides the band and which texts beside it are drawn over it.
     if (!kept_ || !changes || *changes != kept_->changes || !(kept_->root == root) ||
-        !(kept_->field == band.field) || kept_->bandMin != band.bandMin || kept_->bandMax != band.bandMax ||
+        !(kept_->field == band.field) || kept_->fieldFrame != band.fieldFrame ||
         rootFrame != kept_->rootFrame)
         return false;
     for (const auto& [text, frame] : std::as_const(kept_->newest)) {
@@ -173,7 +174,7 @@ bool ChatContext::keptStands(const AXElement& root, const std::optional<QRectF>&
             return false;
     }
     // Events sent before the answers to these reads arrived ahead of them: none may be new.
-    return desktop_.accessibility.changeCount(root) == changes;
+    return desktop_.accessibility.changeCount(root, band.field) == changes;
 }
 
 // The lines collected, in screen order and cut to the newest that fit.

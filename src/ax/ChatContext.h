@@ -62,8 +62,7 @@ private:
         AXElement root;
         AXElement field;
         std::optional<QRectF> rootFrame;
-        double bandMin = 0;
-        double bandMax = 0;
+        std::optional<QRectF> fieldFrame;
         quint64 changes = 0;
         QList<std::pair<AXElement, QRectF>> newest; // the last lines' texts
         std::optional<ChatConversation> conversation;

@@ -134,10 +134,12 @@ public:
     virtual void endTreeRead() {}
 
     // A count that moves at least whenever the application owning `element` may have changed its
-    // tree or texts (a move of its elements need not move it); nullopt when the backend cannot tell.
-    virtual std::optional<quint64> changeCount(const AXElement& element)
+    // tree or texts outside `leftOut` and what lies inside it (a move of its elements need not move
+    // it); nullopt when the backend cannot tell.
+    virtual std::optional<quint64> changeCount(const AXElement& element, const AXElement& leftOut)
     {
         (void)element;
+        (void)leftOut;
         return std::nullopt;
     }
 };

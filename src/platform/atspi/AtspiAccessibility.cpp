@@ -1,6 +1,7 @@
 #include "platform/atspi/AtspiAccessibility.h"
 
 #include "platform/atspi/AtspiCalls.h"
+#include "platform/atspi/AtspiChangeTally.h"
 #include "platform/atspi/AtspiElement.h"
 #include "platform/atspi/AtspiTextRuns.h"
 #include "platform/atspi/AtspiTreeReader.h"
@@ -48,9 +49,9 @@ QDBusMessage a11yBusCall(const QString& method)
 struct AtspiAccessibility::Private {
     AtspiEventListener* focusListener = nullptr;
     // Every object and document event goes to the tree reader, which keeps a read up to date by
-    // them, and is counted per application (D-Bus name).
+    // them, and is counted per application (D-Bus name) by its source.
     AtspiEventListener* changeListener = nullptr;
-    QHash<QString, quint64> changesByBus;
+    QHash<QString, AtspiChangeTally> changesByBus;
     // The static texts of the walk under way, read in bulk.
     AtspiTreeReader walk{AtspiAccessibility::callTimeoutMs};
 };
@@ -69,11 +70,20 @@ const char* const changeEvents[] = {"object:children-changed",     "object:text-
                                     "object:property-change",      "object:bounds-changed",
                                     "object:visible-data-changed", "document:"};
 
+// Gecko tells an object's parent when it first hands the object out, so a read of new content
+// brings these after it; a move in the tree comes as children changed of the parents.
+bool reportsAParentOnly(const AtspiEvent* event)
+{
+    return g_str_equal(event->type, "object:property-change:accessible-parent");
+}
+
 void treeChanged(AtspiEvent* event, void* data)
 {
     auto* d = static_cast<AtspiAccessibility::Private*>(data);
-    if (const char* busName = applicationOf(event->source).busName)
-        ++d->changesByBus[QString::fromUtf8(busName)];
+    if (const char* busName = applicationOf(event->source).busName; busName && !reportsAParentOnly(event)) {
+        if (const std::optional<AXElement> source = wrapCopy(event->source))
+            d->changesByBus[QString::fromUtf8(busName)].note(*source);
+    }
     d->walk.noteEvent(event);
     g_boxed_free(atspi_event_get_type(), event);
 }
@@ -725,12 +735,15 @@ void AtspiAccessibility::endTreeRead()
     d->walk.endWalk();
 }
 
-std::optional<quint64> AtspiAccessibility::changeCount(const AXElement& element)
+std::optional<quint64> AtspiAccessibility::changeCount(const AXElement& element, const AXElement& leftOut)
 {
     // An event received but not yet dispatched is not counted yet.
-    if (!initialised_ || !AtspiCalls::eventsDispatched(atspi_get_a11y_bus()))
+    if (!initialised_ || !answering(element.bus) || !AtspiCalls::eventsDispatched(atspi_get_a11y_bus()))
         return std::nullopt;
-    return d->changesByBus.value(element.bus);
+    // A source whose parents cannot be read counts as outside.
+    CallWatch watch(*this, element.bus);
+    return d->changesByBus[element.bus].countOutside(
+        leftOut, [](const AXElement& of) { return raw(of) ? parentOf(raw(of)) : std::nullopt; });
 }
 
 void AtspiAccessibility::forgetTreeReads()

@@ -47,7 +47,7 @@ public:
     std::optional<QList<AXWalkNode>> continueTreeRead() override;
     std::optional<quint64> treeReadGeneration() override;
     void endTreeRead() override;
-    std::optional<quint64> changeCount(const AXElement& element) override;
+    std::optional<quint64> changeCount(const AXElement& element, const AXElement& leftOut) override;
     // Benchmarks: the next bulk read starts from nothing; how bulk reads were answered so far
     // (read whole, brought up to date, kept as they were).
     void forgetTreeReads();
