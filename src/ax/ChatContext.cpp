@@ -231,10 +231,18 @@ void ChatContext::walk(const AXElement& node, int depth, bool besideField, Walk&
 
     const bool isStaticText =
         ax_.attribute<QString>(node, QStringLiteral("AXRole")) == QStringLiteral("AXStaticText");
-    if (const std::optional<QList<AXElement>> children =
-            ax_.attribute<QList<AXElement>>(node, QStringLiteral("AXChildren"))) {
-        for (auto child = children->crbegin(); child != children->crend(); ++child)
+    // The children in parts from the last, each twice the one before: a walk that is full by the
+    // newest messages of a long list does not read the oldest.
+    std::optional<qsizetype> end;
+    for (qsizetype part = firstChildrenPart; depth < maxDepth && !full(state); part *= 2) {
+        const std::optional<AXChildSlice> slice = desktop_.accessibility.childrenBefore(node, end, part);
+        if (!slice)
+            break;
+        for (auto child = slice->children.crbegin(); child != slice->children.crend(); ++child)
             walk(*child, depth + 1, besideField, state);
+        if (slice->first <= 0)
+            break;
+        end = slice->first;
     }
     if (isStaticText)
         collect(node, besideField, state);

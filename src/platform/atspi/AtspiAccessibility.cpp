@@ -13,6 +13,7 @@
 #include <atspi/atspi.h>
 
 #include <algorithm>
+#include <limits>
 
 using namespace AtspiElement;
 using namespace AtspiTextRuns;
@@ -499,13 +500,13 @@ std::optional<AXValue> AtspiAccessibility::readAttribute(const AXElement& elemen
     }
     case AXAttribute::Parent:
         return lift(parentOf(accessible));
-    case AXAttribute::Children:
-        // Gecko's texts are read as runs; what it draws inside a button is the button's label.
-        if (servedByGecko(element) && childrenArePresentational(accessible))
-            return AXValue(QList<AXElement>());
-        if (foldsTextRuns(element))
-            return lift(childrenWithRuns(element, !servedByGecko(element)));
-        return lift(childrenOf(accessible));
+    case AXAttribute::Children: {
+        std::optional<AXChildSlice> all =
+            childSlice(element, std::nullopt, std::numeric_limits<qsizetype>::max());
+        if (!all)
+            return std::nullopt;
+        return AXValue(std::move(all->children));
+    }
     case AXAttribute::Window:
         return lift(windowOf(accessible));
     case AXAttribute::URL:
@@ -524,6 +525,29 @@ std::optional<AXValue> AtspiAccessibility::readAttribute(const AXElement& elemen
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<AXChildSlice> AtspiAccessibility::childrenBefore(const AXElement& element,
+                                                               std::optional<qsizetype> end, qsizetype count)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible || !answering(element.bus) || textRunOf(element))
+        return Accessibility::childrenBefore(element, end, count);
+    CallWatch watch(*this, element.bus);
+    return childSlice(element, end, count);
+}
+
+std::optional<AXChildSlice> AtspiAccessibility::childSlice(const AXElement& element,
+                                                           std::optional<qsizetype> end, qsizetype count)
+{
+    AtspiAccessible* accessible = raw(element);
+    // Gecko's texts are read as runs; what it draws inside a button is the button's label.
+    const std::optional<AtspiRole> role = servedWithTextRuns(element) ? roleOf(accessible) : std::nullopt;
+    if (role && servedByGecko(element) && childrenArePresentational(*role))
+        return AXChildSlice{};
+    if (role && foldsText(accessible, *role))
+        return childrenWithRunsBefore(element, !servedByGecko(element), end, count);
+    return AtspiElement::childrenBefore(accessible, end, count);
 }
 
 // Position and size with one extents call (a static text of the walk under way: none).
@@ -698,11 +722,6 @@ bool AtspiAccessibility::servedWithTextRuns(const AXElement& element)
     const bool runs = servedByGecko(element) || isWebKit(raw(element));
     textRunsByBus_.insert(element.bus, runs);
     return runs;
-}
-
-bool AtspiAccessibility::foldsTextRuns(const AXElement& element)
-{
-    return servedWithTextRuns(element) && foldsText(raw(element));
 }
 
 void AtspiAccessibility::prefetchAttributes(const QList<AXElement>& elements, AXAttributes attributes)
