@@ -1,11 +1,11 @@
 #include "platform/atspi/AtspiElement.h"
 
-#include <algorithm>
-#include <limits>
-
 #include <QHash>
 
 #include <dbus/dbus.h>
+
+#include <algorithm>
+#include <limits>
 
 namespace AtspiElement {
 
