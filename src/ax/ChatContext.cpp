@@ -139,8 +139,9 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
         }
     }
     // Read element by element, a conversation costs a round trip per element: it is given again
-    // while the application reports no change and its newest lines stay where they were.
-    const std::optional<quint64> changes = desktop_.accessibility.changeCount(*root);
+    // while the application reports no change outside the box (typing into it changes nothing the
+    // walk reads) and its newest lines and the box stay where they were.
+    const std::optional<quint64> changes = desktop_.accessibility.changeCount(*root, around);
     const std::optional<QRectF> rootFrame = changes ? ax_.frame(*root) : std::nullopt;
     if (keptStands(*root, rootFrame, state, changes))
         return kept_->conversation;
@@ -152,8 +153,7 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
         kept_ = Kept{*root,
                      around,
                      rootFrame,
-                     state.bandMin,
-                     state.bandMax,
+                     state.fieldFrame,
                      *changes,
                      state.placed.mid(0, recheckedLines),
                      conversationOf(state)};
@@ -164,8 +164,9 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
 bool ChatContext::keptStands(const AXElement& root, const std::optional<QRectF>& rootFrame, const Walk& band,
                              const std::optional<quint64>& changes)
 {
+    // The box's frame decides the band and which texts beside it are drawn over it.
     if (!kept_ || !changes || *changes != kept_->changes || !(kept_->root == root) ||
-        !(kept_->field == band.field) || kept_->bandMin != band.bandMin || kept_->bandMax != band.bandMax ||
+        !(kept_->field == band.field) || kept_->fieldFrame != band.fieldFrame ||
         rootFrame != kept_->rootFrame)
         return false;
     for (const auto& [text, frame] : std::as_const(kept_->newest)) {
@@ -173,7 +174,7 @@ bool ChatContext::keptStands(const AXElement& root, const std::optional<QRectF>&
             return false;
     }
     // Events sent before the answers to these reads arrived ahead of them: none may be new.
-    return desktop_.accessibility.changeCount(root) == changes;
+    return desktop_.accessibility.changeCount(root, band.field) == changes;
 }
 
 // The lines collected, in screen order and cut to the newest that fit.
@@ -230,10 +231,18 @@ void ChatContext::walk(const AXElement& node, int depth, bool besideField, Walk&
 
     const bool isStaticText =
         ax_.attribute<QString>(node, QStringLiteral("AXRole")) == QStringLiteral("AXStaticText");
-    if (const std::optional<QList<AXElement>> children =
-            ax_.attribute<QList<AXElement>>(node, QStringLiteral("AXChildren"))) {
-        for (auto child = children->crbegin(); child != children->crend(); ++child)
+    // The children in parts from the last, each twice the one before: a walk that is full by the
+    // newest messages of a long list does not read the oldest.
+    std::optional<qsizetype> end;
+    for (qsizetype part = firstChildrenPart; depth < maxDepth && !full(state); part *= 2) {
+        const std::optional<AXChildSlice> slice = desktop_.accessibility.childrenBefore(node, end, part);
+        if (!slice)
+            break;
+        for (auto child = slice->children.crbegin(); child != slice->children.crend(); ++child)
             walk(*child, depth + 1, besideField, state);
+        if (slice->first <= 0)
+            break;
+        end = slice->first;
     }
     if (isStaticText)
         collect(node, besideField, state);

@@ -62,8 +62,7 @@ private:
         AXElement root;
         AXElement field;
         std::optional<QRectF> rootFrame;
-        double bandMin = 0;
-        double bandMax = 0;
+        std::optional<QRectF> fieldFrame;
         quint64 changes = 0;
         QList<std::pair<AXElement, QRectF>> newest; // the last lines' texts
         std::optional<ChatConversation> conversation;
@@ -81,6 +80,8 @@ private:
     std::optional<KeptBulk> keptBulk_;
     // The root of the last field read: a field stays in its page.
     std::optional<std::pair<AXElement, AXElement>> rootOf_;
+    // How many children the walk reads of an element first, from its last.
+    static constexpr qsizetype firstChildrenPart = 16;
     // How many of the last lines are checked before a kept conversation is given again.
     static constexpr qsizetype recheckedLines = 16;
     bool keptStands(const AXElement& root, const std::optional<QRectF>& rootFrame, const Walk& band,

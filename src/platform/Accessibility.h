@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -35,6 +36,12 @@ struct AXWalkNode {
     AXElement element;
     int depth = 0;
     bool isStaticText = false;
+};
+
+// Children [first, first + children.size()) of an element (Accessibility::childrenBefore).
+struct AXChildSlice {
+    QList<AXElement> children;
+    qsizetype first = 0;
 };
 
 // What an attribute read can give back, by the accessibility interface's own kinds.
@@ -92,6 +99,21 @@ public:
     virtual std::optional<AXValue> readAttribute(const AXElement& element, AXAttribute attribute) = 0;
     virtual bool isSettable(const AXElement& element, AXAttribute attribute) = 0;
     virtual bool writeAttribute(const AXElement& element, AXAttribute attribute, const AXValue& value) = 0;
+    // The last `count` of the element's children before index `end` (before its last without
+    // one), as "AXChildren" lists them: a walk from the end that may stop early reads only the
+    // part it reaches, where a backend reads a child per round trip. The children a read could
+    // not give are left out, as in "AXChildren".
+    virtual std::optional<AXChildSlice> childrenBefore(const AXElement& element, std::optional<qsizetype> end,
+                                                       qsizetype count)
+    {
+        const std::optional<AXValue> value = readAttribute(element, AXAttribute::Children);
+        const QList<AXElement>* children = value ? std::get_if<QList<AXElement>>(&*value) : nullptr;
+        if (!children)
+            return std::nullopt;
+        const qsizetype last = std::min(end.value_or(children->size()), children->size());
+        const qsizetype first = std::max<qsizetype>(0, last - count);
+        return AXChildSlice{children->mid(first, last - first), first};
+    }
     // The owning process, 0 when unknown.
     virtual qint32 pid(const AXElement& element) = 0;
     virtual std::optional<AXElement> applicationElement(qint32 pid) = 0;
@@ -134,10 +156,12 @@ public:
     virtual void endTreeRead() {}
 
     // A count that moves at least whenever the application owning `element` may have changed its
-    // tree or texts (a move of its elements need not move it); nullopt when the backend cannot tell.
-    virtual std::optional<quint64> changeCount(const AXElement& element)
+    // tree or texts outside `leftOut` and what lies inside it (a move of its elements need not move
+    // it); nullopt when the backend cannot tell.
+    virtual std::optional<quint64> changeCount(const AXElement& element, const AXElement& leftOut)
     {
         (void)element;
+        (void)leftOut;
         return std::nullopt;
     }
 };

@@ -446,6 +446,20 @@ std::optional<AXElement> FakeAccessibility::focusedElement()
     return focused->ax();
 }
 
+std::optional<quint64> FakeAccessibility::changeCount(const AXElement&, const AXElement& leftOut)
+{
+    if (!changes)
+        return std::nullopt;
+    quint64 count = *changes;
+    for (const FakeElement& source : std::as_const(changeSources)) {
+        FakeElement at = source;
+        while (at.isValid() && !(at.ax() == leftOut))
+            at = at.parent();
+        count += at.isValid() ? 0 : 1;
+    }
+    return count;
+}
+
 std::optional<AXValue> FakeAccessibility::readAttribute(const AXElement& element, AXAttribute attribute)
 {
     const QString name = axAttributeName(attribute);

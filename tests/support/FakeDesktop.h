@@ -33,7 +33,8 @@
 // answered in bulk like the AT-SPI backend does (in parts of bulkPartSize elements when set, the
 // parts after the first bulkPartsAnswered failing when that is set), and the prefetch hints are
 // recorded (bulkGeneration: what the backend tells of the tree's generation); with
-// desk.accessibility.changes set, the backend reports that count of changes (bump it on a change).
+// desk.accessibility.changes set, the backend reports that count of changes (bump it on a change,
+// or append the element an event comes from to desk.accessibility.changeSources).
 
 #include "FakeBackground.h"
 #include "FakeClock.h"
@@ -184,7 +185,7 @@ public:
     {
         prefetches.append({elements, attributes.names()});
     }
-    std::optional<quint64> changeCount(const AXElement&) override { return changes; }
+    std::optional<quint64> changeCount(const AXElement& element, const AXElement& leftOut) override;
 
     bool trusted = true;
     int enableRequests = 0;
@@ -194,6 +195,7 @@ public:
     std::optional<int> bulkPartsAnswered;  // parts given before the next one fails
     std::optional<quint64> bulkGeneration; // what treeReadGeneration answers
     std::optional<quint64> changes;        // what changeCount answers: nullopt, the backend cannot tell
+    QList<FakeElement> changeSources;      // one event each, counted unless it is from inside leftOut
     QList<QPair<QList<AXElement>, QStringList>> prefetches;
     QMap<QString, int> reads; // attribute name -> reads so far
 

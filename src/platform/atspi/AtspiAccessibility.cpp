@@ -1,6 +1,7 @@
 #include "platform/atspi/AtspiAccessibility.h"
 
 #include "platform/atspi/AtspiCalls.h"
+#include "platform/atspi/AtspiChangeTally.h"
 #include "platform/atspi/AtspiElement.h"
 #include "platform/atspi/AtspiTextRuns.h"
 #include "platform/atspi/AtspiTreeReader.h"
@@ -12,6 +13,7 @@
 #include <atspi/atspi.h>
 
 #include <algorithm>
+#include <limits>
 
 using namespace AtspiElement;
 using namespace AtspiTextRuns;
@@ -48,9 +50,9 @@ QDBusMessage a11yBusCall(const QString& method)
 struct AtspiAccessibility::Private {
     AtspiEventListener* focusListener = nullptr;
     // Every object and document event goes to the tree reader, which keeps a read up to date by
-    // them, and is counted per application (D-Bus name).
+    // them, and is counted per application (D-Bus name) by its source.
     AtspiEventListener* changeListener = nullptr;
-    QHash<QString, quint64> changesByBus;
+    QHash<QString, AtspiChangeTally> changesByBus;
     // The static texts of the walk under way, read in bulk.
     AtspiTreeReader walk{AtspiAccessibility::callTimeoutMs};
 };
@@ -69,11 +71,20 @@ const char* const changeEvents[] = {"object:children-changed",     "object:text-
                                     "object:property-change",      "object:bounds-changed",
                                     "object:visible-data-changed", "document:"};
 
+// Gecko tells an object's parent when it first hands the object out, so a read of new content
+// brings these after it; a move in the tree comes as children changed of the parents.
+bool reportsAParentOnly(const AtspiEvent* event)
+{
+    return g_str_equal(event->type, "object:property-change:accessible-parent");
+}
+
 void treeChanged(AtspiEvent* event, void* data)
 {
     auto* d = static_cast<AtspiAccessibility::Private*>(data);
-    if (const char* busName = applicationOf(event->source).busName)
-        ++d->changesByBus[QString::fromUtf8(busName)];
+    if (const char* busName = applicationOf(event->source).busName; busName && !reportsAParentOnly(event)) {
+        if (const std::optional<AXElement> source = wrapCopy(event->source))
+            d->changesByBus[QString::fromUtf8(busName)].note(*source);
+    }
     d->walk.noteEvent(event);
     g_boxed_free(atspi_event_get_type(), event);
 }
@@ -489,13 +500,13 @@ std::optional<AXValue> AtspiAccessibility::readAttribute(const AXElement& elemen
     }
     case AXAttribute::Parent:
         return lift(parentOf(accessible));
-    case AXAttribute::Children:
-        // Gecko's texts are read as runs; what it draws inside a button is the button's label.
-        if (servedByGecko(element) && childrenArePresentational(accessible))
-            return AXValue(QList<AXElement>());
-        if (foldsTextRuns(element))
-            return lift(childrenWithRuns(element, !servedByGecko(element)));
-        return lift(childrenOf(accessible));
+    case AXAttribute::Children: {
+        std::optional<AXChildSlice> all =
+            childSlice(element, std::nullopt, std::numeric_limits<qsizetype>::max());
+        if (!all)
+            return std::nullopt;
+        return AXValue(std::move(all->children));
+    }
     case AXAttribute::Window:
         return lift(windowOf(accessible));
     case AXAttribute::URL:
@@ -514,6 +525,29 @@ std::optional<AXValue> AtspiAccessibility::readAttribute(const AXElement& elemen
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<AXChildSlice> AtspiAccessibility::childrenBefore(const AXElement& element,
+                                                               std::optional<qsizetype> end, qsizetype count)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible || !answering(element.bus) || textRunOf(element))
+        return Accessibility::childrenBefore(element, end, count);
+    CallWatch watch(*this, element.bus);
+    return childSlice(element, end, count);
+}
+
+std::optional<AXChildSlice> AtspiAccessibility::childSlice(const AXElement& element,
+                                                           std::optional<qsizetype> end, qsizetype count)
+{
+    AtspiAccessible* accessible = raw(element);
+    // Gecko's texts are read as runs; what it draws inside a button is the button's label.
+    const std::optional<AtspiRole> role = servedWithTextRuns(element) ? roleOf(accessible) : std::nullopt;
+    if (role && servedByGecko(element) && childrenArePresentational(*role))
+        return AXChildSlice{};
+    if (role && foldsText(accessible, *role))
+        return childrenWithRunsBefore(element, !servedByGecko(element), end, count);
+    return AtspiElement::childrenBefore(accessible, end, count);
 }
 
 // Position and size with one extents call (a static text of the walk under way: none).
@@ -690,11 +724,6 @@ bool AtspiAccessibility::servedWithTextRuns(const AXElement& element)
     return runs;
 }
 
-bool AtspiAccessibility::foldsTextRuns(const AXElement& element)
-{
-    return servedWithTextRuns(element) && foldsText(raw(element));
-}
-
 void AtspiAccessibility::prefetchAttributes(const QList<AXElement>& elements, AXAttributes attributes)
 {
     if (elements.isEmpty() || !answering(elements.constFirst().bus))
@@ -725,12 +754,15 @@ void AtspiAccessibility::endTreeRead()
     d->walk.endWalk();
 }
 
-std::optional<quint64> AtspiAccessibility::changeCount(const AXElement& element)
+std::optional<quint64> AtspiAccessibility::changeCount(const AXElement& element, const AXElement& leftOut)
 {
     // An event received but not yet dispatched is not counted yet.
-    if (!initialised_ || !AtspiCalls::eventsDispatched(atspi_get_a11y_bus()))
+    if (!initialised_ || !answering(element.bus) || !AtspiCalls::eventsDispatched(atspi_get_a11y_bus()))
         return std::nullopt;
-    return d->changesByBus.value(element.bus);
+    // A source whose parents cannot be read counts as outside.
+    CallWatch watch(*this, element.bus);
+    return d->changesByBus[element.bus].countOutside(
+        leftOut, [](const AXElement& of) { return raw(of) ? parentOf(raw(of)) : std::nullopt; });
 }
 
 void AtspiAccessibility::forgetTreeReads()

@@ -39,6 +39,8 @@ public:
     std::optional<QRectF> frame(const AXElement& element) override;
     bool isSettable(const AXElement& element, AXAttribute attribute) override;
     bool writeAttribute(const AXElement& element, AXAttribute attribute, const AXValue& value) override;
+    std::optional<AXChildSlice> childrenBefore(const AXElement& element, std::optional<qsizetype> end,
+                                               qsizetype count) override;
     qint32 pid(const AXElement& element) override;
     std::optional<AXElement> applicationElement(qint32 pid) override;
     std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped,
@@ -47,7 +49,7 @@ public:
     std::optional<QList<AXWalkNode>> continueTreeRead() override;
     std::optional<quint64> treeReadGeneration() override;
     void endTreeRead() override;
-    std::optional<quint64> changeCount(const AXElement& element) override;
+    std::optional<quint64> changeCount(const AXElement& element, const AXElement& leftOut) override;
     // Benchmarks: the next bulk read starts from nothing; how bulk reads were answered so far
     // (read whole, brought up to date, kept as they were).
     void forgetTreeReads();
@@ -82,7 +84,9 @@ private:
     // children.
     bool servedByGecko(const AXElement& element);
     bool servedWithTextRuns(const AXElement& element);
-    bool foldsTextRuns(const AXElement& element);
+    // What "AXChildren" lists of a libatspi element, [end - count, end) of it.
+    std::optional<AXChildSlice> childSlice(const AXElement& element, std::optional<qsizetype> end,
+                                           qsizetype count);
     friend class CallWatch;
 
     std::unique_ptr<Private> d;

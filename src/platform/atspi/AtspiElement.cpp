@@ -4,6 +4,9 @@
 
 #include <dbus/dbus.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace AtspiElement {
 
 namespace {
@@ -367,7 +370,7 @@ std::optional<AXElement> parentOf(AtspiAccessible* accessible)
     return wrap(parent);
 }
 
-std::optional<QList<AXElement>> childrenOf(AtspiAccessible* accessible)
+std::optional<int> childCount(AtspiAccessible* accessible)
 {
     if (CallBudget::spent())
         return std::nullopt;
@@ -375,20 +378,46 @@ std::optional<QList<AXElement>> childrenOf(AtspiAccessible* accessible)
     const gint count = atspi_accessible_get_child_count(accessible, error.out());
     if (error || count < 0)
         return std::nullopt;
-    QList<AXElement> children;
-    children.reserve(count);
-    for (gint i = 0; i < count && !CallBudget::spent(); ++i) {
-        Error childError;
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, childError.out());
-        if (childError) {
-            if (child)
-                g_object_unref(child);
-            continue;
-        }
-        if (std::optional<AXElement> element = wrap(child))
-            children.append(*element);
+    return count;
+}
+
+std::optional<AXElement> childAt(AtspiAccessible* accessible, int index)
+{
+    if (CallBudget::spent())
+        return std::nullopt;
+    Error error;
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, index, error.out());
+    if (error) {
+        if (child)
+            g_object_unref(child);
+        return std::nullopt;
     }
-    return children;
+    return wrap(child);
+}
+
+std::optional<AXChildSlice> childrenBefore(AtspiAccessible* accessible, std::optional<qsizetype> end,
+                                           qsizetype count)
+{
+    const std::optional<int> total = childCount(accessible);
+    if (!total)
+        return std::nullopt;
+    const qsizetype last = std::min<qsizetype>(end.value_or(*total), *total);
+    AXChildSlice slice{{}, std::max<qsizetype>(0, last - count)};
+    slice.children.reserve(last - slice.first);
+    for (qsizetype i = slice.first; i < last && !CallBudget::spent(); ++i) {
+        if (std::optional<AXElement> child = childAt(accessible, int(i)))
+            slice.children.append(*child);
+    }
+    return slice;
+}
+
+std::optional<QList<AXElement>> childrenOf(AtspiAccessible* accessible)
+{
+    std::optional<AXChildSlice> all =
+        childrenBefore(accessible, std::nullopt, std::numeric_limits<int>::max());
+    if (!all)
+        return std::nullopt;
+    return std::move(all->children);
 }
 
 std::optional<AXElement> windowOf(AtspiAccessible* accessible)

@@ -77,6 +77,11 @@ std::optional<QString> valueOf(AtspiAccessible* accessible);
 std::optional<QRectF> extentsOf(AtspiAccessible* accessible);
 std::optional<AXElement> parentOf(AtspiAccessible* accessible);
 std::optional<QList<AXElement>> childrenOf(AtspiAccessible* accessible);
+std::optional<int> childCount(AtspiAccessible* accessible);
+std::optional<AXElement> childAt(AtspiAccessible* accessible, int index);
+// Children [first, end) with first = end - count at the least (Accessibility::childrenBefore).
+std::optional<AXChildSlice> childrenBefore(AtspiAccessible* accessible, std::optional<qsizetype> end,
+                                           qsizetype count);
 std::optional<AXElement> windowOf(AtspiAccessible* accessible);
 bool insideWebContent(AtspiAccessible* accessible);
 std::optional<QUrl> urlOf(AtspiAccessible* accessible);

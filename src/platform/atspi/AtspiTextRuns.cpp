@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 
+#include <algorithm>
+
 using namespace AtspiElement;
 
 namespace AtspiTextRuns {
@@ -39,10 +41,9 @@ bool isWebKit(AtspiAccessible* accessible)
     return objectAttribute(accessible, "toolkit") == QStringLiteral("WebKitGTK");
 }
 
-bool foldsText(AtspiAccessible* accessible)
+bool foldsText(AtspiAccessible* accessible, AtspiRole role)
 {
-    const std::optional<AtspiRole> role = roleOf(accessible);
-    if (!role || isStaticTextRole(*role) || *role == ATSPI_ROLE_ENTRY || *role == ATSPI_ROLE_PASSWORD_TEXT ||
+    if (isStaticTextRole(role) || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT ||
         hasState(accessible, ATSPI_STATE_EDITABLE))
         return false;
     AtspiHypertext* hypertext = atspi_accessible_get_hypertext_iface(accessible);
@@ -52,10 +53,9 @@ bool foldsText(AtspiAccessible* accessible)
     return true;
 }
 
-bool childrenArePresentational(AtspiAccessible* accessible)
+bool childrenArePresentational(AtspiRole role)
 {
-    const std::optional<AtspiRole> role = roleOf(accessible);
-    return role && (*role == ATSPI_ROLE_PUSH_BUTTON || *role == ATSPI_ROLE_TOGGLE_BUTTON);
+    return role == ATSPI_ROLE_PUSH_BUTTON || role == ATSPI_ROLE_TOGGLE_BUTTON;
 }
 
 namespace {
@@ -69,41 +69,63 @@ AXElement runElement(const AXElement& host, int start, int end)
 
 } // namespace
 
-std::optional<QList<AXElement>> childrenWithRuns(const AXElement& host, bool linesAreRuns)
+namespace {
+
+// One entry of a host's children in text order: a run of its text, or its child at `child`.
+struct Slot {
+    TextRun run;
+    int child = -1;
+};
+
+QList<Slot> slotsOf(const std::optional<QString>& text, int childCount, bool linesAreRuns)
 {
-    AtspiAccessible* accessible = raw(host);
-    const std::optional<QList<AXElement>> real = childrenOf(accessible);
-    if (!real)
-        return std::nullopt;
-    const std::optional<QString> text = wholeText(accessible);
-    if (!text)
-        return real;
-    QList<AXElement> children;
-    qsizetype nextChild = 0;
+    QList<Slot> slots;
+    int nextChild = 0;
     int runStart = -1;
     int offset = 0;
-    const QList<uint> characters = text->toUcs4();
-    for (const uint character : characters) {
+    const auto endRun = [&] {
+        if (runStart >= 0)
+            slots.append(Slot{{runStart, offset}});
+        runStart = -1;
+    };
+    for (const uint character : text ? text->toUcs4() : QList<uint>()) {
         if (character == embeddedObject) {
-            if (runStart >= 0)
-                children.append(runElement(host, runStart, offset));
-            runStart = -1;
-            if (nextChild < real->size())
-                children.append(real->at(nextChild++));
+            endRun();
+            if (nextChild < childCount)
+                slots.append(Slot{{}, nextChild++});
         } else if (linesAreRuns && character == u'\n') {
-            if (runStart >= 0)
-                children.append(runElement(host, runStart, offset));
-            runStart = -1;
+            endRun();
         } else if (runStart < 0) {
             runStart = offset;
         }
         ++offset;
     }
-    if (runStart >= 0)
-        children.append(runElement(host, runStart, offset));
-    while (nextChild < real->size())
-        children.append(real->at(nextChild++));
-    return children;
+    endRun();
+    while (nextChild < childCount)
+        slots.append(Slot{{}, nextChild++});
+    return slots;
+}
+
+} // namespace
+
+std::optional<AXChildSlice> childrenWithRunsBefore(const AXElement& host, bool linesAreRuns,
+                                                   std::optional<qsizetype> end, qsizetype count)
+{
+    AtspiAccessible* accessible = raw(host);
+    const std::optional<int> real = childCount(accessible);
+    if (!real)
+        return std::nullopt;
+    const QList<Slot> slots = slotsOf(wholeText(accessible), *real, linesAreRuns);
+    const qsizetype last = std::min(end.value_or(slots.size()), slots.size());
+    AXChildSlice slice{{}, std::max<qsizetype>(0, last - count)};
+    for (qsizetype i = slice.first; i < last && !CallBudget::spent(); ++i) {
+        const Slot& slot = slots.at(i);
+        if (slot.child < 0)
+            slice.children.append(runElement(host, slot.run.start, slot.run.end));
+        else if (std::optional<AXElement> child = childAt(accessible, slot.child))
+            slice.children.append(*child);
+    }
+    return slice;
 }
 
 namespace {

@@ -23,15 +23,18 @@ bool isGecko(AtspiAccessible* accessible);
 // WebKitGTK folds text the same way, with no children at all for a run's inline parts: its pages'
 // elements say so in their "toolkit" attribute (the application's toolkit name is not readable).
 bool isWebKit(AtspiAccessible* accessible);
-// Whether Gecko folds text into this element: it has text and hypertext, is no field and no
-// text leaf of its own.
-bool foldsText(AtspiAccessible* accessible);
-// Whether the element's children only draw its label (a button's): Chromium keeps that in the
+// Whether Gecko folds text into this element (of `role`): it has text and hypertext, is no field
+// and no text leaf of its own.
+bool foldsText(AtspiAccessible* accessible, AtspiRole role);
+// Whether an element's children only draw its label (a button's): Chromium keeps that in the
 // button's name and shows no children, Gecko shows the label's text again below it.
-bool childrenArePresentational(AtspiAccessible* accessible);
-// The element's children with its text runs between them, in text order. With `linesAreRuns`, a
-// line feed ends a run too (WebKitGTK folds a bubble's block parts, text and time, into lines).
-std::optional<QList<AXElement>> childrenWithRuns(const AXElement& host, bool linesAreRuns = false);
+bool childrenArePresentational(AtspiRole role);
+// The element's children with its text runs between them, in text order, the last `count` before
+// index `end` (Accessibility::childrenBefore): the host's text says where each child stands, so
+// only the children in the part are read. With `linesAreRuns`, a line feed ends a run too
+// (WebKitGTK folds a bubble's block parts, text and time, into lines).
+std::optional<AXChildSlice> childrenWithRunsBefore(const AXElement& host, bool linesAreRuns,
+                                                   std::optional<qsizetype> end, qsizetype count);
 // A read of a run: a static text whose value and frame are its range of the host's text.
 std::optional<AXValue> runAttribute(const AXElement& element, const TextRun& run, AXAttribute attribute);
 std::optional<QRectF> runFrame(const AXElement& element, const TextRun& run);

@@ -381,25 +381,50 @@ TEST(ChatContextTest, BulkWalkAsksFramesOnlyOfTextsThatCanBecomeLines)
               QStringLiteral("Hello"));
 }
 
-// Read element by element, a conversation is walked again only when the backend reports a change,
-// the newest lines moved or the message box did; else the last one is given again.
+// Read element by element, a conversation is walked again only when the backend reports a change
+// outside the message box, the newest lines moved or the box did; else the last one is given again.
 TEST(ChatContextTest, KeepsAConversationUntilAChangeOrAMove)
 {
     struct Case {
         const char* what;
         std::function<void(Scene&, FakeElement& newest)> change;
         QString expected;
+        bool walkedAgain = true;
     };
     const QString older = customer() + QStringLiteral("Do you ship to Lyon?");
     const QString newer = you() + QStringLiteral("Yes, within two days");
     const QList<Case> cases = {
-        {"nothing", [](Scene&, FakeElement&) {}, older + u'\n' + newer},
+        {"nothing", [](Scene&, FakeElement&) {}, older + u'\n' + newer, false},
+        {"a letter typed into the box",
+         [](Scene& s, FakeElement&) {
+             s.box.setValue(QStringLiteral("O"));
+             s.desk.accessibility.changeSources.append(s.box);
+         },
+         older + u'\n' + newer, false},
+        {"a line of the draft changed inside the box",
+         [](Scene& s, FakeElement&) {
+             FakeElement line = s.box.add(QStringLiteral("AXGroup")).addText(QStringLiteral("Ok"), QRectF());
+             s.desk.accessibility.changeSources.append(line);
+         },
+         older + u'\n' + newer, false},
         {"a reported change",
          [](Scene& s, FakeElement& newest) {
              newest.setValue(QStringLiteral("Yes, within three days"));
              ++*s.desk.accessibility.changes;
          },
          older + u'\n' + you() + QStringLiteral("Yes, within three days")},
+        {"a message changed, and a letter was typed",
+         [](Scene& s, FakeElement& newest) {
+             newest.setValue(QStringLiteral("Yes, within a week"));
+             s.desk.accessibility.changeSources.append({s.box, newest, s.box});
+         },
+         older + u'\n' + you() + QStringLiteral("Yes, within a week")},
+        {"a message came in beside the box",
+         [](Scene& s, FakeElement&) {
+             s.text(QStringLiteral("See you then"), 300, 500, 300);
+             s.desk.accessibility.changeSources.append(s.chat.column);
+         },
+         older + u'\n' + newer + u'\n' + customer() + QStringLiteral("See you then")},
         {"the newest line left the column",
          [](Scene&, FakeElement& newest) { newest.setFrame(1000, 200, 200, 20); }, older},
         {"the message box moved", [](Scene& s, FakeElement&) { s.box.setFrame(700, 900, 600, 40); },
@@ -424,10 +449,29 @@ TEST(ChatContextTest, KeepsAConversationUntilAChangeOrAMove)
         const std::optional<ChatConversation> again = context.extract(s.box);
         ASSERT_TRUE(again);
         EXPECT_EQ(again->text, c.expected);
-        EXPECT_EQ(s.desk.accessibility.reads.value(QStringLiteral("AXChildren")) == walked,
-                  QString(c.what) == "nothing")
-            << "walked again exactly when something changed";
+        EXPECT_EQ(s.desk.accessibility.reads.value(QStringLiteral("AXChildren")) != walked, c.walkedAgain)
+            << "walked again exactly when something outside the box changed";
     }
+}
+
+// The box grown taller (a second line of draft) covers a text laid beside it, which is the box's
+// own then: events from the box change nothing the walk reads, but its frame does.
+TEST(ChatContextTest, AKeptConversationFollowsTheBoxGrowingOverATextBesideIt)
+{
+    Scene s;
+    s.desk.accessibility.changes = 2;
+    s.text(QStringLiteral("Do you ship to Lyon?"), 300, 500, 100);
+    s.text(QStringLiteral("Shift+Enter for a new line"), 320, 560, 930);
+    ChatContext context(s.desk);
+    const std::optional<ChatConversation> first = context.extract(s.box);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text, customer() + QStringLiteral("Do you ship to Lyon?\n") + customer() +
+                               QStringLiteral("Shift+Enter for a new line"));
+    s.box.setValue(QStringLiteral("Yes\nand")).setFrame(300, 900, 600, 100);
+    s.desk.accessibility.changeSources.append(s.box);
+    const std::optional<ChatConversation> grown = context.extract(s.box);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->text, customer() + QStringLiteral("Do you ship to Lyon?"));
 }
 
 TEST(ChatContextTest, AbsentWithoutRootOrLines)
