@@ -33,6 +33,9 @@ class WaylandGnomeTest(gnome.GnomeBedTestCase):
         super().tearDown()
 
     def start(self, **preferences):
+        # A chat the test before left on screen would be read, and its reply drafted, before this
+        # test opens its own: start on the sign-in page.
+        self.bed.open_form()
         app = self.bed.start_scrivlo(preferences=preferences, server_args=("--prefix", PREFIX, "--reply", REPLY))
         app.wait_log(r"launched, accessibility trusted = true")
         return app
