@@ -39,39 +39,6 @@ QString executableName(qint32 pid)
     return QString::fromUtf8(readProcFile(pid, "comm")).trimmed();
 }
 
-} // namespace
-
-LinuxRunningApps::LinuxRunningApps(Accessibility* accessibility, DisplaySession* session)
-    : accessibility_(accessibility), session_(session), activation_(std::make_unique<X11WindowActivation>())
-{
-}
-
-LinuxRunningApps::~LinuxRunningApps() = default;
-
-QString LinuxRunningApps::wellKnownIdentifier(const QString& executable)
-{
-    static const QHash<QString, QString> ids = {
-        {QStringLiteral("chromium"), QStringLiteral("org.chromium.Chromium")},
-        {QStringLiteral("chromium-browser"), QStringLiteral("org.chromium.Chromium")},
-        {QStringLiteral("chrome"), QStringLiteral("com.google.Chrome")},
-        {QStringLiteral("google-chrome"), QStringLiteral("com.google.Chrome")},
-        {QStringLiteral("google-chrome-stable"), QStringLiteral("com.google.Chrome")},
-        {QStringLiteral("firefox"), QStringLiteral("org.mozilla.firefox")},
-        {QStringLiteral("firefox-esr"), QStringLiteral("org.mozilla.firefox")},
-        {QStringLiteral("firefox-bin"), QStringLiteral("org.mozilla.firefox")},
-        {QStringLiteral("brave"), QStringLiteral("com.brave.Browser")},
-        {QStringLiteral("brave-browser"), QStringLiteral("com.brave.Browser")},
-        {QStringLiteral("microsoft-edge"), QStringLiteral("com.microsoft.Edge")},
-        {QStringLiteral("msedge"), QStringLiteral("com.microsoft.Edge")},
-        {QStringLiteral("vivaldi"), QStringLiteral("com.vivaldi.Vivaldi")},
-        {QStringLiteral("vivaldi-bin"), QStringLiteral("com.vivaldi.Vivaldi")},
-        {QStringLiteral("opera"), QStringLiteral("com.opera.Opera")},
-    };
-    return ids.value(executable);
-}
-
-namespace {
-
 bool isIdentifierCharacter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -102,6 +69,35 @@ QString flatpakScopeIdentifier(const QByteArray& cgroup)
 }
 
 } // namespace
+
+LinuxRunningApps::LinuxRunningApps(Accessibility* accessibility, DisplaySession* session)
+    : accessibility_(accessibility), session_(session), activation_(std::make_unique<X11WindowActivation>())
+{
+}
+
+LinuxRunningApps::~LinuxRunningApps() = default;
+
+QString LinuxRunningApps::wellKnownIdentifier(const QString& executable)
+{
+    static const QHash<QString, QString> ids = {
+        {QStringLiteral("chromium"), QStringLiteral("org.chromium.Chromium")},
+        {QStringLiteral("chromium-browser"), QStringLiteral("org.chromium.Chromium")},
+        {QStringLiteral("chrome"), QStringLiteral("com.google.Chrome")},
+        {QStringLiteral("google-chrome"), QStringLiteral("com.google.Chrome")},
+        {QStringLiteral("google-chrome-stable"), QStringLiteral("com.google.Chrome")},
+        {QStringLiteral("firefox"), QStringLiteral("org.mozilla.firefox")},
+        {QStringLiteral("firefox-esr"), QStringLiteral("org.mozilla.firefox")},
+        {QStringLiteral("firefox-bin"), QStringLiteral("org.mozilla.firefox")},
+        {QStringLiteral("brave"), QStringLiteral("com.brave.Browser")},
+        {QStringLiteral("brave-browser"), QStringLiteral("com.brave.Browser")},
+        {QStringLiteral("microsoft-edge"), QStringLiteral("com.microsoft.Edge")},
+        {QStringLiteral("msedge"), QStringLiteral("com.microsoft.Edge")},
+        {QStringLiteral("vivaldi"), QStringLiteral("com.vivaldi.Vivaldi")},
+        {QStringLiteral("vivaldi-bin"), QStringLiteral("com.vivaldi.Vivaldi")},
+        {QStringLiteral("opera"), QStringLiteral("com.opera.Opera")},
+    };
+    return ids.value(executable);
+}
 
 QString LinuxRunningApps::flatpakIdentifier(const QByteArray& flatpakInfo, const QByteArray& cgroup)
 {
