@@ -1,22 +1,13 @@
 #include "shell/AppIcon.h"
 
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
-
 QIcon appIcon()
 {
-    QIcon icon;
-    QSvgRenderer renderer(QStringLiteral(":/scrivlo/scrivlo.svg"));
-    if (!renderer.isValid())
-        return icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
+    // Drawn at build time from the SVG; one set of pixmaps shared by the tray and every window.
+    static const QIcon icon = [] {
+        QIcon drawn;
+        for (int size : {SCRIVLO_ICON_SIZES})
+            drawn.addFile(QStringLiteral(":/scrivlo/icons/scrivlo-%1.png").arg(size), QSize(size, size));
+        return drawn;
+    }();
     return icon;
 }

@@ -2,6 +2,6 @@
 
 #include <QIcon>
 
-// Scrivlo's wand-and-stars icon, drawn from the SVG built into the program at the sizes trays
-// and window managers ask for (no icon-engine plugin needed).
+// Scrivlo's wand-and-stars icon at the sizes trays and window managers ask for, drawn from the
+// SVG when the program is built (no SVG renderer or icon-engine plugin at run time).
 QIcon appIcon();

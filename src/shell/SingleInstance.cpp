@@ -7,21 +7,52 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 const QByteArray openSettingsRequest = "open-settings\n";
-constexpr qint64 longestRequest = 64;
+constexpr qsizetype longestRequest = 64;
 
 QString baseName(const QString& folder, const QString& settingsFile)
 {
     const QString file = settingsFile.isEmpty() ? AppSettings::defaultFile() : settingsFile;
     const QByteArray tag = QCryptographicHash::hash(file.toUtf8(), QCryptographicHash::Sha1).toHex().left(10);
     return folder + QStringLiteral("/scrivlo-") + QString::fromLatin1(tag);
+}
+
+// The socket's address; false when the path does not fit one.
+bool addressOf(const QString& path, sockaddr_un& address)
+{
+    const QByteArray native = QFile::encodeName(path);
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (native.isEmpty() || native.size() >= qsizetype(sizeof address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    return true;
+}
+
+// Only this user's own programs may ask: the folder is private, and the peer is checked too.
+bool callerIsThisUser(int caller)
+{
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    return getsockopt(caller, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+           credentials.uid == getuid();
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
@@ -42,10 +73,15 @@ SingleInstance::SingleInstance(const QString& folder, const QString& settingsFil
     : QObject(parent), base_(baseName(folder, settingsFile)), lock_(base_ + QStringLiteral(".lock"))
 {
     lock_.setStaleLockTime(0); // a lock is stale only when its process is gone
-    connect(&server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_.nextPendingConnection())
-            serve(socket);
-    });
+}
+
+SingleInstance::~SingleInstance()
+{
+    listening_.reset();
+    if (listener_ >= 0) {
+        ::close(listener_);
+        QFile::remove(socketPath());
+    }
 }
 
 QString SingleInstance::socketPath() const
@@ -69,46 +105,93 @@ bool SingleInstance::claim(int retryForMs)
                      QFileInfo(socketPath()).absolutePath());
         return true;
     }
-    // Holding the lock proves no other instance listens: a socket left behind is stale.
-    QLocalServer::removeServer(socketPath());
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_.listen(socketPath()))
-        FileLog::log(QStringLiteral("single instance: cannot listen: ") + server_.errorString());
+    listen();
     return true;
 }
 
-void SingleInstance::serve(QLocalSocket* socket)
+void SingleInstance::listen()
 {
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-        if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > longestRequest)
-                socket->abort();
-            return;
+    sockaddr_un address;
+    if (!addressOf(socketPath(), address)) {
+        FileLog::log(QStringLiteral("single instance: cannot listen: the path is too long: ") + socketPath());
+        return;
+    }
+    // Holding the lock proves no other instance listens: a socket left behind is stale.
+    ::unlink(address.sun_path);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(address.sun_path, S_IRUSR | S_IWUSR) != 0 || ::listen(listener, 8) != 0) {
+        FileLog::log(QStringLiteral("single instance: cannot listen: ") + systemError());
+        if (listener >= 0)
+            ::close(listener);
+        return;
+    }
+    listener_ = listener;
+    listening_ = std::make_unique<QSocketNotifier>(listener_, QSocketNotifier::Read);
+    connect(listening_.get(), &QSocketNotifier::activated, this, &SingleInstance::acceptCallers);
+}
+
+void SingleInstance::acceptCallers()
+{
+    for (;;) {
+        const int caller = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (caller < 0)
+            return; // none left (or one that gave up before we got to it)
+        if (!callerIsThisUser(caller)) {
+            ::close(caller);
+            continue;
         }
-        const QByteArray request = socket->readLine(longestRequest);
-        if (request == openSettingsRequest)
-            Q_EMIT settingsRequested();
-        socket->disconnectFromServer();
-    });
+        // Each caller writes one short line; it is read as it arrives, and the caller is closed
+        // once the line is in, the caller hangs up or it writes more than a request.
+        auto* readable = new QSocketNotifier(caller, QSocketNotifier::Read, this);
+        auto received = std::make_shared<QByteArray>();
+        connect(readable, &QSocketNotifier::activated, this, [this, readable, caller, received] {
+            if (readRequest(caller, *received)) {
+                readable->setEnabled(false);
+                readable->deleteLater();
+                ::close(caller);
+            }
+        });
+    }
+}
+
+bool SingleInstance::readRequest(int caller, QByteArray& received)
+{
+    char buffer[longestRequest];
+    const ssize_t count = ::recv(caller, buffer, sizeof buffer, 0);
+    if (count < 0 && (errno == EAGAIN || errno == EINTR))
+        return false;
+    if (count <= 0)
+        return true;
+    received.append(buffer, count);
+    const qsizetype end = received.indexOf('\n');
+    if (end < 0)
+        return received.size() > longestRequest; // the rest of the line may still be on its way
+    if (received.left(end + 1) == openSettingsRequest)
+        Q_EMIT settingsRequested();
+    return true;
 }
 
 bool SingleInstance::askRunningToOpenSettings(int timeoutMs)
 {
+    sockaddr_un address;
+    if (!addressOf(socketPath(), address))
+        return false;
     // The running instance may have taken the lock a moment ago and not be listening yet. This
     // runs before any window exists, so waiting here holds up nothing on screen.
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        QLocalSocket socket;
-        socket.connectToServer(socketPath());
-        if (socket.waitForConnected(int(qMin<qint64>(deadline.remainingTime(), 1000)))) {
-            socket.write(openSettingsRequest);
-            const bool sent = socket.waitForBytesWritten(int(qMax<qint64>(deadline.remainingTime(), 100)));
-            socket.disconnectFromServer();
-            if (socket.state() != QLocalSocket::UnconnectedState)
-                socket.waitForDisconnected(200);
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (socket < 0)
+            return false;
+        if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            const bool sent =
+                ::send(socket, openSettingsRequest.constData(), size_t(openSettingsRequest.size()),
+                       MSG_NOSIGNAL) == openSettingsRequest.size();
+            ::close(socket);
             return sent;
         }
+        ::close(socket);
         QThread::msleep(50);
     }
     return false;

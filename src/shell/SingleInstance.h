@@ -1,9 +1,12 @@
 #pragma once
 
-#include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+
+#include <memory>
+
+class QSocketNotifier;
 
 // One Scrivlo per user session and settings file. The first start holds a lock and listens on a
 // local socket in $XDG_RUNTIME_DIR; a later start tells it to open its settings window and exits.
@@ -14,6 +17,7 @@ class SingleInstance : public QObject {
 public:
     explicit SingleInstance(const QString& folder = defaultFolder(), const QString& settingsFile = QString(),
                             QObject* parent = nullptr);
+    ~SingleInstance() override;
 
     // True when this process is the first: it now answers later starts. With `retryForMs`, an
     // instance still holding the lock is given that long to exit (a relaunch after an update
@@ -29,9 +33,14 @@ Q_SIGNALS:
     void settingsRequested();
 
 private:
-    void serve(QLocalSocket* socket);
+    void listen();
+    void acceptCallers();
+    // Reads what a caller sent so far; true once it is done with (its line answered, or it hung up
+    // or sent more than a request).
+    bool readRequest(int caller, QByteArray& received);
 
     QString base_; // folder and name, without the suffix
     QLockFile lock_;
-    QLocalServer server_;
+    int listener_ = -1;
+    std::unique_ptr<QSocketNotifier> listening_;
 };

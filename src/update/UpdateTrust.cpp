@@ -1,6 +1,7 @@
 #include "update/UpdateTrust.h"
 
-#include <QHostAddress>
+#include "core/LoopbackHost.h"
+
 #include <QUrl>
 
 #include <mutex>
@@ -33,8 +34,7 @@ bool isAllowedUrl(const QString& url)
         return true;
     if (parsed.scheme() != QStringLiteral("http"))
         return false;
-    const QString host = parsed.host().toLower();
-    return host == QStringLiteral("localhost") || QHostAddress(host).isLoopback();
+    return isLoopbackHost(parsed.host());
 }
 
 void setForTesting(const UpdateSigner& signer)

@@ -2,8 +2,10 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,11 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +48,57 @@ TEST(SingleInstanceTest, ASocketLeftByADeadInstanceDoesNotBlockTheNextStart)
     SingleInstance later(folder);
     EXPECT_TRUE(later.askRunningToOpenSettings(5000));
     EXPECT_TRUE(requested.wait(5000));
+}
+
+// Writes `parts` to the instance's socket one at a time, as a caller of our own might, until the
+// instance hangs up.
+void sendInParts(const QString& socketPath, const std::vector<QByteArray>& parts)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = socketPath.toLocal8Bit();
+    ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    for (const QByteArray& part : parts) {
+        if (::send(socket, part.constData(), size_t(part.size()), MSG_NOSIGNAL) != part.size())
+            break;        // the instance hung up: it is done with this caller
+        QTest::qWait(30); // each part arrives on its own
+    }
+    ::close(socket);
+}
+
+TEST(SingleInstanceTest, OnlyTheWholeRequestOpensTheSettings)
+{
+    const QString folder = TestEnvironment::freshFolder(QStringLiteral("runtime"));
+    SingleInstance instance(folder);
+    ASSERT_TRUE(instance.claim());
+    QSignalSpy requested(&instance, &SingleInstance::settingsRequested);
+    const struct {
+        std::vector<QByteArray> parts;
+        int opened;
+    } cases[] = {
+        {{"open-", "settings\n"}, 1},
+        {{"open-settings\n", "open-settings\n"}, 1}, // one request per caller
+        {{"open-settings"}, 0},                      // hung up before the end of the line
+        {{"close-settings\n"}, 0},
+        {{"open-settings \n"}, 0},
+        {{QByteArray(40, 'x'), QByteArray(40, 'x'), "open-settings\n"}, 0}, // too long to be a request
+        {{}, 0},
+    };
+    for (const auto& c : cases) {
+        requested.clear();
+        sendInParts(instance.socketPath(), c.parts);
+        // The last caller shows the instance still answers after this one.
+        SingleInstance later(folder);
+        ASSERT_TRUE(later.askRunningToOpenSettings(2000));
+        const QDeadlineTimer deadline(5000);
+        while (requested.count() < c.opened + 1 && !deadline.hasExpired())
+            QTest::qWait(10);
+        QTest::qWait(50); // room for a request that should not come
+        EXPECT_EQ(requested.count(), c.opened + 1) << c.parts.size();
+    }
 }
 
 TEST(SingleInstanceTest, ProgramsWithTheirOwnSettingsFilesAreSeparate)

@@ -1,0 +1,38 @@
+// Build tool: draws the SVG icon as square PNGs, so the program itself needs no SVG renderer.
+//   scrivlo-render-icon ICON.svg OUTPUT_FOLDER SIZE...  writes OUTPUT_FOLDER/scrivlo-SIZE.png
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: scrivlo-render-icon ICON.svg OUTPUT_FOLDER SIZE...\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QSvgRenderer renderer(QString::fromLocal8Bit(argv[1]));
+    if (!renderer.isValid()) {
+        std::fprintf(stderr, "scrivlo-render-icon: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    for (int i = 3; i < argc; ++i) {
+        const int size = QByteArray(argv[i]).toInt();
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter);
+        painter.end();
+        const QString path = QString::fromLocal8Bit(argv[2]) + QStringLiteral("/scrivlo-%1.png").arg(size);
+        if (size <= 0 || !image.save(path)) {
+            std::fprintf(stderr, "scrivlo-render-icon: cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    return 0;
+}
