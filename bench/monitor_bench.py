@@ -2,7 +2,8 @@
 Chromium, a tray host, the loopback service). For each focus situation, with focus resting for the
 measuring window:
 
-  - build/bin/scrivlo (the tray program): % of one core, the main thread's busy share, PSS;
+  - build/bin/scrivlo (the tray program): % of one core, the main thread's busy share (both from
+    each thread's nanosecond CPU time), PSS;
   - build/bin/monitor_resource_bench (the same monitor, panel and backends without the tray): the
     same figures and the main thread's longest stall (a 10 ms heartbeat's longest gap beyond 10 ms).
 
@@ -34,9 +35,29 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(stat_path):
+    """utime + stime of a /proc stat file: whole clock ticks (10 ms), dead threads included."""
     with open(stat_path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def thread_cpu_ns(pid):
+    """Each thread's time on a CPU in nanoseconds (/proc/PID/task/TID/schedstat), by thread id.
+    Over 30 s, 0.2 % of a core is 6 clock ticks: whole ticks cannot tell 0.17 % from 0.23 %."""
+    times = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                times[int(tid)] = int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # it ended while we looked
+    return times
+
+
+def cpu_used_ns(before, after):
+    """The time the threads used between two thread_cpu_ns snapshots: threads that started since
+    count whole; a thread that ended in between is missing (the caller checks with cpu_seconds)."""
+    return sum(ns - before.get(tid, 0) for tid, ns in after.items())
 
 
 def pss_kib(pid):
@@ -89,11 +110,17 @@ def measure_scrivlo(test_bed, situation, seconds):
         app.wait_log(r"launched, accessibility trusted = true")
         set_up(test_bed, situation, app.log_path)
         pid = app.process.popen.pid
-        process, main = "/proc/%d/stat" % pid, "/proc/%d/task/%d/stat" % (pid, pid)
-        p0, m0, t0 = cpu_seconds(process), cpu_seconds(main), time.monotonic()
+        process = "/proc/%d/stat" % pid
+        p0, threads0, t0 = cpu_seconds(process), thread_cpu_ns(pid), time.monotonic()
         time.sleep(seconds)
-        p1, m1, t1 = cpu_seconds(process), cpu_seconds(main), time.monotonic()
-        return {"cpu_percent": 100 * (p1 - p0) / (t1 - t0), "main_thread_percent": 100 * (m1 - m0) / (t1 - t0),
+        p1, threads1, t1 = cpu_seconds(process), thread_cpu_ns(pid), time.monotonic()
+        used = cpu_used_ns(threads0, threads1) / 1e9
+        # Threads that ended inside the window: the whole-tick count includes them.
+        ticks = p1 - p0
+        if ticks > used + 2 / TICKS:
+            used = ticks
+        main = (threads1.get(pid, 0) - threads0.get(pid, 0)) / 1e9
+        return {"cpu_percent": 100 * used / (t1 - t0), "main_thread_percent": 100 * main / (t1 - t0),
                 "pss_kib": pss_kib(pid), "private_kib": private_kib(pid)}
     finally:
         app.stop()
@@ -155,7 +182,7 @@ def main():
               % (floor["pss_kib"] / 1024, floor["private_kib"] / 1024), flush=True)
         for situation in situations:
             tray = measure_scrivlo(test_bed, situation, seconds)
-            print("scrivlo, %-26s  %.2f %% of a core, main thread %.2f %% (averages over %g s), PSS %.1f MB "
+            print("scrivlo, %-26s  %.3f %% of a core, main thread %.3f %% (averages over %g s), PSS %.1f MB "
                   "(private %.1f MB) at the end" % (situation, tray["cpu_percent"], tray["main_thread_percent"], seconds,
                                                    tray["pss_kib"] / 1024, tray["private_kib"] / 1024), flush=True)
             alone = measure_bench(test_bed, situation, seconds, build)
