@@ -46,22 +46,18 @@ QString quotedToneNames()
 
 // ---- Preferences ------------------------------------------------------------------------------
 
-namespace {
-
-// The file's modification time in nanoseconds, -1 when it is missing: read on every value, so
-// without the time-zone work of a QDateTime.
-qint64 modificationStamp(const QString& file)
+// Without the time-zone work of a QDateTime. The size tells apart two writes within one tick of
+// the file system's clock (QSettings itself reloads only when the size or the time differ).
+Preferences::FileStamp Preferences::stampOf(const QString& file)
 {
     struct stat info {};
     if (::stat(QFile::encodeName(file).constData(), &info) != 0)
-        return -1;
-    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        return {};
+    return {qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, qint64(info.st_size)};
 }
 
-} // namespace
-
 Preferences::Preferences(const QString& file)
-    : settings_(file, ConfFormat::format()), loadedModified_(modificationStamp(file))
+    : settings_(file, ConfFormat::format()), folder_(QFileInfo(file).absolutePath()), loaded_(stampOf(file))
 {
 }
 
@@ -85,9 +81,11 @@ void Preferences::overrideForProcess(const QString& key, const QVariant& value)
 
 void Preferences::reloadIfChangedOutside() const
 {
-    if (modificationStamp(settings_.fileName()) != loadedModified_) {
+    if (!folder_.changedSinceLastAsked())
+        return;
+    if (stampOf(settings_.fileName()) != loaded_) {
         settings_.sync();
-        loadedModified_ = modificationStamp(settings_.fileName());
+        loaded_ = stampOf(settings_.fileName());
     }
 }
 
@@ -162,7 +160,7 @@ void Preferences::write(const QString& key, const QVariant& value)
         else
             settings_.remove(key);
         settings_.sync(); // write through: the next run and other processes see it at once
-        loadedModified_ = modificationStamp(settings_.fileName());
+        loaded_ = stampOf(settings_.fileName());
     }
     Q_EMIT changed(key);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/FolderWatch.h"
 #include "core/PreferenceKeys.h"
 
 #include <QByteArray>
@@ -78,13 +79,23 @@ Q_SIGNALS:
     void changed(const QString& key);
 
 private:
+    // What tells one version of the file from another.
+    struct FileStamp {
+        qint64 modified = -1; // nanoseconds; -1: no file
+        qint64 size = -1;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp stampOf(const QString& file);
+
     std::optional<QVariant> value(const QString& key) const;
     void write(const QString& key, const QVariant& value);
     void reloadIfChangedOutside() const;
 
     mutable QMutex lock_;
     mutable QSettings settings_;
-    mutable qint64 loadedModified_; // modificationStamp of the file as last loaded
+    mutable FolderWatch
+        folder_;               // says when to compare the stamp again (made first: it sees what comes after)
+    mutable FileStamp loaded_; // the file as last loaded
     QVariantMap defaults_;
     QVariantMap overrides_;
 };

@@ -1,6 +1,7 @@
 #include "core/AppSettings.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 
@@ -9,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -161,6 +164,49 @@ void writeFile(const QString& path, const QByteArray& text)
 }
 
 // Settings without a control in the window are typed into the file by hand; they mean what they say.
+// However another program changes the file, the next read sees it: written in place, replaced by
+// a rename (as editors and QSettings do), or in a folder that did not exist when the store was made
+// or that was removed and made again.
+TEST_F(AppSettingsTest, EveryKindOfOutsideEditIsSeenByTheNextRead)
+{
+    const QString parent = TestEnvironment::freshFolder(QStringLiteral("outside"));
+    const QString folder = parent + QStringLiteral("/Scrivlo");
+    const QString path = folder + QStringLiteral("/Scrivlo.conf");
+    Preferences store(path);
+    const auto tone = [&] { return store.string(QStringLiteral("tone")).value_or(QStringLiteral("(none)")); };
+    EXPECT_EQ(tone(), QStringLiteral("(none)"));
+
+    const auto inPlace = [&](const char* value) {
+        writeFile(path, QByteArray("[General]\ntone=") + value + "\n");
+    };
+    const auto byRename = [&](const char* value) {
+        const QString written = parent + QStringLiteral("/Scrivlo.conf.new"); // outside the folder
+        writeFile(written, QByteArray("[General]\ntone=") + value + "\n");
+        ASSERT_EQ(::rename(QFile::encodeName(written), QFile::encodeName(path)), 0);
+    };
+    const struct {
+        const char* edit;
+        std::function<void()> make;
+        QString seen;
+    } edits[] = {
+        {"the folder and the file made", [&] { QDir().mkpath(folder), inPlace("Friendly"); }, "Friendly"},
+        {"written in place", [&] { inPlace("Concise"); }, "Concise"},
+        {"replaced by a rename", [&] { byRename("Grammar only"); }, "Grammar only"},
+        {"the folder removed", [&] { QDir(folder).removeRecursively(); }, "(none)"},
+        {"and made again", [&] { QDir().mkpath(folder), inPlace("Friendly"); }, "Friendly"},
+        {"the store's own write, then one from outside",
+         [&] {
+             store.setString(QStringLiteral("tone"), QStringLiteral("Concise"));
+             inPlace("Professional");
+         },
+         "Professional"},
+    };
+    for (const auto& e : edits) {
+        e.make();
+        EXPECT_EQ(tone(), e.seen) << e.edit;
+    }
+}
+
 TEST_F(AppSettingsTest, HandWrittenValuesReadAsWritten)
 {
     const struct {
