@@ -97,6 +97,27 @@ class ScrivloTest(bed.BedTestCase):
         finally:
             app.stop()
 
+    def test_trust_follows_the_desktops_accessibility_switch(self):
+        """The switch is followed by its change signal, not read each second: turned off and on
+        again by another program, the running Scrivlo sees both."""
+        session = self.bed.session
+
+        def switch(on):
+            result = session.gdbus("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                                   "org.a11y.Status", "IsEnabled", "<%s>" % ("true" if on else "false"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+        app = self.bed.start_scrivlo()
+        try:
+            app.wait_log(r"accessibility trusted -> true")
+            for on in (False, True):
+                since = len(app.log_lines())
+                switch(on)
+                app.wait_log(r"accessibility trusted -> %s$" % ("true" if on else "false"), since=since)
+        finally:
+            switch(True)
+            app.stop()
+
 
 class FormPageTest(bed.BedTestCase):
     def test_form_has_a_password_and_a_text_field(self):

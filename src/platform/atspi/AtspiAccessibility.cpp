@@ -3,12 +3,9 @@
 #include "platform/atspi/AtspiCalls.h"
 #include "platform/atspi/AtspiChangeTally.h"
 #include "platform/atspi/AtspiElement.h"
+#include "platform/atspi/AtspiStatusWatch.h"
 #include "platform/atspi/AtspiTextRuns.h"
 #include "platform/atspi/AtspiTreeReader.h"
-
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 
 #include <atspi/atspi.h>
 
@@ -39,12 +36,6 @@ template <typename Visit> void forEachApplication(Visit visit)
     g_object_unref(desktop);
 }
 
-QDBusMessage a11yBusCall(const QString& method)
-{
-    return QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                          QStringLiteral("org.freedesktop.DBus.Properties"), method);
-}
-
 } // namespace
 
 struct AtspiAccessibility::Private {
@@ -55,6 +46,7 @@ struct AtspiAccessibility::Private {
     QHash<QString, AtspiChangeTally> changesByBus;
     // The static texts of the walk under way, read in bulk.
     AtspiTreeReader walk{AtspiAccessibility::callTimeoutMs};
+    AtspiStatusWatch status;
 };
 
 namespace {
@@ -293,7 +285,7 @@ bool AtspiAccessibility::isTrusted()
         return trusted_;
     trustChecked_.start();
     trusted_ = false;
-    if (!initialised_ || !accessibilityEnabled())
+    if (!initialised_ || !d->status.enabled())
         return false;
     AtspiAccessible* desktop = desktopRoot();
     if (!desktop)
@@ -305,29 +297,10 @@ bool AtspiAccessibility::isTrusted()
     return trusted_;
 }
 
-bool AtspiAccessibility::accessibilityEnabled()
-{
-    QDBusMessage call = a11yBusCall(QStringLiteral("Get"));
-    call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
-}
-
-bool AtspiAccessibility::setAccessibilityEnabled(bool enabled)
-{
-    QDBusMessage call = a11yBusCall(QStringLiteral("Set"));
-    call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
-         << QVariant::fromValue(QDBusVariant(enabled));
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-    return reply.type() == QDBusMessage::ReplyMessage;
-}
-
 bool AtspiAccessibility::enableAccessibility()
 {
     trustChecked_.invalidate();
-    return setAccessibilityEnabled(true);
+    return d->status.setEnabled(true);
 }
 
 std::optional<AXElement> AtspiAccessibility::focusedElement()

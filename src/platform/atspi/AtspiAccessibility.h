@@ -55,9 +55,6 @@ public:
     void forgetTreeReads();
     std::array<int, 3> treeReadCounts() const;
 
-    // Whether the accessibility switch of the desktop (org.a11y.Status.IsEnabled) is on.
-    static bool accessibilityEnabled();
-    static bool setAccessibilityEnabled(bool enabled);
     // The window that is active on the desktop (AT-SPI's STATE_ACTIVE), for diagnostics.
     std::optional<AXElement> activeWindow();
     // Called by the focus-event listener (source: an AtspiAccessible).

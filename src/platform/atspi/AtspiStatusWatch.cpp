@@ -1,0 +1,71 @@
+#include "platform/atspi/AtspiStatusWatch.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+
+namespace {
+
+const QString launcher = QStringLiteral("org.a11y.Bus");
+const QString launcherPath = QStringLiteral("/org/a11y/bus");
+const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString status = QStringLiteral("org.a11y.Status");
+const QString isEnabled = QStringLiteral("IsEnabled");
+constexpr int readTimeoutMs = 250;
+
+QDBusMessage launcherCall(const QString& method)
+{
+    return QDBusMessage::createMethodCall(launcher, launcherPath, properties, method);
+}
+
+} // namespace
+
+AtspiStatusWatch::AtspiStatusWatch()
+    : launcher_(new QDBusServiceWatcher(launcher, QDBusConnection::sessionBus(),
+                                        QDBusServiceWatcher::WatchForOwnerChange, this))
+{
+    QDBusConnection::sessionBus().connect(launcher, launcherPath, properties,
+                                          QStringLiteral("PropertiesChanged"), this,
+                                          SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+    connect(launcher_, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { enabled_.reset(); });
+}
+
+AtspiStatusWatch::~AtspiStatusWatch() = default;
+
+bool AtspiStatusWatch::enabled()
+{
+    if (!enabled_)
+        enabled_ = read();
+    return *enabled_;
+}
+
+bool AtspiStatusWatch::read()
+{
+    QDBusMessage call = launcherCall(QStringLiteral("Get"));
+    call << status << isEnabled;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, readTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+bool AtspiStatusWatch::setEnabled(bool enabled)
+{
+    QDBusMessage call = launcherCall(QStringLiteral("Set"));
+    call << status << isEnabled << QVariant::fromValue(QDBusVariant(enabled));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+    enabled_.reset(); // what the launcher says now
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+void AtspiStatusWatch::propertiesChanged(const QString& interface, const QVariantMap& changed,
+                                         const QStringList& invalidated)
+{
+    if (interface != status)
+        return;
+    if (const auto value = changed.constFind(isEnabled); value != changed.constEnd())
+        enabled_ = value->toBool();
+    else if (invalidated.contains(isEnabled))
+        enabled_.reset();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+class QDBusServiceWatcher;
+
+// The desktop's accessibility switch (org.a11y.Status.IsEnabled of the bus launcher), read once
+// and then followed through the launcher's PropertiesChanged signal, so the trust check of every
+// second costs no call on the session bus. Read again when the launcher is replaced, or after
+// this process set it.
+class AtspiStatusWatch : public QObject {
+    Q_OBJECT
+public:
+    AtspiStatusWatch();
+    ~AtspiStatusWatch() override;
+
+    bool enabled();
+    bool setEnabled(bool enabled);
+
+private Q_SLOTS:
+    void propertiesChanged(const QString& interface, const QVariantMap& changed,
+                           const QStringList& invalidated);
+
+private:
+    static bool read();
+
+    std::optional<bool> enabled_;
+    QDBusServiceWatcher* launcher_;
+};
