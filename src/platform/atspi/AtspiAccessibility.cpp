@@ -281,25 +281,28 @@ std::optional<AXElement> AtspiAccessibility::activeWindow()
 
 bool AtspiAccessibility::isTrusted()
 {
-    if (trustChecked_.isValid() && trustChecked_.elapsed() < 1000)
-        return trusted_;
-    trustChecked_.start();
-    trusted_ = false;
+    // The switch is followed by its signal and costs no call.
     if (!initialised_ || !d->status.enabled())
         return false;
+    // Whether the registry answers costs one: asked every few seconds (a registry that went away
+    // also fails every other call meanwhile).
+    if (registryChecked_.isValid() && registryChecked_.elapsed() < registryCheckMs)
+        return registryAnswers_;
+    registryChecked_.start();
+    registryAnswers_ = false;
     AtspiAccessible* desktop = desktopRoot();
     if (!desktop)
         return false;
     Error error;
     atspi_accessible_get_child_count(desktop, error.out());
     g_object_unref(desktop);
-    trusted_ = !error;
-    return trusted_;
+    registryAnswers_ = !error;
+    return registryAnswers_;
 }
 
 bool AtspiAccessibility::enableAccessibility()
 {
-    trustChecked_.invalidate();
+    registryChecked_.invalidate();
     return d->status.setEnabled(true);
 }
 

@@ -96,8 +96,9 @@ private:
     bool focusSearched_ = false;
     QElapsedTimer staleFocusSearch_;
     std::optional<AXElement> staleReport_; // the report the last of those searches was for
-    QElapsedTimer trustChecked_;
-    bool trusted_ = false;
+    static constexpr qint64 registryCheckMs = 5000;
+    QElapsedTimer registryChecked_;
+    bool registryAnswers_ = false;
     QHash<QString, qint32> pidByBus_;
     QHash<QString, bool> geckoByBus_;
     QHash<QString, bool> textRunsByBus_;
