@@ -93,9 +93,8 @@ private:
 
     mutable QMutex lock_;
     mutable QSettings settings_;
-    mutable FolderWatch
-        folder_;               // says when to compare the stamp again (made first: it sees what comes after)
-    mutable FileStamp loaded_; // the file as last loaded
+    mutable FolderWatch folder_; // says when to compare the stamp again; made before the stamp is taken
+    mutable FileStamp loaded_;   // the file as last loaded
     QVariantMap defaults_;
     QVariantMap overrides_;
 };

@@ -1,7 +1,6 @@
 // Build tool: draws the SVG icon as square PNGs, so the program itself needs no SVG renderer.
 //   scrivlo-render-icon ICON.svg OUTPUT_FOLDER SIZE...  writes OUTPUT_FOLDER/scrivlo-SIZE.png
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -14,8 +13,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: scrivlo-render-icon ICON.svg OUTPUT_FOLDER SIZE...\n");
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
     QSvgRenderer renderer(QString::fromLocal8Bit(argv[1]));
     if (!renderer.isValid()) {
         std::fprintf(stderr, "scrivlo-render-icon: cannot read %s\n", argv[1]);

@@ -13,6 +13,7 @@ const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString status = QStringLiteral("org.a11y.Status");
 const QString isEnabled = QStringLiteral("IsEnabled");
 constexpr int readTimeoutMs = 250;
+constexpr qint64 retryMs = 1000;
 
 QDBusMessage launcherCall(const QString& method)
 {
@@ -35,18 +36,24 @@ AtspiStatusWatch::~AtspiStatusWatch() = default;
 
 bool AtspiStatusWatch::enabled()
 {
+    if (enabled_)
+        return *enabled_;
+    // A launcher that did not answer is asked again, once a second at most.
+    if (failedRead_.isValid() && failedRead_.elapsed() < retryMs)
+        return false;
+    enabled_ = read();
     if (!enabled_)
-        enabled_ = read();
-    return *enabled_;
+        failedRead_.start();
+    return enabled_.value_or(false);
 }
 
-bool AtspiStatusWatch::read()
+std::optional<bool> AtspiStatusWatch::read()
 {
     QDBusMessage call = launcherCall(QStringLiteral("Get"));
     call << status << isEnabled;
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, readTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
+        return std::nullopt;
     return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -26,8 +27,9 @@ private Q_SLOTS:
                            const QStringList& invalidated);
 
 private:
-    static bool read();
+    static std::optional<bool> read(); // none when the launcher did not answer
 
     std::optional<bool> enabled_;
+    QElapsedTimer failedRead_;
     QDBusServiceWatcher* launcher_;
 };
