@@ -4,9 +4,9 @@
 #include <QString>
 
 // Whether anything in a folder may have changed since the last time it was asked. An inotify watch
-// answers with one read of an open descriptor; a stat of a file walks its whole path, which on an
-// idle poll cost more than the rest of the tick. Where the folder cannot be watched (it does not
-// exist yet, or went away), every question answers yes and the watch is tried again.
+// answers with one read of an open descriptor; a stat of a file walks its whole path, which cost a
+// third of each idle poll. Where the folder cannot be watched (it does not exist yet, or went
+// away), every question answers yes and the watch is tried again.
 // Not thread-safe: the owner serialises the questions.
 class FolderWatch {
 public:
