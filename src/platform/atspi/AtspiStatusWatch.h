@@ -10,8 +10,8 @@
 class QDBusServiceWatcher;
 
 // The desktop's accessibility switch (org.a11y.Status.IsEnabled of the bus launcher), read once
-// and then followed through the launcher's PropertiesChanged signal, so the trust check of every
-// second costs no call on the session bus. Read again when the launcher is replaced, or after
+// and then followed through the launcher's PropertiesChanged signal, so checking trust on a
+// tick costs no call on the session bus. Read again when the launcher is replaced, or after
 // this process set it.
 class AtspiStatusWatch : public QObject {
     Q_OBJECT
