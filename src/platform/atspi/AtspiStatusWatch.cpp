@@ -23,16 +23,14 @@ QDBusMessage launcherCall(const QString& method)
 } // namespace
 
 AtspiStatusWatch::AtspiStatusWatch()
-    : launcher_(new QDBusServiceWatcher(launcher, QDBusConnection::sessionBus(),
-                                        QDBusServiceWatcher::WatchForOwnerChange, this))
 {
     QDBusConnection::sessionBus().connect(launcher, launcherPath, properties,
                                           QStringLiteral("PropertiesChanged"), this,
                                           SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
-    connect(launcher_, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { enabled_.reset(); });
+    auto* replaced = new QDBusServiceWatcher(launcher, QDBusConnection::sessionBus(),
+                                             QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(replaced, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { enabled_.reset(); });
 }
-
-AtspiStatusWatch::~AtspiStatusWatch() = default;
 
 bool AtspiStatusWatch::enabled()
 {

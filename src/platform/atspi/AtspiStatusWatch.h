@@ -7,8 +7,6 @@
 
 #include <optional>
 
-class QDBusServiceWatcher;
-
 // The desktop's accessibility switch (org.a11y.Status.IsEnabled of the bus launcher), read once
 // and then followed through the launcher's PropertiesChanged signal, so checking trust on a
 // tick costs no call on the session bus. Read again when the launcher is replaced, or after
@@ -17,7 +15,6 @@ class AtspiStatusWatch : public QObject {
     Q_OBJECT
 public:
     AtspiStatusWatch();
-    ~AtspiStatusWatch() override;
 
     bool enabled();
     bool setEnabled(bool enabled);
@@ -31,5 +28,4 @@ private:
 
     std::optional<bool> enabled_;
     QElapsedTimer failedRead_;
-    QDBusServiceWatcher* launcher_;
 };
