@@ -1,6 +1,9 @@
-// Build tool: draws the SVG icon as square PNGs, so the program itself needs no SVG renderer.
-//   scrivlo-render-icon ICON.svg OUTPUT_FOLDER SIZE...  writes OUTPUT_FOLDER/scrivlo-SIZE.png
+// Build tool: draws the SVG icon as square pixmaps, so the program itself needs no SVG renderer and
+// no image reader (Qt's loads every image plugin it has to pick one).
+//   scrivlo-render-icon ICON.svg OUTPUT_FOLDER SIZE...  writes OUTPUT_FOLDER/scrivlo-SIZE.argb32,
+//   SIZE x SIZE premultiplied ARGB32 pixels in this machine's byte order, row after row
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -25,8 +28,11 @@ int main(int argc, char** argv)
         QPainter painter(&image);
         renderer.render(&painter);
         painter.end();
-        const QString path = QString::fromLocal8Bit(argv[2]) + QStringLiteral("/scrivlo-%1.png").arg(size);
-        if (size <= 0 || !image.save(path)) {
+        const QString path = QString::fromLocal8Bit(argv[2]) + QStringLiteral("/scrivlo-%1.argb32").arg(size);
+        QFile file(path);
+        const qint64 bytes = image.sizeInBytes();
+        if (size <= 0 || !file.open(QIODevice::WriteOnly) ||
+            file.write(reinterpret_cast<const char*>(image.constBits()), bytes) != bytes || !file.flush()) {
             std::fprintf(stderr, "scrivlo-render-icon: cannot write %s\n", qPrintable(path));
             return 1;
         }
