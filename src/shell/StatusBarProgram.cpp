@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -77,6 +78,9 @@ void refreshDesktopEntries()
 
 int runStatusBarProgram(int argc, char** argv)
 {
+    // One malloc arena for every thread: the program's few threads allocate little, and an arena of
+    // their own each (streams, paint helpers) kept about 0.3 MB more resident all day.
+    mallopt(M_ARENA_MAX, 1);
     QApplication app(argc, argv);
     describeApplication();
 
