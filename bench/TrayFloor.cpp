@@ -1,6 +1,7 @@
 // The floor under the tray program's memory: what a Qt Widgets tray program with one card costs
-// with nothing of Scrivlo in it, on the libraries Scrivlo is built on (Qt Widgets, libcurl with
-// OpenSSL initialised). bench/monitor_bench.py measures it in the same session as the program.
+// with nothing of Scrivlo in it, on the library the tray program is built on (Qt Widgets; libcurl
+// runs in a helper process of its own). bench/monitor_bench.py measures it in the same session as
+// the program.
 // Prints "ready" once the card is on screen; ends when its input closes.
 
 #include <QApplication>
@@ -11,15 +12,12 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
 
     QPixmap pixmap(22, 22);
     pixmap.fill(Qt::darkCyan);
@@ -49,7 +47,5 @@ int main(int argc, char** argv)
         if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
             app.quit();
     });
-    const int status = app.exec();
-    curl_global_cleanup();
-    return status;
+    return app.exec();
 }

@@ -8,7 +8,7 @@ measuring window:
     same figures and the main thread's longest stall (a 10 ms heartbeat's longest gap beyond 10 ms).
 
 First the floor under those figures: bench/TrayFloor.cpp, a Qt Widgets tray program with one card on
-screen and libcurl with OpenSSL initialised, nothing of Scrivlo in it (its PSS, measured the same way).
+screen, nothing of Scrivlo in it (its PSS, measured the same way).
 
 Situations: a non-chat text field (the sign-in page's name field), a chat draft (typed, its rewrite
 on screen), an empty chat box (a drafted reply on screen; the conversation is read every 0.4 s),
@@ -146,7 +146,7 @@ def measure_bench(test_bed, situation, seconds, build):
 
 
 def measure_floor(test_bed, seconds, build):
-    """The floor: bench/TrayFloor.cpp, a Qt Widgets tray with one card and libcurl, in the same session
+    """The floor: bench/TrayFloor.cpp, a Qt Widgets tray with one card, in the same session
     and beside the same loopback service as the program's own measurements."""
     server, _ = test_bed.start_test_server()
     floor = test_bed.start_scripted([os.path.join(build, "bin", "tray_floor_bench")])
@@ -178,7 +178,7 @@ def main():
         if "--only" in args:
             situations = [args[args.index("--only") + 1]]
         floor = measure_floor(test_bed, min(seconds, 10), build)
-        print("floor, a Qt Widgets tray with one card and libcurl (bench/TrayFloor.cpp): PSS %.1f MB (private %.1f MB)"
+        print("floor, a Qt Widgets tray with one card (bench/TrayFloor.cpp): PSS %.1f MB (private %.1f MB)"
               % (floor["pss_kib"] / 1024, floor["private_kib"] / 1024), flush=True)
         for situation in situations:
             tray = measure_scrivlo(test_bed, situation, seconds)

@@ -152,6 +152,11 @@ port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' <<<"$served")
 feed=$(cat "$release/version.json")
 url=$(/usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["url"])' <<<"$feed")
 same "http://127.0.0.1:$port/Scrivlo-999.0.0.zip" "$url" "the feed's archive"
+# The bundle's HTTP helper fetches the feed, with the system's Qt hidden.
+out=$(SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/version.json" hidden "$bundle/bin/scrivlo" update 2>&1) ||
+  fail "scrivlo update from $bundle: $out"
+same "Scrivlo 999.0.0 is available (running ${version#Scrivlo }).
+Run \"scrivlo update --yes\" to install it." "$out" "the bundle's update check"
 
 installed="$scratch/home/.local/opt/my apps/Scrivlo.app"
 mkdir -p "$(dirname "$installed")"

@@ -8,7 +8,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for file in bin/scrivlo share/applications/scrivlo.desktop share/icons/hicolor/scalable/apps/scrivlo.svg \
-            libexec/scrivlo/scrivlo-ibus-engine share/ibus/component/scrivlo.xml; do
+            libexec/scrivlo/scrivlo-http libexec/scrivlo/scrivlo-ibus-engine share/ibus/component/scrivlo.xml; do
   [ -e "$scratch/prefix/$file" ] || { echo "install: missing $file"; exit 1; }
 done
 "$scratch/prefix/bin/scrivlo" --version
@@ -20,7 +20,7 @@ grep -q "<exec>$scratch/prefix/libexec/scrivlo/scrivlo-ibus-engine --ibus</exec>
 deb=$(ls "$scratch"/deb/*.deb)
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/scrivlo ./usr/share/applications/scrivlo.desktop ./usr/share/icons/hicolor/scalable/apps/scrivlo.svg \
-            ./usr/libexec/scrivlo/scrivlo-ibus-engine ./usr/share/ibus/component/scrivlo.xml; do
+            ./usr/libexec/scrivlo/scrivlo-http ./usr/libexec/scrivlo/scrivlo-ibus-engine ./usr/share/ibus/component/scrivlo.xml; do
   grep -q " $file\$" <<<"$contents" || { echo "deb: missing $file"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -1,9 +1,24 @@
 #include "service/HttpTransfer.h"
 
-#include <curl/curl.h>
+#include "core/Libexec.h"
+#include "service/HttpWire.h"
 
+#include <QFile>
+#include <QMutex>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 void Cancellation::cancel()
 {
@@ -21,93 +36,138 @@ void Cancellation::setWaker(std::function<void()> wake)
 
 namespace {
 
-struct Transfer {
-    CURL* easy = nullptr;
-    const std::function<bool(long, QByteArrayView)>* onBody = nullptr;
-    bool stopped = false;
-    quint64 bytes = 0;
-};
+QMutex helperLock;
+QString helperOverride; // tests
 
-size_t writeBody(char* data, size_t size, size_t count, void* user)
+QString helperPath()
 {
-    auto* transfer = static_cast<Transfer*>(user);
-    long status = 0;
-    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-    const size_t bytes = size * count;
-    transfer->bytes += bytes;
-    if (!(*transfer->onBody)(status, QByteArrayView(data, qsizetype(bytes)))) {
-        transfer->stopped = true;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    return bytes;
+    QMutexLocker guard(&helperLock);
+    return helperOverride.isEmpty() ? Libexec::path(QStringLiteral("scrivlo-http")) : helperOverride;
 }
 
-void initialiseCurlOnce()
+QString systemError(const char* what)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return QString::fromUtf8(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The helper process and our end of the socket it talks over. Going, it kills a helper that is
+// still running (which closes its connection) and reaps it.
+class Helper {
+public:
+    ~Helper()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        stop();
+        ended();
+    }
+
+    QString start(const QString& program)
+    {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return systemError("cannot connect to the HTTP helper");
+        fd_ = ends[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        const QByteArray path = QFile::encodeName(program);
+        char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+        const int failed = ::posix_spawn(&pid_, path.constData(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        if (failed != 0) {
+            pid_ = -1;
+            errno = failed;
+            return systemError(("cannot start " + path).constData());
+        }
+        return {};
+    }
+
+    int fd() const { return fd_; }
+    void stop() const
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGKILL);
+    }
+
+    // Waits for the helper to end; how it ended, for an error text.
+    QString ended()
+    {
+        if (pid_ <= 0)
+            return {};
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        if (WIFSIGNALED(status))
+            return QStringLiteral("killed by signal %1").arg(WTERMSIG(status));
+        return QStringLiteral("exit status %1").arg(WEXITSTATUS(status));
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+bool sendAll(int fd, const QByteArray& bytes)
+{
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+HttpOutcome transportError(const QString& error, long status = 0)
+{
+    return {HttpOutcome::Result::transportError, status, error};
 }
 
 } // namespace
 
+void setHttpHelperForTesting(const QString& program)
+{
+    QMutexLocker guard(&helperLock);
+    helperOverride = program;
+}
+
 HttpOutcome performHttp(const HttpRequest& request, const std::function<bool(long, QByteArrayView)>& onBody,
                         Cancellation* cancellation)
 {
-    initialiseCurlOnce();
-    HttpOutcome outcome;
-    Transfer transfer;
-    transfer.onBody = &onBody;
-    transfer.easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
-    char errorText[CURL_ERROR_SIZE] = {};
-
-    const QByteArray url = request.url.toUtf8();
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers)
-        headers = curl_slist_append(headers, (name + ": " + value).constData());
-    if (request.noCache) {
-        headers = curl_slist_append(headers, "Cache-Control: no-cache");
-        headers = curl_slist_append(headers, "Pragma: no-cache");
-    }
-    headers = curl_slist_append(headers, "Expect:"); // send bodies at once, no 100-continue wait
-
-    CURL* easy = transfer.easy;
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
-    if (request.method == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.constData());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
-    }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, long(request.idleTimeoutSeconds));
-    if (request.deadlineSeconds > 0)
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(request.deadlineSeconds));
-    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_multi_add_handle(multi, easy);
-
+    const QString program = helperPath();
+    if (program.isEmpty())
+        return transportError(QStringLiteral("cannot find scrivlo-http, the program's HTTP helper"));
+    Helper helper;
+    if (const QString error = helper.start(program); !error.isEmpty())
+        return transportError(error);
     if (cancellation)
-        cancellation->setWaker([multi] { curl_multi_wakeup(multi); });
+        cancellation->setWaker([&helper] { helper.stop(); });
+    // The request goes first and whole: the helper reads it to its end before it answers.
+    const bool sent =
+        sendAll(helper.fd(), HttpWire::encodeRequest(request)) && ::shutdown(helper.fd(), SHUT_WR) == 0;
 
-    // The idle rule is ours rather than curl's low-speed limit: a byte now and then satisfies that
-    // limit for ever, while a caller can say that only whole lines or events are progress.
+    // The idle rule is the caller's: only it knows what counts as progress (whole lines, events).
     using Clock = std::chrono::steady_clock;
-    const auto progressCount = [&] { return request.progress ? request.progress() : transfer.bytes; };
+    quint64 bytes = 0;
+    const auto progressCount = [&] { return request.progress ? request.progress() : bytes; };
     quint64 lastCount = progressCount();
     Clock::time_point lastProgress = Clock::now();
     const auto idleLimit = std::chrono::seconds(request.idleTimeoutSeconds);
-    bool idle = false;
 
-    CURLcode result = CURLE_OK;
-    for (;;) {
+    HttpWire::FrameReader reader;
+    std::optional<HttpOutcome> end;
+    long status = 0;
+    bool stopped = false;
+    bool idle = false;
+    bool lost = !sent;
+    char buffer[64 * 1024];
+    while (!lost && !end && !stopped) {
         if (cancellation && cancellation->isCancelled())
             break;
         if (const quint64 count = progressCount(); count != lastCount) {
@@ -117,38 +177,48 @@ HttpOutcome performHttp(const HttpRequest& request, const std::function<bool(lon
             idle = true;
             break;
         }
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK)
-            break;
-        if (running == 0) {
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left))
-                if (message->msg == CURLMSG_DONE)
-                    result = message->data.result;
+        pollfd wait{helper.fd(), POLLIN, 0};
+        if (::poll(&wait, 1, 250) <= 0)
+            continue;
+        const ssize_t n = ::read(helper.fd(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            lost = true;
             break;
         }
-        curl_multi_poll(multi, nullptr, 0, 250, nullptr);
+        bytes += quint64(n);
+        reader.feed(QByteArrayView(buffer, n));
+        while (std::optional<HttpWire::Frame> frame = reader.next()) {
+            status = frame->status;
+            if (frame->kind == HttpWire::Frame::Kind::end) {
+                end = frame->outcome;
+                break;
+            }
+            if (!onBody(frame->status, frame->piece)) {
+                stopped = true;
+                break;
+            }
+        }
+        if (reader.broken())
+            break;
     }
     if (cancellation)
         cancellation->setWaker({});
+    helper.stop(); // unless it has ended already: a transfer left early closes its connection with it
+    const QString howItEnded = helper.ended();
 
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.status);
     if (cancellation && cancellation->isCancelled())
-        outcome.result = HttpOutcome::Result::cancelled;
-    else if (transfer.stopped)
-        outcome.result = HttpOutcome::Result::stopped;
-    else if (idle) {
-        outcome.result = HttpOutcome::Result::transportError;
-        outcome.error =
-            QStringLiteral("Timed out: nothing new for %1 seconds").arg(request.idleTimeoutSeconds);
-    } else if (result != CURLE_OK) {
-        outcome.result = HttpOutcome::Result::transportError;
-        outcome.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result));
-    }
-
-    curl_multi_remove_handle(multi, easy); // closes the connection when the transfer did not finish
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-    curl_slist_free_all(headers);
-    return outcome;
+        return {HttpOutcome::Result::cancelled, status, {}};
+    if (stopped)
+        return {HttpOutcome::Result::stopped, status, {}};
+    if (idle)
+        return transportError(
+            QStringLiteral("Timed out: nothing new for %1 seconds").arg(request.idleTimeoutSeconds), status);
+    if (reader.broken() || (end && end->result == HttpOutcome::Result::stopped))
+        return transportError(QStringLiteral("the HTTP helper answered garbage"), status);
+    if (!end)
+        return transportError(
+            QStringLiteral("the HTTP helper stopped without an answer (") + howItEnded + u')', status);
+    return *end;
 }

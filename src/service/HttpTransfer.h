@@ -48,8 +48,14 @@ struct HttpOutcome {
     QString error;   // the transport's description for transportError
 };
 
-// One HTTP transfer with libcurl, run on the calling thread. `onBody` gets the status and each piece
-// of the body as it arrives; returning false stops the transfer (Result::stopped).
+// One HTTP transfer, waited for on the calling thread. `onBody` gets the status and each piece of the
+// body as it arrives; returning false stops the transfer (Result::stopped). libcurl runs in a helper
+// process of its own (scrivlo-http, one per transfer), so the resident program carries neither it
+// nor its TLS and protocol libraries; a stopped or cancelled transfer ends the helper, and with it
+// the connection.
 HttpOutcome performHttp(const HttpRequest& request,
                         const std::function<bool(long status, QByteArrayView piece)>& onBody,
                         Cancellation* cancellation = nullptr);
+
+// Runs `program` instead of the installed helper; empty goes back to it.
+void setHttpHelperForTesting(const QString& program);

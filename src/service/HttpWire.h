@@ -1,0 +1,43 @@
+#pragma once
+
+#include "service/HttpTransfer.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <optional>
+
+// What goes between performHttp() and its helper process over their socket: the request one way
+// (everything but the progress function, which stays with the caller); the answer's pieces and
+// then its outcome the other way, each one frame: a 4-byte length, a kind byte, the payload.
+namespace HttpWire {
+
+QByteArray encodeRequest(const HttpRequest& request);
+std::optional<HttpRequest> decodeRequest(const QByteArray& bytes);
+
+QByteArray bodyFrame(long status, QByteArrayView piece);
+QByteArray endFrame(const HttpOutcome& outcome);
+
+struct Frame {
+    enum class Kind { body, end };
+    Kind kind = Kind::body;
+    long status = 0;
+    QByteArray piece;    // body
+    HttpOutcome outcome; // end
+};
+
+// Takes the frames off a stream of bytes as they arrive.
+class FrameReader {
+public:
+    // False when the bytes are no frames (the reader then stays broken).
+    bool feed(QByteArrayView bytes);
+    std::optional<Frame> next();
+    bool broken() const { return broken_; }
+    bool midFrame() const { return !buffer_.isEmpty(); }
+
+private:
+    QByteArray buffer_;
+    bool broken_ = false;
+};
+
+} // namespace HttpWire

@@ -1,0 +1,78 @@
+// The program's side of the HTTP helper process, against helpers that misbehave. The helper itself
+// is exercised by every other test of the service, over a loopback server.
+#include "service/HttpTransfer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Misbehaviour {
+    const char* name;
+    const char* script; // null: no such program
+    QString error;
+    QByteArray body; // what reached the caller before the failure
+};
+
+class HttpTransferTest : public ::testing::TestWithParam<Misbehaviour> {
+protected:
+    void TearDown() override { setHttpHelperForTesting({}); }
+    QTemporaryDir folder;
+};
+
+TEST_P(HttpTransferTest, AHelperThatFailsIsAnErrorNeverAnAnswer)
+{
+    const Misbehaviour& helper = GetParam();
+    const QString program = folder.filePath(QStringLiteral("scrivlo-http"));
+    if (helper.script) {
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("#!/bin/sh\n") + helper.script + '\n');
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    setHttpHelperForTesting(program);
+
+    QByteArray body;
+    HttpRequest request;
+    request.url = QStringLiteral("http://127.0.0.1:9/");
+    const HttpOutcome outcome = performHttp(request, [&](long status, QByteArrayView piece) {
+        EXPECT_EQ(status, 200);
+        body += piece;
+        return true;
+    });
+    EXPECT_EQ(outcome.result, HttpOutcome::Result::transportError);
+    EXPECT_EQ(outcome.error, QString(helper.error).replace(QStringLiteral("PROGRAM"), program));
+    EXPECT_EQ(body, helper.body);
+}
+
+// A body frame: its length, 'B', the status (200), then the piece "hi".
+#define BODY_FRAME "printf '\\000\\000\\000\\007B\\000\\000\\000\\310hi'"
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, HttpTransferTest,
+    ::testing::Values(
+        Misbehaviour{
+            "Missing", nullptr, QStringLiteral("cannot start PROGRAM: No such file or directory"), {}},
+        Misbehaviour{"ExitsAtOnce",
+                     "exit 3",
+                     QStringLiteral("the HTTP helper stopped without an answer (exit status 3)"),
+                     {}},
+        Misbehaviour{"Killed",
+                     "cat >/dev/null; kill -9 $$",
+                     QStringLiteral("the HTTP helper stopped without an answer (killed by signal 9)"),
+                     {}},
+        Misbehaviour{"AnswersGarbage",
+                     "cat >/dev/null; printf 'no frames at all'",
+                     QStringLiteral("the HTTP helper answered garbage"),
+                     {}},
+        Misbehaviour{"EndsAfterAPieceWithoutItsOutcome", "cat >/dev/null; " BODY_FRAME,
+                     QStringLiteral("the HTTP helper stopped without an answer (exit status 0)"), "hi"},
+        Misbehaviour{"EndsInsideAFrame", "cat >/dev/null; " BODY_FRAME "; printf '\\000\\000\\000\\007Bxx'",
+                     QStringLiteral("the HTTP helper stopped without an answer (exit status 0)"), "hi"}),
+    [](const ::testing::TestParamInfo<Misbehaviour>& helper) { return std::string(helper.param.name); });
+
+} // namespace
