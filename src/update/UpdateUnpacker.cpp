@@ -39,8 +39,11 @@ QString reasonIn(const QByteArray& errors)
 QByteArray run(const QStringList& arguments)
 {
     const QString program = helper();
-    if (!QFileInfo(program).isExecutable())
+    if (!QFileInfo(program).isExecutable()) {
+        FileLog::log(QStringLiteral("update unpacker: none found from ") +
+                     QCoreApplication::applicationDirPath());
         fail(QStringLiteral("the update unpacker scrivlo-unpack is missing \u2014 reinstall Scrivlo"));
+    }
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments); // each path is one argument: no shell reads them
