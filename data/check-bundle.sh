@@ -5,7 +5,7 @@
 # does, and every file of the bundle loads only bundled or base libraries. Then it signs the bundle
 # with scrivlo-release, installs it through the updater (INSTALL_CHILD) from a loopback server and
 # checks the installed copy, elsewhere on disk, the same way; started once, it owns the menu entry,
-# the icon and the autostart entry.
+# the icon and the autostart entry. Both copies download and unpack updates through their own helpers.
 set -euo pipefail
 build=$(realpath "$1")
 install_child=$2
@@ -71,6 +71,17 @@ check_runs() { # BUNDLE: the program's version, and the panel demo on two platfo
   out=$(printf 'mode\nquit\n' | DISPLAY=":$display" QT_QPA_PLATFORM=xcb hidden "$bundle/bin/scrivlo" panel-demo 2>/dev/null) ||
     fail "panel-demo on X from $bundle"
   same $'shown\nopaque\nok\nok' "$out" "panel-demo on X"
+}
+
+check_updates() { # BUNDLE: its program downloads and unpacks an offered update with the bundle's own helpers
+  local bundle=$1 out
+  # Signed with a key the build does not trust: refused, which is judged once it is unpacked.
+  if out=$(SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/version.json" SCRIVLO_INSTALL_PATH="$scratch/refused/Scrivlo.app" \
+    QT_QPA_PLATFORM=offscreen hidden "$bundle/bin/scrivlo" update --yes 2>&1 >/dev/null); then
+    fail "$bundle/bin/scrivlo update --yes installed an update signed with another key"
+  fi
+  same "Update failed: update signature mismatch — refusing to install" "$out" "an update from $bundle"
+  echo "$bundle/bin/scrivlo downloads and unpacks updates with libexec/scrivlo-http and scrivlo-unpack"
 }
 
 # normalized PATH: PATH without "." and ".." components, in REPLY (no process per line).
@@ -152,11 +163,7 @@ port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' <<<"$served")
 feed=$(cat "$release/version.json")
 url=$(/usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["url"])' <<<"$feed")
 same "http://127.0.0.1:$port/Scrivlo-999.0.0.zip" "$url" "the feed's archive"
-# The bundle's HTTP helper fetches the feed, with the system's Qt hidden.
-out=$(SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/version.json" hidden "$bundle/bin/scrivlo" update 2>&1) ||
-  fail "scrivlo update from $bundle: $out"
-same "Scrivlo 999.0.0 is available (running ${version#Scrivlo }).
-Run \"scrivlo update --yes\" to install it." "$out" "the bundle's update check"
+check_updates "$bundle"
 
 installed="$scratch/home/.local/opt/my apps/Scrivlo.app"
 mkdir -p "$(dirname "$installed")"
@@ -170,6 +177,7 @@ diff -r --no-dereference -x CodeSignature "$bundle" "$installed" || fail "instal
 same "" "$(ls -A "$TMPDIR")" "what the install left in the temporary folder"
 check_links "$installed"
 check_runs "$installed"
+check_updates "$installed"
 # Started once, the installed copy takes over the menu, the icon and the login start that a
 # packaged program had.
 mkdir -p "$XDG_CONFIG_HOME/autostart"

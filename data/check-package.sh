@@ -1,28 +1,57 @@
 #!/usr/bin/env bash
 # Installs the build folder $1 into a scratch prefix, then builds the .deb from it, and checks that
-# both hold the program, its menu entry and its icon.
+# both hold the program, its menu entry, its icon and its helpers, and that the installed program
+# updates through the installed unpacking helper.
 set -euo pipefail
 build=$1
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+server=
+trap '[ -z "$server" ] || kill "$server"; rm -rf "$scratch"' EXIT
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for file in bin/scrivlo share/applications/scrivlo.desktop share/icons/hicolor/scalable/apps/scrivlo.svg \
-            libexec/scrivlo/scrivlo-http libexec/scrivlo/scrivlo-ibus-engine share/ibus/component/scrivlo.xml; do
+            libexec/scrivlo/scrivlo-ibus-engine share/ibus/component/scrivlo.xml \
+            libexec/scrivlo/scrivlo-http libexec/scrivlo/scrivlo-unpack; do
   [ -e "$scratch/prefix/$file" ] || { echo "install: missing $file"; exit 1; }
 done
 "$scratch/prefix/bin/scrivlo" --version
 # The input source's component names the installed engine.
 grep -q "<exec>$scratch/prefix/libexec/scrivlo/scrivlo-ibus-engine --ibus</exec>" "$scratch/prefix/share/ibus/component/scrivlo.xml" ||
   { echo "install: the component does not name the installed engine"; exit 1; }
+# Only the helpers map libcurl, libarchive and their libraries; the resident program stays without them.
+if ldd "$scratch/prefix/bin/scrivlo" | grep -E 'libcurl|libarchive|libxml2'; then echo "install: the program loads libcurl or libarchive"; exit 1; fi
+
+# An update signed with a key the build does not trust is refused, which is judged once the
+# installed helpers have downloaded and unpacked it.
+mkdir -p "$scratch/offer/Scrivlo.app/bin" "$scratch/feed" "$scratch/home" "$scratch/tmp"
+printf '#!/bin/sh\n' >"$scratch/offer/Scrivlo.app/bin/scrivlo"
+chmod 0755 "$scratch/offer/Scrivlo.app/bin/scrivlo"
+openssl genpkey -algorithm ed25519 -out "$scratch/key.pem" 2>/dev/null
+exec 3< <(cd "$scratch/feed" && exec /usr/bin/python3 -u -m http.server --bind 127.0.0.1 0 2>/dev/null)
+server=$!
+read -r -t 20 served <&3 || { echo "the file server did not start"; exit 1; }
+port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' <<<"$served")
+"$build/bin/scrivlo-release" sign --key "$scratch/key.pem" --team TESTTEAM01 --version 999.0.0 \
+  --base-url "http://127.0.0.1:$port" --output "$scratch/feed" "$scratch/offer/Scrivlo.app" >/dev/null
+if refused=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/config" \
+  XDG_STATE_HOME="$scratch/home/state" XDG_DATA_HOME="$scratch/home/data" TMPDIR="$scratch/tmp" \
+  QT_QPA_PLATFORM=offscreen SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/version.json" \
+  SCRIVLO_INSTALL_PATH="$scratch/home/opt/Scrivlo.app" "$scratch/prefix/bin/scrivlo" update --yes 2>&1 >/dev/null); then
+  echo "install: an update signed with another key was installed"; exit 1
+fi
+[ "$refused" == "Update failed: update signature mismatch — refusing to install" ] ||
+  { echo "install: the update was not unpacked and judged: $refused"; exit 1; }
+echo "install: bin/scrivlo loads no libcurl or libarchive; it downloads and unpacks updates with libexec/scrivlo/scrivlo-http and scrivlo-unpack"
 
 (cd "$build" && cpack -G DEB -B "$scratch/deb" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; exit 1; }
 deb=$(ls "$scratch"/deb/*.deb)
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/scrivlo ./usr/share/applications/scrivlo.desktop ./usr/share/icons/hicolor/scalable/apps/scrivlo.svg \
-            ./usr/libexec/scrivlo/scrivlo-http ./usr/libexec/scrivlo/scrivlo-ibus-engine ./usr/share/ibus/component/scrivlo.xml; do
+            ./usr/libexec/scrivlo/scrivlo-ibus-engine ./usr/share/ibus/component/scrivlo.xml \
+            ./usr/libexec/scrivlo/scrivlo-http ./usr/libexec/scrivlo/scrivlo-unpack; do
   grep -q " $file\$" <<<"$contents" || { echo "deb: missing $file"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q "libqt6widgets6" <<<"$depends" || { echo "deb: no Qt dependency in '$depends'"; exit 1; }
+grep -q "libarchive13" <<<"$depends" || { echo "deb: no dependency for the unpacker in '$depends'"; exit 1; }
 echo "$(basename "$deb"): $(du -h "$deb" | cut -f1), Depends: $depends"

@@ -6,22 +6,22 @@
 
 namespace Libexec {
 
+QString find(const QString& programFolder, const QString& name)
+{
+    for (const char* relative : {".", "../libexec", SCRIVLO_LIBEXEC_FROM_BIN}) {
+        const QFileInfo helper(QDir::cleanPath(programFolder + u'/' + QLatin1String(relative) + u'/' + name));
+        if (helper.isFile() && helper.isExecutable())
+            return helper.filePath();
+    }
+    return {};
+}
+
 QString path(const QString& name)
 {
     // The running executable itself, not argv[0]: a program started through a link or by a bare
     // name still finds the helpers it was installed with.
     const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
-    if (program.isEmpty())
-        return {};
-    const QDir folder = QFileInfo(program).dir();
-    for (const QString& candidate :
-         {folder.filePath(QStringLiteral("../libexec/scrivlo/") + name),
-          folder.filePath(QStringLiteral("../libexec/") + name), folder.filePath(name)}) {
-        const QFileInfo file(candidate);
-        if (file.isFile() && file.isExecutable())
-            return QDir::cleanPath(file.absoluteFilePath());
-    }
-    return {};
+    return program.isEmpty() ? QString() : find(QFileInfo(program).path(), name);
 }
 
 } // namespace Libexec

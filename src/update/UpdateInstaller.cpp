@@ -5,9 +5,9 @@
 #include "service/HttpTransfer.h"
 #include "update/BundleSignature.h"
 #include "update/PosixFiles.h"
-#include "update/UpdateArchive.h"
 #include "update/UpdateDecision.h"
 #include "update/UpdateTransfer.h"
+#include "update/UpdateUnpacker.h"
 #include "update/VersionFeed.h"
 
 #include <QDir>
@@ -318,12 +318,13 @@ void install(const QString& url, const QString& version, const QString& destinat
     const QString unpacked = work.path() + QStringLiteral("/unpacked");
     if (!QDir().mkdir(unpacked))
         fail(systemError(QStringLiteral("cannot create"), unpacked));
-    const qint64 declared = UpdateArchive::declaredSize(archive);
+    // The archive is untrusted until its bundle verifies: a helper process reads it.
+    const qint64 declared = UpdateUnpacker::declaredSize(archive);
     ensureRoom(unpacked, declared + roomToSpare);
     ensureRoom(parent, declared + roomToSpare);
     if (fault)
         fault("unpack");
-    UpdateArchive::extract(archive, unpacked);
+    UpdateUnpacker::extract(archive, unpacked);
     const QString candidate = firstBundle(unpacked);
     checkVersion(verify(candidate, signer), version, QStringLiteral(SCRIVLO_VERSION));
     replace(candidate, destination, signer, fault);

@@ -2,6 +2,7 @@
 // as it was, what is accepted replaces it completely, and the relaunch starts the new program.
 #include "UpdateFixture.h"
 
+#include "core/Libexec.h"
 #include "core/UserError.h"
 #include "support/TestEnvironment.h"
 #include "update/BundleSignature.h"
@@ -9,7 +10,9 @@
 #include "update/UpdateChecker.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdateTransfer.h"
+#include "update/UpdateUnpacker.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -364,6 +367,25 @@ TEST_F(UpdateInstall, NothingIsWrittenOutsideTheWorkFolder)
 TEST_F(UpdateInstall, AnErrorPageInsteadOfTheArchiveIsNotUnpacked)
 {
     EXPECT_EQ(installError(server_.url("/missing.zip"), installed_), unzipFailed);
+    expectInstalledUntouched();
+}
+
+TEST_F(UpdateInstall, AnUnpackerKilledOnceItUnpackedEverythingInstallsNothing)
+{
+    // The real helper, killed as it exits: a whole, signed bundle waits in the work folder.
+    const QString helper =
+        TestEnvironment::freshFolder(QStringLiteral("helper")) + QStringLiteral("/scrivlo-unpack");
+    QFile script(helper);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n\"$0.real\" \"$@\" || exit\n[ \"$1\" = size ] || kill -KILL $$\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(
+        QFile::link(Libexec::path(QStringLiteral("scrivlo-unpack")), helper + QStringLiteral(".real")));
+    UpdateUnpacker::setHelperForTesting(helper);
+    const auto restore = qScopeGuard([] { UpdateUnpacker::setHelperForTesting({}); });
+    EXPECT_EQ(installError(serve(zipOfBundle(signedBundle())), installed_),
+              QStringLiteral("the update unpacker crashed or was killed"));
     expectInstalledUntouched();
 }
 
