@@ -5,11 +5,10 @@
 
 #include <QFile>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include <nettle/eddsa.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
-#include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,37 +19,15 @@ namespace {
 
 constexpr qsizetype maxSignatureFileSize = 16 * 1024 * 1024;
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
 using PosixFiles::Fd;
-
-Pkey privateKeyFrom(const QByteArray& pem)
-{
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())),
-                                                  BIO_free);
-    if (!bio)
-        return nullptr;
-    Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-    if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
-        return nullptr;
-    return key;
-}
 
 std::optional<QByteArray> sha256Of(const QByteArray& path)
 {
     Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return std::nullopt;
+    sha256_ctx ctx;
+    sha256_init(&ctx);
     QByteArray buffer(1 << 16, Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer.data(), size_t(buffer.size()));
@@ -58,13 +35,11 @@ std::optional<QByteArray> sha256Of(const QByteArray& path)
             return std::nullopt;
         if (n == 0)
             break;
-        EVP_DigestUpdate(ctx.get(), buffer.constData(), size_t(n));
+        sha256_update(&ctx, size_t(n), reinterpret_cast<const uint8_t*>(buffer.constData()));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
-        return std::nullopt;
-    return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof digest, digest);
+    return QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex();
 }
 
 std::optional<QByteArray> readLink(const QByteArray& path, off_t size)
@@ -145,16 +120,12 @@ bool scanFolder(const QByteArray& top, const QByteArray& relative, std::vector<M
 
 bool verifySignature(const QByteArray& message, const QByteArray& signature, const QByteArray& publicKey)
 {
-    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                         reinterpret_cast<const unsigned char*>(publicKey.constData()),
-                                         size_t(publicKey.size())));
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    if (publicKey.size() != ED25519_KEY_SIZE || signature.size() != ED25519_SIGNATURE_SIZE)
         return false;
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                            size_t(signature.size()),
-                            reinterpret_cast<const unsigned char*>(message.constData()),
-                            size_t(message.size())) == 1;
+    return ed25519_sha512_verify(reinterpret_cast<const uint8_t*>(publicKey.constData()),
+                                 size_t(message.size()),
+                                 reinterpret_cast<const uint8_t*>(message.constData()),
+                                 reinterpret_cast<const uint8_t*>(signature.constData())) == 1;
 }
 
 std::optional<QByteArray> readSignatureFile(const QByteArray& bundle)
@@ -203,39 +174,6 @@ std::optional<std::vector<ManifestEntry>> scan(const QString& bundle, QString* p
     return std::nullopt;
 }
 
-QByteArray sign(const QString& bundle, const Identity& identity, const QByteArray& privateKeyPem)
-{
-    if (!BundleManifestFormat::isValidTeam(identity.team))
-        throw UserError(QStringLiteral("a team identifier is ten upper-case letters or digits"));
-    const bool named = !identity.identifier.isEmpty() || !identity.version.isEmpty();
-    if (named && !BundleManifestFormat::isValidIdentifier(identity.identifier))
-        throw UserError(QStringLiteral("a bundle identifier is letters, digits, \"-\" and \".\""));
-    if (named && !BundleManifestFormat::isValidVersion(identity.version))
-        throw UserError(QStringLiteral("the version must be dotted numbers, such as 1.4.2"));
-    const Pkey key = privateKeyFrom(privateKeyPem);
-    if (!key)
-        throw UserError(QStringLiteral("not an Ed25519 private key"));
-    QString problem;
-    auto entries = scan(bundle, &problem);
-    if (!entries)
-        throw UserError(problem);
-    const QByteArray manifest = BundleManifestFormat::serialize(
-        BundleManifest{identity.team, identity.identifier, identity.version, std::move(*entries)});
-
-    MdCtx ctx(EVP_MD_CTX_new());
-    size_t length = 0;
-    const auto* message = reinterpret_cast<const unsigned char*>(manifest.constData());
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &length, message, size_t(manifest.size())) != 1)
-        throw UserError(QStringLiteral("signing failed"));
-    QByteArray signature(qsizetype(length), Qt::Uninitialized);
-    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, message,
-                       size_t(manifest.size())) != 1)
-        throw UserError(QStringLiteral("signing failed"));
-    signature.truncate(qsizetype(length));
-    return BundleManifestFormat::serializeSignatureFile({signature, manifest});
-}
-
 std::optional<QString> verifiedTeam(const QString& bundle, const QByteArray& publicKey)
 {
     const auto manifest = verifiedManifest(bundle, publicKey);
@@ -263,18 +201,6 @@ std::optional<BundleManifest> verifiedManifest(const QString& bundle, const QByt
     if (!onDisk || *onDisk != manifest->entries)
         return std::nullopt;
     return manifest;
-}
-
-QByteArray publicKeyOf(const QByteArray& privateKeyPem)
-{
-    const Pkey key = privateKeyFrom(privateKeyPem);
-    size_t length = 32;
-    QByteArray raw(32, Qt::Uninitialized);
-    if (!key ||
-        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length) != 1)
-        return {};
-    raw.truncate(qsizetype(length));
-    return raw;
 }
 
 } // namespace BundleSignature

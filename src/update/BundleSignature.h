@@ -9,7 +9,8 @@
 #include <vector>
 
 // Ed25519 signatures of application bundles. A bundle is valid when its signature file verifies
-// with the trusted public key and the tree on disk is exactly the one its manifest lists.
+// with the trusted public key and the tree on disk is exactly the one its manifest lists. Checked
+// with Nettle, whose few pages the resident program can afford; signing is BundleSigner's.
 namespace BundleSignature {
 
 // The tree below `bundle` as manifest entries (the signature file left out), or nothing with the
@@ -24,10 +25,6 @@ struct Identity {
     QString version;
 };
 
-// The contents of the signature file for `bundle` as it is now, signed with `privateKeyPem` (an
-// Ed25519 key in PEM form, as `openssl genpkey -algorithm ed25519` writes it). Throws UserError.
-QByteArray sign(const QString& bundle, const Identity& identity, const QByteArray& privateKeyPem);
-
 // The bundle's manifest, only when the signature verifies with `publicKey` (the raw 32 bytes) and
 // the files on disk are exactly the manifest's.
 std::optional<BundleManifest> verifiedManifest(const QString& bundle, const QByteArray& publicKey);
@@ -35,8 +32,5 @@ std::optional<BundleManifest> verifiedManifest(const QString& bundle, const QByt
 // The team the bundle's manifest names, only when the signature verifies with `publicKey` (the raw
 // 32 bytes) and the files on disk are exactly the manifest's.
 std::optional<QString> verifiedTeam(const QString& bundle, const QByteArray& publicKey);
-
-// The raw public key of an Ed25519 private key in PEM form; empty when it is not one.
-QByteArray publicKeyOf(const QByteArray& privateKeyPem);
 
 } // namespace BundleSignature

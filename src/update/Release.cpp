@@ -1,7 +1,7 @@
 #include "update/Release.h"
 
 #include "core/UserError.h"
-#include "update/BundleSignature.h"
+#include "update/BundleSigner.h"
 #include "update/UpdateArchive.h"
 #include "update/UpdateInstaller.h"
 
@@ -52,15 +52,15 @@ Result make(const Options& options)
         fail(QStringLiteral("the version must be dotted numbers, such as 1.4.2"));
     if (!UpdateTrust::isAllowedUrl(options.baseUrl))
         fail(QStringLiteral("the base URL must be https (http only to this machine): ") + options.baseUrl);
-    const QByteArray publicKey = BundleSignature::publicKeyOf(options.privateKeyPem);
+    const QByteArray publicKey = BundleSigner::publicKeyOf(options.privateKeyPem);
     if (publicKey.isEmpty())
         fail(QStringLiteral("not an Ed25519 private key"));
 
-    const QByteArray signature = BundleSignature::sign(
-        bundle.absoluteFilePath(),
-        BundleSignature::Identity{options.team, QLatin1String(UpdateTrust::bundleIdentifier),
-                                  options.version},
-        options.privateKeyPem);
+    const QByteArray signature =
+        BundleSigner::sign(bundle.absoluteFilePath(),
+                           BundleSignature::Identity{
+                               options.team, QLatin1String(UpdateTrust::bundleIdentifier), options.version},
+                           options.privateKeyPem);
     if (!QDir().mkpath(options.outputFolder))
         fail(QStringLiteral("cannot create ") + options.outputFolder);
     const QString archiveName = QStringLiteral("Scrivlo-") + options.version + QStringLiteral(".zip");

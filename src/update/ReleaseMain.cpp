@@ -1,6 +1,6 @@
 // scrivlo-release: signs a built bundle and writes the update archive and the version feed.
 #include "core/UserError.h"
-#include "update/BundleSignature.h"
+#include "update/BundleSigner.h"
 #include "update/Release.h"
 
 #include <QCoreApplication>
@@ -82,7 +82,7 @@ int publicKey(const QStringList& args)
 {
     if (args.size() != 1)
         return usageError(QStringLiteral("public-key needs one key file"));
-    const QByteArray key = BundleSignature::publicKeyOf(readFile(args[0]));
+    const QByteArray key = BundleSigner::publicKeyOf(readFile(args[0]));
     if (key.isEmpty())
         throw UserError(QStringLiteral("not an Ed25519 private key: ") + args[0]);
     std::printf("%s\n", key.toBase64().constData());

@@ -2,7 +2,7 @@
 
 #include "support/TestEnvironment.h"
 #include "update/BundleManifest.h"
-#include "update/BundleSignature.h"
+#include "update/BundleSigner.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -41,7 +41,7 @@ Key generateKey()
                   {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519")});
     openssl.waitForFinished(30000);
     Key key{openssl.readAllStandardOutput(), {}};
-    key.publicKey = BundleSignature::publicKeyOf(key.privatePem);
+    key.publicKey = BundleSigner::publicKeyOf(key.privatePem);
     EXPECT_EQ(key.publicKey.size(), 32) << "openssl genpkey failed";
     return key;
 }
@@ -94,8 +94,8 @@ void signBundle(const QString& bundle, const QString& signingTeam, const Key& ke
                 const QString& identifier)
 {
     writeFile(bundle + u'/' + QString::fromLatin1(BundleManifestFormat::signatureFileName),
-              BundleSignature::sign(bundle, BundleSignature::Identity{signingTeam, identifier, version},
-                                    key.privatePem));
+              BundleSigner::sign(bundle, BundleSignature::Identity{signingTeam, identifier, version},
+                                 key.privatePem));
 }
 
 void signManifestText(const QString& bundle, const QByteArray& manifest, const Key& key)
