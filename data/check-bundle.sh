@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # check-bundle.sh BUILD_DIR INSTALL_CHILD: makes a bundle of the build with scripts/bundle and checks
 # it on a system whose Qt is hidden (a mount namespace with /dev/null over every libQt6 file and an
-# empty Qt folder): the program starts, draws its cards offscreen and on an X server as the build
-# does, and every file of the bundle loads only bundled or base libraries. Then it signs the bundle
-# with scrivlo-release, installs it through the updater (INSTALL_CHILD) from a loopback server and
-# checks the installed copy, elsewhere on disk, the same way; started once, it owns the menu entry,
-# the icon and the autostart entry. Both copies download and unpack updates through their own helpers.
+# empty Qt folder): the program and its keyring helper start, the program draws its cards offscreen
+# and on an X server as the build does, and every file of the bundle loads only bundled or base
+# libraries. Then it signs the bundle with scrivlo-release, installs it through the updater
+# (INSTALL_CHILD) from a loopback server and checks the installed copy, elsewhere on disk, the same
+# way; started once, it owns the menu entry, the icon and the autostart entry. Both copies download
+# and unpack updates through their own helpers.
 set -euo pipefail
 build=$(realpath "$1")
 install_child=$2
@@ -56,6 +57,9 @@ check_runs() { # BUNDLE: the program's version, and the panel demo on two platfo
   local bundle=$1 out
   out=$(hidden "$bundle/bin/scrivlo" --version 2>&1) || fail "$bundle/bin/scrivlo --version: $out"
   same "$version" "$out" "$bundle/bin/scrivlo --version"
+  out=$(hidden "$bundle/libexec/scrivlo-keyring" 2>&1) && fail "$bundle/libexec/scrivlo-keyring without a command succeeded"
+  same "usage: scrivlo-keyring read | write (Scrivlo runs it; the key goes through standard input and output)" \
+    "$out" "$bundle/libexec/scrivlo-keyring"
 
   local shots="$scratch/shots-$RANDOM"
   out=$(QT_QPA_PLATFORM=offscreen hidden "$bundle/bin/scrivlo" panel-demo --screenshots "$shots" 2>/dev/null) ||

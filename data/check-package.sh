@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build folder $1 into a scratch prefix, then builds the .deb from it, and checks that
-# both hold the program, its menu entry, its icon and its helpers, and that the installed program
-# updates through the installed unpacking helper.
+# both hold the program, its menu entry, its icon and its helpers, that the program itself loads
+# none of the libraries its helpers keep to themselves, and that the installed program updates
+# through the installed helpers.
 set -euo pipefail
 build=$1
 scratch=$(mktemp -d)
@@ -11,15 +12,22 @@ trap '[ -z "$server" ] || kill "$server"; rm -rf "$scratch"' EXIT
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for file in bin/scrivlo share/applications/scrivlo.desktop share/icons/hicolor/scalable/apps/scrivlo.svg \
             libexec/scrivlo/scrivlo-ibus-engine share/ibus/component/scrivlo.xml \
-            libexec/scrivlo/scrivlo-http libexec/scrivlo/scrivlo-unpack; do
+            libexec/scrivlo/scrivlo-http libexec/scrivlo/scrivlo-keyring libexec/scrivlo/scrivlo-unpack; do
   [ -e "$scratch/prefix/$file" ] || { echo "install: missing $file"; exit 1; }
 done
 "$scratch/prefix/bin/scrivlo" --version
+# The installed helper loads: without a command it is a usage error.
+status=0
+"$scratch/prefix/libexec/scrivlo/scrivlo-keyring" 2>/dev/null || status=$?
+[ "$status" -eq 2 ] || { echo "install: the keyring helper does not run (status $status)"; exit 1; }
 # The input source's component names the installed engine.
 grep -q "<exec>$scratch/prefix/libexec/scrivlo/scrivlo-ibus-engine --ibus</exec>" "$scratch/prefix/share/ibus/component/scrivlo.xml" ||
   { echo "install: the component does not name the installed engine"; exit 1; }
-# Only the helpers map libcurl, libarchive and their libraries; the resident program stays without them.
-if ldd "$scratch/prefix/bin/scrivlo" | grep -E 'libcurl|libarchive|libxml2'; then echo "install: the program loads libcurl or libarchive"; exit 1; fi
+# Only the helpers map libcurl, libsecret, libarchive and their libraries; the resident program stays
+# without them.
+if ldd "$scratch/prefix/bin/scrivlo" | grep -E 'libcurl|libcrypto|libsecret|libgio|libarchive|libxml2'; then
+  echo "install: the program itself loads a library of its helpers"; exit 1
+fi
 
 # An update signed with a key the build does not trust is refused, which is judged once the
 # installed helpers have downloaded and unpacked it.
@@ -41,17 +49,18 @@ if refused=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$scratch/home" XDG_CONFIG_H
 fi
 [ "$refused" == "Update failed: update signature mismatch — refusing to install" ] ||
   { echo "install: the update was not unpacked and judged: $refused"; exit 1; }
-echo "install: bin/scrivlo loads no libcurl or libarchive; it downloads and unpacks updates with libexec/scrivlo/scrivlo-http and scrivlo-unpack"
+echo "install: bin/scrivlo loads none of its helpers' libraries; it downloads and unpacks updates with libexec/scrivlo/scrivlo-http and scrivlo-unpack"
 
 (cd "$build" && cpack -G DEB -B "$scratch/deb" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; exit 1; }
 deb=$(ls "$scratch"/deb/*.deb)
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/scrivlo ./usr/share/applications/scrivlo.desktop ./usr/share/icons/hicolor/scalable/apps/scrivlo.svg \
             ./usr/libexec/scrivlo/scrivlo-ibus-engine ./usr/share/ibus/component/scrivlo.xml \
-            ./usr/libexec/scrivlo/scrivlo-http ./usr/libexec/scrivlo/scrivlo-unpack; do
+            ./usr/libexec/scrivlo/scrivlo-http ./usr/libexec/scrivlo/scrivlo-keyring ./usr/libexec/scrivlo/scrivlo-unpack; do
   grep -q " $file\$" <<<"$contents" || { echo "deb: missing $file"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q "libqt6widgets6" <<<"$depends" || { echo "deb: no Qt dependency in '$depends'"; exit 1; }
 grep -q "libarchive13" <<<"$depends" || { echo "deb: no dependency for the unpacker in '$depends'"; exit 1; }
+grep -q "libsecret-1-0" <<<"$depends" || { echo "deb: no libsecret dependency (for the keyring helper) in '$depends'"; exit 1; }
 echo "$(basename "$deb"): $(du -h "$deb" | cut -f1), Depends: $depends"

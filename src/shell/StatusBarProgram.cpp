@@ -3,10 +3,11 @@
 #include "ax/SessionAdvice.h"
 #include "core/AppSettings.h"
 #include "core/FileLog.h"
+#include "core/Libexec.h"
 #include "monitor/TypingMonitor.h"
 #include "panel/SuggestionPanelController.h"
 #include "platform/LinuxDesktop.h"
-#include "platform/secret/SecretServiceKeyring.h"
+#include "platform/secret/KeyringHelper.h"
 #include "settings/ApiKeyStore.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppIcon.h"
@@ -95,7 +96,8 @@ int runStatusBarProgram(int argc, char** argv)
     refreshDesktopEntries();
 
     LinuxDesktop backends; // first: the key store's keyring calls run in its background
-    ApiKeyStore keyStore(std::make_unique<SecretServiceKeyring>(), backends.background, backends.mainQueue);
+    ApiKeyStore keyStore(std::make_unique<KeyringHelper>(Libexec::path(QStringLiteral("scrivlo-keyring"))),
+                         backends.background, backends.mainQueue);
     AppSettings::setKeySource([&keyStore] { return keyStore.keyForRequest(); });
 
     noteSessionType(backends.session);

@@ -1,0 +1,106 @@
+// scrivlo-keyring: the tray program's keyring calls, one per run, so that only this short-lived
+// process loads libsecret. The protocol is described in KeyringHelper.h.
+#include "platform/secret/KeyringHelper.h"
+#include "platform/secret/SecretServiceKeyring.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+void wipe(QByteArray& bytes)
+{
+    explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
+}
+
+// Straight to the descriptor: a stdio buffer would keep a copy of the key.
+bool writeAll(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+int fail(const QString& reason)
+{
+    const QByteArray line = reason.simplified().toUtf8() + '\n';
+    writeAll(STDERR_FILENO, line.constData(), line.size());
+    return 1;
+}
+
+int answer(const char* line)
+{
+    return writeAll(STDOUT_FILENO, line, qsizetype(std::strlen(line)))
+               ? 0
+               : fail(QStringLiteral("cannot answer"));
+}
+
+int readKey()
+{
+    const Keyring::Read read = SecretServiceKeyring().readKey();
+    if (!read.available)
+        return fail(read.error);
+    if (read.key.isEmpty())
+        return answer(KeyringHelper::noKeyLine);
+    QByteArray key = read.key.toUtf8();
+    const bool sent =
+        answer(KeyringHelper::keyLine) == 0 && writeAll(STDOUT_FILENO, key.constData(), key.size());
+    wipe(key);
+    return sent ? 0 : fail(QStringLiteral("cannot answer"));
+}
+
+// Reads standard input to its end into `key`, sized once so that no copy is left behind.
+bool readInput(QByteArray& key)
+{
+    qsizetype size = 0;
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, key.data() + size, static_cast<size_t>(key.size() - size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || size + n > KeyringHelper::maxMessage)
+            return false;
+        if (n == 0) {
+            key.truncate(size);
+            return true;
+        }
+        size += n;
+    }
+}
+
+int writeKey()
+{
+    QByteArray input(KeyringHelper::maxMessage + 1, '\0');
+    if (!readInput(input)) {
+        wipe(input);
+        return fail(QStringLiteral("cannot read the key from standard input"));
+    }
+    const QString key = QString::fromUtf8(input);
+    wipe(input);
+    QString error;
+    if (!SecretServiceKeyring().writeKey(key, &error))
+        return fail(error);
+    return answer(key.isEmpty() ? KeyringHelper::removedLine : KeyringHelper::storedLine);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QByteArray command = argc == 2 ? QByteArray(argv[1]) : QByteArray();
+    if (command == "read")
+        return readKey();
+    if (command == "write")
+        return writeKey();
+    fail(QStringLiteral("usage: scrivlo-keyring read | write (Scrivlo runs it; the key goes through "
+                        "standard input and output)"));
+    return 2;
+}
