@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <chrono>
 #include <mutex>
 
 namespace {
@@ -11,7 +10,6 @@ struct Transfer {
     CURL* easy = nullptr;
     const std::function<bool(long, QByteArrayView)>* onBody = nullptr;
     bool stopped = false;
-    quint64 bytes = 0;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user)
@@ -20,7 +18,6 @@ size_t writeBody(char* data, size_t size, size_t count, void* user)
     long status = 0;
     curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
     const size_t bytes = size * count;
-    transfer->bytes += bytes;
     if (!(*transfer->onBody)(status, QByteArrayView(data, qsizetype(bytes)))) {
         transfer->stopped = true;
         return CURL_WRITEFUNC_ERROR;
@@ -43,7 +40,6 @@ HttpOutcome performCurl(const HttpRequest& request, const std::function<bool(lon
     Transfer transfer;
     transfer.onBody = &onBody;
     transfer.easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
     char errorText[CURL_ERROR_SIZE] = {};
 
     const QByteArray url = request.url.toUtf8();
@@ -77,54 +73,17 @@ HttpOutcome performCurl(const HttpRequest& request, const std::function<bool(lon
         curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(request.deadlineSeconds));
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_multi_add_handle(multi, easy);
-
-    // The idle rule is ours rather than curl's low-speed limit: a byte now and then satisfies that
-    // limit for ever, while a caller can say that only whole lines or events are progress.
-    using Clock = std::chrono::steady_clock;
-    const auto progressCount = [&] { return request.progress ? request.progress() : transfer.bytes; };
-    quint64 lastCount = progressCount();
-    Clock::time_point lastProgress = Clock::now();
-    const auto idleLimit = std::chrono::seconds(request.idleTimeoutSeconds);
-    bool idle = false;
-
-    CURLcode result = CURLE_OK;
-    for (;;) {
-        if (const quint64 count = progressCount(); count != lastCount) {
-            lastCount = count;
-            lastProgress = Clock::now();
-        } else if (request.idleTimeoutSeconds > 0 && Clock::now() - lastProgress > idleLimit) {
-            idle = true;
-            break;
-        }
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK)
-            break;
-        if (running == 0) {
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left))
-                if (message->msg == CURLMSG_DONE)
-                    result = message->data.result;
-            break;
-        }
-        curl_multi_poll(multi, nullptr, 0, 250, nullptr);
-    }
+    const CURLcode result = curl_easy_perform(easy);
 
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.status);
     if (transfer.stopped)
         outcome.result = HttpOutcome::Result::stopped;
-    else if (idle) {
-        outcome.result = HttpOutcome::Result::transportError;
-        outcome.error =
-            QStringLiteral("Timed out: nothing new for %1 seconds").arg(request.idleTimeoutSeconds);
-    } else if (result != CURLE_OK) {
+    else if (result != CURLE_OK) {
         outcome.result = HttpOutcome::Result::transportError;
         outcome.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result));
     }
 
-    curl_multi_remove_handle(multi, easy); // closes the connection when the transfer did not finish
     curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
     return outcome;
 }

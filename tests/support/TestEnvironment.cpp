@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 namespace {
@@ -42,6 +43,14 @@ QString freshSettings()
     AppSettings::useFileForTesting(file);
     AppSettings::setKeySource({});
     return file;
+}
+
+bool writeFile(const QString& path, const QByteArray& contents, QFile::Permissions permissions)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size() &&
+           file.flush() && file.setPermissions(permissions);
 }
 
 QString logPath()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <functional>
@@ -12,6 +14,12 @@ QString freshFolder(const QString& name);
 
 // Points the shared settings store at a new empty file and returns its path.
 QString freshSettings();
+
+// Writes `contents` to `path` (its folders too) with `permissions`; false when it could not.
+bool writeFile(const QString& path, const QByteArray& contents,
+               QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner);
+inline constexpr QFile::Permissions executable =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
 
 // The log file of this test process.
 QString logPath();

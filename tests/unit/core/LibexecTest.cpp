@@ -10,19 +10,6 @@
 
 namespace {
 
-constexpr QFile::Permissions executable =
-    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
-
-void writeFile(const QString& path, const QByteArray& contents, QFile::Permissions permissions)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(contents);
-    file.close();
-    file.setPermissions(permissions);
-}
-
 struct Layout {
     const char* name;
     QStringList programs;  // executable files
@@ -42,9 +29,10 @@ TEST_P(HelperLookup, FindsTheHelperWhereTheLayoutPutsIt)
 {
     const QString root = TestEnvironment::freshFolder(QStringLiteral("layout"));
     for (const QString& program : GetParam().programs)
-        writeFile(root + u'/' + program, "#!/bin/sh\n", executable);
+        ASSERT_TRUE(
+            TestEnvironment::writeFile(root + u'/' + program, "#!/bin/sh\n", TestEnvironment::executable));
     for (const QString& file : GetParam().dataFiles)
-        writeFile(root + u'/' + file, "data", QFile::ReadOwner | QFile::WriteOwner);
+        ASSERT_TRUE(TestEnvironment::writeFile(root + u'/' + file, "data"));
     const QString found =
         Libexec::find(root + u'/' + GetParam().programFolder, QStringLiteral("scrivlo-unpack"));
     EXPECT_EQ(found, GetParam().helper.isEmpty() ? QString() : root + u'/' + GetParam().helper);

@@ -1,9 +1,8 @@
 // The program's side of the HTTP helper process, against helpers that misbehave. The helper itself
 // is exercised by every other test of the service, over a loopback server.
 #include "service/HttpTransfer.h"
+#include "support/TestEnvironment.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -28,11 +27,8 @@ TEST_P(HttpTransferTest, AHelperThatFailsIsAnErrorNeverAnAnswer)
     const Misbehaviour& helper = GetParam();
     const QString program = folder.filePath(QStringLiteral("scrivlo-http"));
     if (helper.script) {
-        QFile file(program);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray("#!/bin/sh\n") + helper.script + '\n');
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(TestEnvironment::writeFile(program, QByteArray("#!/bin/sh\n") + helper.script + '\n',
+                                               TestEnvironment::executable));
     }
     setHttpHelperForTesting(program);
 

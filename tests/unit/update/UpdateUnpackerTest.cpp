@@ -16,19 +16,6 @@
 
 namespace {
 
-constexpr QFile::Permissions executable =
-    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
-
-void writeFile(const QString& path, const QByteArray& contents, QFile::Permissions permissions)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(contents);
-    file.close();
-    file.setPermissions(permissions);
-}
-
 // The description of what `step` threw, or nothing when it succeeded.
 std::optional<QString> errorOf(const std::function<void()>& step)
 {
@@ -57,8 +44,9 @@ protected:
     void SetUp() override
     {
         helper_ = TestEnvironment::freshFolder(QStringLiteral("helper")) + QStringLiteral("/scrivlo-unpack");
-        if (GetParam().helper)
-            writeFile(helper_, *GetParam().helper, executable);
+        if (GetParam().helper) {
+            ASSERT_TRUE(TestEnvironment::writeFile(helper_, *GetParam().helper, TestEnvironment::executable));
+        }
         UpdateUnpacker::setHelperForTesting(helper_);
     }
     void TearDown() override { UpdateUnpacker::setHelperForTesting({}); }
@@ -115,7 +103,9 @@ TEST(UpdateUnpacker, PassesEachPathAsOneArgument)
     const QString work = TestEnvironment::freshFolder(QStringLiteral("arguments"));
     const QString helper = work + QStringLiteral("/scrivlo-unpack");
     // Records its arguments one a line and answers a size.
-    writeFile(helper, "#!/bin/sh\nprintf '%s\\n' \"$@\" >>\"$0.arguments\"\necho 123456789012\n", executable);
+    ASSERT_TRUE(TestEnvironment::writeFile(
+        helper, "#!/bin/sh\nprintf '%s\\n' \"$@\" >>\"$0.arguments\"\necho 123456789012\n",
+        TestEnvironment::executable));
     UpdateUnpacker::setHelperForTesting(helper);
     const auto restore = qScopeGuard([] { UpdateUnpacker::setHelperForTesting({}); });
     // Paths that would run commands or split if they went through a shell.
