@@ -1,9 +1,11 @@
 // Measures the chat-completions client against the loopback server:
 //  - per-event overhead: from an event leaving the server to its onChunk call (median, p99),
 //    for events paced 1 ms apart and for a burst;
+//  - the first answer: from the call to the first onChunk, for a service that answers at once
+//    (what a transfer costs before any byte of the network's: connecting, the request);
 //  - cancellation: from cancel() to the server seeing the connection closed.
-// Run: build/bin/client_bench (exits 1 when a cancelled connection was never seen closed, or seen
-// closed before the cancel: then nothing was measured).
+// Run: build/bin/client_bench (exits 1 when an answer never arrived, or a cancelled connection was
+// never seen closed or seen closed before the cancel: then nothing was measured).
 #include "service/OpenRouterClient.h"
 #include "support/ChatCompletionsServer.h"
 
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -56,6 +59,28 @@ void eventOverhead(Server& server, int events, int delayMs, const char* label)
     for (size_t i = 0; i < received.size(); ++i)
         latency.push_back(micros(received[i] - sent[i + 1])); // piece 0 is the comment line
     report(label, latency, "us");
+}
+
+bool firstAnswer(Server& server, int runs)
+{
+    std::vector<double> latency;
+    for (int run = 0; run < runs; ++run) {
+        server.enqueue(Server::streamed({QStringLiteral("hi")}));
+        const Clock::time_point called = Clock::now();
+        std::optional<Clock::time_point> first;
+        OpenRouterClient::stream(SuggestionKind::rewrite, QStringLiteral("d"), std::nullopt,
+                                 QStringLiteral("m"), [&](const QString&) {
+                                     if (!first)
+                                         first = Clock::now();
+                                 });
+        if (!first) {
+            std::fprintf(stderr, "client_bench: run %d: the answer never reached onChunk\n", run + 1);
+            return false;
+        }
+        latency.push_back(micros(*first - called) / 1000.0);
+    }
+    report("call -> first onChunk", latency, "ms");
+    return true;
 }
 
 bool cancellation(Server& server, int runs)
@@ -110,5 +135,6 @@ int main(int argc, char** argv)
 
     eventOverhead(server, 2000, 1, "event -> onChunk, paced 1 ms");
     eventOverhead(server, 2000, 0, "event -> onChunk, burst");
-    return cancellation(server, 30) ? 0 : 1;
+    const bool answered = firstAnswer(server, 100);
+    return cancellation(server, 30) && answered ? 0 : 1;
 }
