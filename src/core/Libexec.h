@@ -3,7 +3,7 @@
 #include <QString>
 
 // The program's helper executables, which keep what the tray program needs only now and then (the
-// network stack, the unpacker) out of the process that stays resident all day.
+// network stack, the keyring, the unpacker) out of the process that stays resident all day.
 namespace Libexec {
 
 // The helper `name` of a program in `programFolder`, found as the IBus engine is: beside it in the

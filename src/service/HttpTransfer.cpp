@@ -216,6 +216,7 @@ HttpOutcome performHttp(const HttpRequest& request, const std::function<bool(lon
     if (idle)
         return transportError(
             QStringLiteral("Timed out: nothing new for %1 seconds").arg(request.idleTimeoutSeconds), status);
+    // Only this side stops a transfer: a helper that says it stopped is as wrong as one that garbles.
     if (reader.broken() || (end && end->result == HttpOutcome::Result::stopped))
         return transportError(QStringLiteral("the HTTP helper answered garbage"), status);
     if (!end)
