@@ -2,6 +2,7 @@
 // request from standard input to its end and writes the answer's frames to standard output (see
 // HttpWire). It ends with the program: a transfer nobody waits for is not kept running.
 
+#include "core/Descriptors.h"
 #include "service/CurlTransfer.h"
 #include "service/HttpWire.h"
 
@@ -27,19 +28,6 @@ QByteArray readAll(int fd)
     }
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += n;
-    }
-    return true;
-}
-
 } // namespace
 
 int main()
@@ -53,15 +41,15 @@ int main()
     if (!request) {
         HttpOutcome damaged{HttpOutcome::Result::transportError, 0,
                             QStringLiteral("the HTTP helper got a damaged request")};
-        writeAll(STDOUT_FILENO, HttpWire::endFrame(damaged));
+        Descriptors::writeAll(STDOUT_FILENO, HttpWire::endFrame(damaged));
         return 2;
     }
     bool listening = true;
     const HttpOutcome outcome = performCurl(*request, [&](long status, QByteArrayView piece) {
-        listening = writeAll(STDOUT_FILENO, HttpWire::bodyFrame(status, piece));
+        listening = Descriptors::writeAll(STDOUT_FILENO, HttpWire::bodyFrame(status, piece));
         return listening;
     });
     if (!listening)
         return 1;
-    return writeAll(STDOUT_FILENO, HttpWire::endFrame(outcome)) ? 0 : 1;
+    return Descriptors::writeAll(STDOUT_FILENO, HttpWire::endFrame(outcome)) ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "service/HttpTransfer.h"
 
+#include "core/ChildProcess.h"
 #include "core/Libexec.h"
 #include "service/HttpWire.h"
 
@@ -12,13 +13,9 @@
 #include <mutex>
 
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 void Cancellation::cancel()
 {
@@ -58,8 +55,6 @@ public:
     {
         if (fd_ >= 0)
             ::close(fd_);
-        stop();
-        ended();
     }
 
     QString start(const QString& program)
@@ -68,47 +63,29 @@ public:
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
             return systemError("cannot connect to the HTTP helper");
         fd_ = ends[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1); // nothing else of ours
         const QByteArray path = QFile::encodeName(program);
-        char* argv[] = {const_cast<char*>(path.constData()), nullptr};
-        const int failed = ::posix_spawn(&pid_, path.constData(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const int failed = child_.start({path}, {ends[1], ends[1], -1});
         ::close(ends[1]);
-        if (failed != 0) {
-            pid_ = -1;
-            errno = failed;
-            return systemError(("cannot start " + path).constData());
-        }
-        return {};
+        errno = failed;
+        return failed == 0 ? QString() : systemError(("cannot start " + path).constData());
     }
 
     int fd() const { return fd_; }
-    void stop() const
-    {
-        if (pid_ > 0)
-            ::kill(pid_, SIGKILL);
-    }
+    void stop() const { child_.kill(); }
 
     // Waits for the helper to end; how it ended, for an error text.
     QString ended()
     {
-        if (pid_ <= 0)
+        const std::optional<int> status = child_.reap();
+        if (!status)
             return {};
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        if (WIFSIGNALED(status))
-            return QStringLiteral("killed by signal %1").arg(WTERMSIG(status));
-        return QStringLiteral("exit status %1").arg(WEXITSTATUS(status));
+        if (WIFSIGNALED(*status))
+            return QStringLiteral("killed by signal %1").arg(WTERMSIG(*status));
+        return QStringLiteral("exit status %1").arg(WEXITSTATUS(*status));
     }
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess child_;
     int fd_ = -1;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/secret/KeyringHelper.h"
 
+#include "core/ChildProcess.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -9,14 +11,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -56,10 +54,6 @@ public:
     {
         for (int* fd : {&in_, &out_, &err_, &pidFd_})
             closeFd(*fd);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            reap(0);
-        }
     }
 
     // 0, or the errno of the failure.
@@ -85,24 +79,14 @@ public:
         }
         err_ = err[0];
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[1], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1); // nothing else of ours
-        char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(command), nullptr};
-        const int error = posix_spawn(&pid_, program.constData(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const int error = child_.start({program, command}, {in[1], out[1], err[1]});
         for (int fd : {in[1], out[1], err[1]})
             ::close(fd);
-        if (error != 0) {
-            pid_ = -1;
+        if (error != 0)
             return error;
-        }
         // The child's end is waited for in the same poll as its output. (glibc 2.36's pidfd_open is
         // declared without C linkage, so the system call is made directly.)
-        pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, child_.pid(), 0));
         return pidFd_ < 0 ? errno : 0;
     }
 
@@ -114,14 +98,16 @@ public:
         qsizetype sent = 0;
         if (input.isEmpty())
             closeFd(in_);
-        while (out_ >= 0 || err_ >= 0 || pid_ > 0) {
+        while (out_ >= 0 || err_ >= 0 || child_.running()) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             // A closed stream's entry has fd -1, which poll skips.
-            pollfd fds[] = {
-                {in_, POLLOUT, 0}, {out_, POLLIN, 0}, {err_, POLLIN, 0}, {pid_ > 0 ? pidFd_ : -1, POLLIN, 0}};
+            pollfd fds[] = {{in_, POLLOUT, 0},
+                            {out_, POLLIN, 0},
+                            {err_, POLLIN, 0},
+                            {child_.running() ? pidFd_ : -1, POLLIN, 0}};
             if (::poll(fds, std::size(fds), static_cast<int>(left.count())) < 0 && errno != EINTR)
                 return false;
             if (fds[0].revents)
@@ -131,7 +117,7 @@ public:
             if (fds[2].revents)
                 drain(err_, err);
             if (fds[3].revents)
-                reap(WNOHANG);
+                status_ = child_.reap(false).value_or(status_);
         }
         closeFd(in_);
         return true;
@@ -165,19 +151,7 @@ private:
         explicit_bzero(chunk, sizeof chunk);
     }
 
-    void reap(int options)
-    {
-        int status = 0;
-        pid_t done;
-        while ((done = ::waitpid(pid_, &status, options)) < 0 && errno == EINTR) {
-        }
-        if (done == pid_ || done < 0) {
-            pid_ = -1;
-            status_ = status;
-        }
-    }
-
-    pid_t pid_ = -1;
+    ChildProcess child_;
     int in_ = -1, out_ = -1, err_ = -1, pidFd_ = -1;
     int status_ = 0;
 };

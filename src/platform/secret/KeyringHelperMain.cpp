@@ -1,5 +1,6 @@
 // scrivlo-keyring: the tray program's keyring calls, one per run, so that only this short-lived
 // process loads libsecret. The protocol is described in KeyringHelper.h.
+#include "core/Descriptors.h"
 #include "platform/secret/KeyringHelper.h"
 #include "platform/secret/SecretServiceKeyring.h"
 
@@ -15,33 +16,16 @@ void wipe(QByteArray& bytes)
     explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
 }
 
-// Straight to the descriptor: a stdio buffer would keep a copy of the key.
-bool writeAll(int fd, const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 int fail(const QString& reason)
 {
     const QByteArray line = reason.simplified().toUtf8() + '\n';
-    writeAll(STDERR_FILENO, line.constData(), line.size());
+    Descriptors::writeAll(STDERR_FILENO, line);
     return 1;
 }
 
 int answer(const char* line)
 {
-    return writeAll(STDOUT_FILENO, line, qsizetype(std::strlen(line)))
-               ? 0
-               : fail(QStringLiteral("cannot answer"));
+    return Descriptors::writeAll(STDOUT_FILENO, line) ? 0 : fail(QStringLiteral("cannot answer"));
 }
 
 int readKey()
@@ -52,8 +36,7 @@ int readKey()
     if (read.key.isEmpty())
         return answer(KeyringHelper::noKeyLine);
     QByteArray key = read.key.toUtf8();
-    const bool sent =
-        answer(KeyringHelper::keyLine) == 0 && writeAll(STDOUT_FILENO, key.constData(), key.size());
+    const bool sent = answer(KeyringHelper::keyLine) == 0 && Descriptors::writeAll(STDOUT_FILENO, key);
     wipe(key);
     return sent ? 0 : fail(QStringLiteral("cannot answer"));
 }
