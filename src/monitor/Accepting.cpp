@@ -3,6 +3,7 @@
 
 #include "core/FileLog.h"
 #include "monitor/ChoiceStats.h"
+#include "monitor/Normalized.h"
 
 namespace {
 
@@ -19,6 +20,15 @@ void TypingMonitor::accept(int index)
     if (!card)
         return;
     const QString text = *card;
+
+    // The box may have changed since the last poll, or in a way its value did not show: a card is
+    // only ever taken over the text it was drafted for.
+    if (!boxHoldsSource(*target)) {
+        FileLog::log(QStringLiteral("accept blocked: the message box changed since the suggestion"));
+        panel_.hide();
+        cancelStreams();
+        return;
+    }
 
     // A reply belongs to the conversation it was drafted from: refuse it after a chat switch.
     if (streamKind_ == SuggestionKind::reply && reply_.hasConversation()) {
@@ -50,6 +60,17 @@ void TypingMonitor::accept(int index)
     lastText_ = text;
     lastChangeAt_.reset();
     ax_.insert(text, *target);
+}
+
+// A rewrite answers the draft, a reply the empty box. A box that cannot be read is not judged.
+bool TypingMonitor::boxHoldsSource(const AXElement& target)
+{
+    const std::optional<QString> value = ax_.attribute<QString>(target, QStringLiteral("AXValue"));
+    if (!value)
+        return true;
+    if (streamKind_ == SuggestionKind::reply)
+        return ax_.showsNoText(target, *value);
+    return streamSource_ && normalized(*value) == normalized(*streamSource_);
 }
 
 void TypingMonitor::dismiss()

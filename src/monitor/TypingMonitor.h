@@ -94,6 +94,7 @@ private:
     void assistantTick(const AXElement& element);
 
     void accept(int index);
+    bool boxHoldsSource(const AXElement& target);
     void dismiss();
 
     bool allStreamsFailed() const;

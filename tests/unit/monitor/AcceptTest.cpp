@@ -197,6 +197,52 @@ TEST_F(AcceptDismiss, AReplyIsGuardedAtTheBoxRebuiltForAnotherChat)
     EXPECT_TRUE(desk.keys.pressed.isEmpty()) << "nothing pasted anywhere";
 }
 
+// Tab can come before the poll that would see the box change, or in a box whose value did not show
+// the change: a card is never written over text it was not drafted for.
+struct TakenOver {
+    const char* name;
+    bool reply;
+    const char* typedBeforeTab;
+    bool inserted;
+};
+
+class CardOverChangedBox : public AcceptDismiss, public ::testing::WithParamInterface<TakenOver> {};
+
+TEST_P(CardOverChangedBox, IsTakenOnlyOverTheTextItWasDraftedFor)
+{
+    const TakenOver& c = GetParam();
+    QString card;
+    if (c.reply) {
+        card = QStringLiteral("Happy to help");
+        replyConversation(4);
+        server.setHandler([=](const auto&) { return answer(card); });
+        d().setBool(QStringLiteral("assistantMode"), true);
+        focusBox();
+        tickFor(0.3);
+        ASSERT_TRUE(waitForCall(QStringLiteral("finish 0 ") + card));
+    } else {
+        card = QStringLiteral("Hello there");
+        rewriteShown(QStringLiteral("helo there"), card);
+    }
+    const QString typed = QString::fromUtf8(c.typedBeforeTab);
+    chat.box.setValue(typed); // no poll in between
+    panel.accept(0);
+    desk.runFor(1.5);
+    EXPECT_EQ(chat.box.value(), c.inserted ? card : typed);
+    EXPECT_EQ(
+        log().contains(QStringLiteral("accept blocked: the message box changed since the suggestion\n")),
+        !c.inserted);
+    EXPECT_EQ(calls().last(), QStringLiteral("hide"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AcceptDismiss, CardOverChangedBox,
+    ::testing::Values(TakenOver{"RewriteOfTheSameDraft", false, "helo there", true},
+                      TakenOver{"RewriteOfAnOlderDraft", false, "helo there, sorry we sold it", false},
+                      TakenOver{"ReplyForTheStillEmptyBox", true, "", true},
+                      TakenOver{"ReplyOverTypedWords", true, "hi nadia sorry we sold the last scarf", false}),
+    [](const ::testing::TestParamInfo<TakenOver>& param) { return std::string(param.param.name); });
+
 TEST_F(AcceptDismiss, RewriteCardsAreNeverGuarded)
 {
     replyConversation(4);
