@@ -328,9 +328,11 @@ void ChatContext::collect(const AXElement& node, bool besideField, Walk& state)
     if (!text)
         return;
     const std::optional<QRectF> frame = ax_.frame(node);
-    if (!frame) {
+    if (!frame)
+        return; // drawn nowhere, such as an empty label
+    if (Accessibility::isUnmeasured(*frame)) {
         // Its side decides its mark, and its place whether it is in the column at all: without
-        // them the read would be a guess. Browsers have no place for a text while they lay it out.
+        // them the read would be a guess. A browser measures a text a moment after laying it out.
         state.unplaced = true;
         return;
     }

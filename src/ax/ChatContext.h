@@ -53,8 +53,8 @@ private:
         double bandMin = 0;
         double bandMax = 0;
         int visited = 0;
-        bool unplaced = false;                      // a line's text had no frame: the read is incomplete
-        QStringList lines;                          // newest first, as the walk finds them
+        bool unplaced = false; // a line's text was not measured yet: the read is incomplete
+        QStringList lines;     // newest first, as the walk finds them
         QList<std::pair<AXElement, QRectF>> placed; // the static text of each line, where it was
     };
     // The last conversation read element by element, and what it stood on.

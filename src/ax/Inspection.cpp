@@ -55,7 +55,7 @@ Inspection Inspection::of(Desktop& desktop, const AXElement& element)
     if (const std::optional<QString> value = ax.attribute<QString>(element, QStringLiteral("AXValue")))
         result.isEmpty = ax.showsNoText(element, *value);
     result.frame = ax.frame(element);
-    result.conversation = chat.extract(element);
+    result.readConversation(desktop, element);
     result.emptyWebTree = ax.isBrowserApp(element) && hasEmptyWebArea(desktop, element);
     const DisplaySession::Kind session = desktop.session.kind();
     const DisplaySession::Backend backend = desktop.session.backendOf(result.pid);
@@ -67,6 +67,13 @@ Inspection Inspection::of(Desktop& desktop, const AXElement& element)
     result.caret = desktop.inputMethod.caret();
     result.advice = SessionAdvice::text(SessionAdvice::forField(session, backend, result.engineActive));
     return result;
+}
+
+void Inspection::readConversation(Desktop& desktop, const AXElement& element)
+{
+    ChatContext chat(desktop);
+    conversation = chat.extract(element);
+    conversationIncomplete = chat.lastReadWasIncomplete();
 }
 
 bool Inspection::hasEmptyWebArea(Desktop& desktop, const AXElement& element)

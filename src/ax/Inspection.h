@@ -17,6 +17,8 @@ struct Inspection {
     std::optional<bool> isEmpty; // holds nothing the user wrote; absent when its text is unreadable
     std::optional<QRectF> frame;
     std::optional<ChatConversation> conversation;
+    // A text of the conversation was not measured yet: reading again a moment later gives it.
+    bool conversationIncomplete = false;
     // The element's window shows a web page whose tree is empty (Chromium started without
     // --force-renderer-accessibility).
     bool emptyWebTree = false;
@@ -30,6 +32,8 @@ struct Inspection {
 
     // Reads everything about `element`.
     static Inspection of(Desktop& desktop, const AXElement& element);
+    // The conversation read again, as the monitor does while a read is incomplete.
+    void readConversation(Desktop& desktop, const AXElement& element);
     // Whether the window of `element` shows no web content to accessibility tools: no web area
     // in its tree, or only empty ones.
     static bool hasEmptyWebArea(Desktop& desktop, const AXElement& element);

@@ -82,7 +82,11 @@ public:
         const std::optional<AXAttribute> attribute = parseAXAttribute(name);
         return attribute && writeAttribute(element, *attribute, value);
     }
-    // "AXPosition" and "AXSize" together, which a backend may read as one.
+    // "AXPosition" and "AXSize" together, which a backend may read as one. Absent: the element has
+    // no place (not laid out, or unreadable); `unmeasured`: laid out a moment ago, its place not
+    // measured yet.
+    static constexpr QRectF unmeasured{};
+    static bool isUnmeasured(const QRectF& frame) { return frame == unmeasured; }
     virtual std::optional<QRectF> frame(const AXElement& element)
     {
         const std::optional<AXValue> position = readAttribute(element, AXAttribute::Position);

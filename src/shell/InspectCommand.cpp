@@ -22,6 +22,11 @@ const char* const emptyWebTreeAdvice =
     "--force-renderer-accessibility (or tick \"Native accessibility API support\" in "
     "chrome://accessibility) and reload the page.\n";
 
+// A conversation read that found a text not measured yet is read again this often, as the monitor
+// does, until the browser's own grace for measuring it has passed.
+const int rereadIntervalMs = 400;
+const int rereads = 4;
+
 int usage(const char* message)
 {
     std::fprintf(stderr, "scrivlo: %s\nUsage: scrivlo inspect [--wait SECONDS] [--json]\n", message);
@@ -62,31 +67,50 @@ int inspect(const QStringList& args)
     waited.start();
     QTimer poll;
     poll.setInterval(50);
+    std::optional<AXElement> focused;
+    std::optional<Inspection> inspection;
+    int rereadsLeft = rereads;
+    QTimer reread;
+    reread.setInterval(rereadIntervalMs);
+    auto report = [&] {
+        const QByteArray out = json
+                                   ? QJsonDocument(inspection->toJson()).toJson(QJsonDocument::Compact) + '\n'
+                                   : inspection->toText().toUtf8();
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        if (inspection->emptyWebTree)
+            std::fputs(emptyWebTreeAdvice, stderr);
+        if (!inspection->advice.isEmpty())
+            std::fprintf(stderr, "%s\n", inspection->advice.toUtf8().constData());
+        std::fflush(stdout);
+        status = 0;
+        QCoreApplication::exit(status);
+    };
+    QObject::connect(&reread, &QTimer::timeout, [&] {
+        inspection->readConversation(desktop, *focused);
+        if (!inspection->conversationIncomplete || --rereadsLeft == 0) {
+            reread.stop();
+            report();
+        }
+    });
     auto check = [&] {
-        const std::optional<AXElement> focused = accessibility.focusedElement();
+        focused = accessibility.focusedElement();
         if (!focused && waited.elapsed() < qint64(waitSeconds * 1000))
             return;
         poll.stop();
         if (focused) {
             backends.engine.readState(); // its focus and caret, as of now
-            const Inspection inspection = Inspection::of(desktop, *focused);
-            const QByteArray out =
-                json ? QJsonDocument(inspection.toJson()).toJson(QJsonDocument::Compact) + '\n'
-                     : inspection.toText().toUtf8();
-            std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-            if (inspection.emptyWebTree)
-                std::fputs(emptyWebTreeAdvice, stderr);
-            if (!inspection.advice.isEmpty())
-                std::fprintf(stderr, "%s\n", inspection.advice.toUtf8().constData());
-            status = 0;
-        } else {
-            std::fprintf(stderr, "scrivlo: no focused element found within %g seconds\n", waitSeconds);
-            // A Chromium window without renderer accessibility reports no focus at all.
-            const std::optional<AXElement> window = accessibility.activeWindow();
-            if (window && AXText(desktop).isBrowserApp(*window) &&
-                Inspection::hasEmptyWebArea(desktop, *window))
-                std::fputs(emptyWebTreeAdvice, stderr);
+            inspection = Inspection::of(desktop, *focused);
+            if (inspection->conversationIncomplete)
+                reread.start(); // the events meanwhile bring the browser's layout
+            else
+                report();
+            return;
         }
+        std::fprintf(stderr, "scrivlo: no focused element found within %g seconds\n", waitSeconds);
+        // A Chromium window without renderer accessibility reports no focus at all.
+        const std::optional<AXElement> window = accessibility.activeWindow();
+        if (window && AXText(desktop).isBrowserApp(*window) && Inspection::hasEmptyWebArea(desktop, *window))
+            std::fputs(emptyWebTreeAdvice, stderr);
         std::fflush(stdout);
         QCoreApplication::exit(status);
     };

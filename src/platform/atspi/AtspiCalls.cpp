@@ -184,9 +184,7 @@ std::optional<QRectF> rectangle(DBusMessage* reply)
         dbus_message_iter_get_basic(&fields, &value);
         dbus_message_iter_next(&fields);
     }
-    if (values[2] < 0 || values[3] < 0)
-        return std::nullopt; // unreadable for now, as a single read treats it
-    return QRectF(values[0], values[1], values[2], values[3]);
+    return AtspiElement::placeOf(values[0], values[1], values[2], values[3]); // as a single read has it
 }
 
 void callExtents(Pipeline& pipeline, const QByteArray& path)

@@ -50,11 +50,17 @@ std::optional<QRectF> takeExtents(AtspiRect* rect, const Error& error)
         g_free(rect);
         return std::nullopt;
     }
-    const QRectF result(rect->x, rect->y, rect->width, rect->height);
+    const std::optional<QRectF> result = placeOf(rect->x, rect->y, rect->width, rect->height);
     g_free(rect);
-    if (result.width() < 0 || result.height() < 0)
-        return std::nullopt;
     return result;
+}
+
+std::optional<QRectF> placeOf(double x, double y, double width, double height)
+{
+    const QRectF place(x, y, width, height);
+    if (width < 0 || height < 0 || place == QRectF())
+        return std::nullopt;
+    return place;
 }
 
 AtspiAccessible* raw(const AXElement& element)

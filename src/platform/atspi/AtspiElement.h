@@ -48,6 +48,9 @@ QString takeString(gchar* text);
 // An extents answer as a rectangle (and frees it); absent on an error or a negative size, which
 // Firefox answers for a moment after a focus change.
 std::optional<QRectF> takeExtents(AtspiRect* rect, const Error& error);
+// Screen extents as a place: none for negative extents (unreadable, or not laid out) and for an
+// empty rectangle at the origin (nothing drawn).
+std::optional<QRectF> placeOf(double x, double y, double width, double height);
 // An element's libatspi object and back: `wrap` takes ownership of one reference, `wrapCopy` takes
 // one of its own.
 AtspiAccessible* raw(const AXElement& element);

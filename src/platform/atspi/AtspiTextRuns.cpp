@@ -172,7 +172,7 @@ std::optional<QRectF> characterExtents(AtspiAccessible* host, const TextRun& run
 }
 
 // Gecko measures a text it has not laid out yet (just after a change) as an empty rectangle at
-// the origin: for a moment the run has no place, and a read waits for it. A run that stays
+// the origin: for a moment the run is unmeasured, and a read waits for it. A run that stays
 // unmeasured is placed where its element is, a guess better than leaving it out for good.
 constexpr qint64 unmeasuredGraceMs = 1000;
 
@@ -183,7 +183,7 @@ std::optional<QRectF> runExtents(AtspiAccessible* host, const AXElement& element
     thread_local QHash<QString, QElapsedTimer> unmeasuredSince; // by run
     const QString key = element.bus + element.path;
     const std::optional<QRectF> extents = characterExtents(host, run);
-    if (extents && !extents->isNull()) {
+    if (extents) {
         unmeasuredSince.remove(key);
         return extents;
     }
@@ -194,7 +194,9 @@ std::optional<QRectF> runExtents(AtspiAccessible* host, const AXElement& element
         since = unmeasuredSince.insert(key, QElapsedTimer());
         since->start();
     }
-    return since->elapsed() < unmeasuredGraceMs ? std::nullopt : extentsOf(host);
+    if (since->elapsed() < unmeasuredGraceMs)
+        return Accessibility::unmeasured;
+    return extentsOf(host);
 }
 
 } // namespace

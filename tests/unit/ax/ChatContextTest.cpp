@@ -127,9 +127,10 @@ TEST(ChatContextTest, TrimsAndDropsShortTexts)
     EXPECT_EQ(s.extract()->text, customer() + QStringLiteral("hello there"));
 }
 
-// A browser laying the page out has no place for a text yet; a read without it would have a hole
-// or a wrong mark, so there is none until the text has its place, and none is kept meanwhile.
-TEST(ChatContextTest, ALineWithoutAPlaceYetMakesNoConversation)
+// A browser that laid a text out a moment ago has not measured it yet; a read without it would
+// have a hole or a wrong mark, so there is none until the text has its place, and none is kept
+// meanwhile. A text drawn nowhere (an empty label, its extents unreadable) is simply no line.
+TEST(ChatContextTest, ALineNotMeasuredYetMakesNoConversationAndOneDrawnNowhereIsLeftOut)
 {
     for (const bool bulk : {false, true}) {
         SCOPED_TRACE(bulk ? "bulk walk" : "descent");
@@ -137,13 +138,16 @@ TEST(ChatContextTest, ALineWithoutAPlaceYetMakesNoConversation)
         s.desk.accessibility.changes = 3;
         s.desk.accessibility.bulkTreeReads = bulk;
         FakeElement header = s.text(QStringLiteral("Maria Lopez"), 300, 420, 50);
+        s.text(QStringLiteral("Maria Lopez:"), 300, 420, 90).clearFrame();
         s.text(QStringLiteral("Do you ship to Lyon?"), 300, 500, 100);
-        header.clearFrame();
+        header.setFrame(0, 0, 0, 0);
         ChatContext context(s.desk);
         EXPECT_FALSE(context.extract(s.box));
+        EXPECT_TRUE(context.lastReadWasIncomplete());
         header.setFrame(300, 50, 120, 20);
         const std::optional<ChatConversation> placed = context.extract(s.box);
         ASSERT_TRUE(placed);
+        EXPECT_FALSE(context.lastReadWasIncomplete());
         EXPECT_EQ(placed->text, customer() + QStringLiteral("Maria Lopez\n") + customer() +
                                     QStringLiteral("Do you ship to Lyon?"));
     }
