@@ -21,6 +21,26 @@ const double bandMargin = 40;
 const double sideThreshold = 60;
 const int shortestLine = 2;
 
+bool isEmojiPart(char32_t c)
+{
+    return QChar::category(c) == QChar::Symbol_Other || c == 0x200D || c == 0xFE0F || c == 0x20E3 ||
+           (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+// An image's name when the image is an emoji: the emoji, without a note a browser may add after it
+// (". To get missing image descriptions, …"); nothing for any other picture.
+QString emojiOf(const QString& name)
+{
+    const QList<uint> characters = name.toUcs4();
+    qsizetype length = 0;
+    while (length < characters.size() && isEmojiPart(characters[length]))
+        ++length;
+    const QString emoji =
+        QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), length);
+    const QString rest = name.mid(emoji.size());
+    return length > 0 && (rest.isEmpty() || rest.startsWith(QStringLiteral(". "))) ? emoji : QString();
+}
+
 } // namespace
 
 bool ChatContext::isChatApp(const AXElement& element)
@@ -146,7 +166,8 @@ std::optional<ChatConversation> ChatContext::extract(const AXElement& around)
     if (keptStands(*root, rootFrame, state, changes))
         return kept_->conversation;
     kept_.reset();
-    walk(*root, 0, false, state);
+    walk(*root, 0, false, *root, state);
+    closeMessage(state);
     lastReadIncomplete_ = state.unplaced;
     if (changes && !state.unplaced) {
         // `placed` runs newest first, so its head is what a later read rechecks.
@@ -217,20 +238,27 @@ bool ChatContext::full(const Walk& state)
     return state.visited >= maxNodes || state.lines.size() >= maxReturnedLines || state.unplaced;
 }
 
-// From the end nearest the box: children last to first, a node's line after those below it.
+// From the end nearest the box: children last to first, a node's pieces after those below it.
 // Reversed, that is the tree's own depth-first order, so the limits only decide which of the
 // oldest lines are left unread.
-void ChatContext::walk(const AXElement& node, int depth, bool besideField, Walk& state)
+void ChatContext::walk(const AXElement& node, int depth, bool besideField, const AXElement& block,
+                       Walk& state)
 {
     if (full(state) || depth > maxDepth)
         return;
     ++state.visited;
-    if (node == state.field)
+    if (node == state.field) {
+        closeMessage(state);
         return; // the draft, its placeholder and whatever the page built inside the box
+    }
     besideField = besideField || node == state.fieldParent;
 
-    const bool isStaticText =
-        ax_.attribute<QString>(node, QStringLiteral("AXRole")) == QStringLiteral("AXStaticText");
+    const AXWalkRole role =
+        walkRoleNamed(ax_.attribute<QString>(node, QStringLiteral("AXRole")).value_or(QString()));
+    enter(role, state);
+    if (role == AXWalkRole::button)
+        return; // its content is its label: a quoted message, a notice, a header's name
+    const AXElement& inner = role == AXWalkRole::link ? block : node;
     // The children in parts from the last, each twice the one before: a walk that is full by the
     // newest messages of a long list does not read the oldest.
     std::optional<qsizetype> end;
@@ -239,34 +267,35 @@ void ChatContext::walk(const AXElement& node, int depth, bool besideField, Walk&
         if (!slice)
             break;
         for (auto child = slice->children.crbegin(); child != slice->children.crend(); ++child)
-            walk(*child, depth + 1, besideField, state);
+            walk(*child, depth + 1, besideField, inner, state);
         if (slice->first <= 0)
             break;
         end = slice->first;
     }
-    if (isStaticText)
-        collect(node, besideField, state);
+    leave(node, role, block, besideField, state);
 }
 
-// The same steps over the order a backend read in bulk: static texts go in chunks, their values
-// and then the frames of those that can become lines fetched together before they are used. A
-// static text waits until the nodes under it are done, as in the descent. The order comes in
+// The same steps over the order a backend read in bulk: texts go in chunks, their values and then
+// the frames of those that can become lines and of their blocks fetched together before they are
+// used. A node is left once the nodes under it are done, as in the descent. The order comes in
 // parts, asked for as the walk reaches the end of what it has; false when a part is missing.
 bool ChatContext::walkInOrder(AXTreeReadScope& bulk, Walk& state)
 {
     const qsizetype chunk = 200;
-    Accessibility& accessibility = desktop_.accessibility;
     QList<AXWalkNode> order = *bulk.order();
     bool ended = false;
-    QList<std::pair<AXWalkNode, bool>> waiting; // with whether it is beside the field
-    int fieldParentDepth = -1;                  // while inside the field parent's subtree
-    auto finishFrom = [&](int depth) {
-        while (!waiting.isEmpty() && waiting.last().first.depth >= depth) {
-            const auto [node, besideField] = waiting.takeLast();
-            collect(node.element, besideField, state);
+    QList<Open> open;          // entered and not left yet, outermost first
+    int fieldParentDepth = -1; // while inside the field parent's subtree
+    int buttonDepth = -1;      // while inside a button's subtree
+    auto leaveFrom = [&](int depth) {
+        while (!open.isEmpty() && open.last().node.depth >= depth) {
+            const Open left = open.takeLast();
+            leave(left.node.element, left.node.role, left.block, left.besideField, state);
         }
         if (depth <= fieldParentDepth)
             fieldParentDepth = -1;
+        if (depth <= buttonDepth)
+            buttonDepth = -1;
     };
     for (qsizetype at = 0; !full(state);) {
         if (at == order.size()) {
@@ -279,67 +308,167 @@ bool ChatContext::walkInOrder(AXTreeReadScope& bulk, Walk& state)
             order.append(*part);
             continue;
         }
-        qsizetype end = at;
-        QList<AXElement> texts;
-        for (; end < order.size() && texts.size() < chunk; ++end) {
-            if (order[end].isStaticText)
-                texts.append(order[end].element);
-        }
-        accessibility.prefetch(texts, {QStringLiteral("AXValue")});
-        QList<AXElement> candidates;
-        for (const AXElement& text : texts) {
-            if (lineText(text))
-                candidates.append(text);
-        }
-        accessibility.prefetch(candidates, {QStringLiteral("AXPosition"), QStringLiteral("AXSize")});
+        const qsizetype end = std::min(order.size(), at + chunk);
+        prefetchPieces(order.mid(at, end - at), open);
         for (; at < end && !full(state); ++at) {
-            finishFrom(order[at].depth);
+            const AXWalkNode& node = order[at];
+            leaveFrom(node.depth);
             if (full(state))
                 break;
+            if (buttonDepth >= 0)
+                continue; // a button's content is its label
             ++state.visited;
-            if (fieldParentDepth < 0 && order[at].element == state.fieldParent)
-                fieldParentDepth = order[at].depth;
-            if (order[at].isStaticText)
-                waiting.append({order[at], fieldParentDepth >= 0});
+            if (fieldParentDepth < 0 && node.element == state.fieldParent)
+                fieldParentDepth = node.depth;
+            enter(node.role, state);
+            if (node.role == AXWalkRole::button) {
+                buttonDepth = node.depth;
+                continue;
+            }
+            const AXElement block = blockOf(open, node.element);
+            open.append({node, block, fieldParentDepth >= 0});
         }
     }
-    finishFrom(0);
+    leaveFrom(0);
+    closeMessage(state);
     return true;
 }
 
-// The text of a static text as a line would show it: trimmed, long enough and no chat furniture.
-std::optional<QString> ChatContext::lineText(const AXElement& staticText)
+// The values of a chunk's texts, then the frames of the texts that hold something and of the
+// blocks they stand in, each kind asked for together. `open`: the nodes the chunk starts under.
+void ChatContext::prefetchPieces(const QList<AXWalkNode>& nodes, const QList<Open>& open)
 {
-    const std::optional<QString> value = ax_.attribute<QString>(staticText, QStringLiteral("AXValue"));
-    if (!value)
-        return std::nullopt;
-    const QString text = value->trimmed();
-    if (Graphemes::count(text) < shortestLine || isNoise(text))
-        return std::nullopt;
-    return text;
+    Accessibility& accessibility = desktop_.accessibility;
+    QList<AXElement> texts;
+    QList<AXElement> images;
+    for (const AXWalkNode& node : nodes) {
+        if (node.role == AXWalkRole::staticText)
+            texts.append(node.element);
+        else if (node.role == AXWalkRole::image)
+            images.append(node.element);
+    }
+    if (!texts.isEmpty())
+        accessibility.prefetch(texts, {QStringLiteral("AXValue")});
+    if (!images.isEmpty())
+        accessibility.prefetch(images, {QStringLiteral("AXTitle")});
+    QList<AXElement> placed;
+    QList<AXWalkNode> ancestors;
+    for (const Open& outer : open)
+        ancestors.append(outer.node);
+    for (const AXWalkNode& node : nodes) {
+        while (!ancestors.isEmpty() && ancestors.last().depth >= node.depth)
+            ancestors.removeLast();
+        // A clock time or a tick's label is left out at either end of a message: no place needed.
+        const bool piece = node.role == AXWalkRole::staticText || node.role == AXWalkRole::image;
+        const QString text = piece ? pieceText(node.element, node.role).trimmed() : QString();
+        if (!text.isEmpty() && !isNoise(text)) {
+            placed.append(node.element);
+            for (auto ancestor = ancestors.crbegin(); ancestor != ancestors.crend(); ++ancestor) {
+                if (ancestor->role != AXWalkRole::link) {
+                    if (!placed.contains(ancestor->element))
+                        placed.append(ancestor->element);
+                    break;
+                }
+            }
+        }
+        ancestors.append(node);
+    }
+    accessibility.prefetch(placed, {QStringLiteral("AXPosition"), QStringLiteral("AXSize")});
 }
 
-// One static text: filtered, placed against the band and marked by its side.
-void ChatContext::collect(const AXElement& node, bool besideField, Walk& state)
+// The block a node's text stands in: the nearest element around it that is no link.
+AXElement ChatContext::blockOf(const QList<Open>& open, const AXElement& node)
 {
-    if (state.lines.size() >= maxReturnedLines)
-        return;
-    const std::optional<QString> text = lineText(node);
-    if (!text)
-        return;
-    const std::optional<QRectF> frame = ax_.frame(node);
-    if (!frame)
-        return; // drawn nowhere, such as an empty label
-    if (Accessibility::isUnmeasured(*frame)) {
-        // Its side decides its mark, and its place whether it is in the column at all: without
-        // them the read would be a guess. A browser measures a text a moment after laying it out.
-        state.unplaced = true;
+    for (auto outer = open.crbegin(); outer != open.crend(); ++outer) {
+        if (outer->node.role != AXWalkRole::link)
+            return outer->node.element;
+    }
+    return node;
+}
+
+// Any element other than a text, a link or an image in the flow ends the message being gathered.
+void ChatContext::enter(AXWalkRole role, Walk& state)
+{
+    if (role == AXWalkRole::other || role == AXWalkRole::button)
+        closeMessage(state);
+}
+
+void ChatContext::leave(const AXElement& node, AXWalkRole role, const AXElement& block, bool besideField,
+                        Walk& state)
+{
+    if (role == AXWalkRole::other) {
+        closeMessage(state);
         return;
     }
+    if (role != AXWalkRole::staticText && role != AXWalkRole::image)
+        return;
+    const QString text = pieceText(node, role);
+    if (text.isEmpty())
+        return;
+    Message& message = state.message;
+    if (!message.pieces.isEmpty() && !(message.block == block))
+        closeMessage(state);
+    message.block = block;
+    message.besideField = besideField;
+    message.pieces.append({node, text});
+}
+
+// What a text or an image adds to a message's text: an emoji drawn as a picture stands for itself;
+// other pictures (icons, avatars) add nothing.
+QString ChatContext::pieceText(const AXElement& node, AXWalkRole role)
+{
+    if (role == AXWalkRole::image)
+        return emojiOf(ax_.attribute<QString>(node, QStringLiteral("AXTitle")).value_or(QString()));
+    return ax_.attribute<QString>(node, QStringLiteral("AXValue")).value_or(QString());
+}
+
+// The message gathered so far becomes a line: its pieces in screen order, less a clock time or a
+// tick's label at either end, filtered, placed by its block against the band and marked by its
+// side.
+void ChatContext::closeMessage(Walk& state)
+{
+    Message message = std::exchange(state.message, Message{});
+    if (message.pieces.isEmpty() || state.lines.size() >= maxReturnedLines)
+        return;
+    std::reverse(message.pieces.begin(), message.pieces.end());
+    while (message.pieces.size() > 1 && isNoise(message.pieces.first().text.trimmed()))
+        message.pieces.removeFirst();
+    while (message.pieces.size() > 1 && isNoise(message.pieces.last().text.trimmed()))
+        message.pieces.removeLast();
+    QString joined;
+    for (const Piece& piece : std::as_const(message.pieces))
+        joined += piece.text;
+    const QString text = joined.trimmed();
+    if (Graphemes::count(text) < shortestLine || isNoise(text))
+        return;
+
+    std::optional<QRectF> textFrame;
+    std::optional<std::pair<AXElement, QRectF>> firstPlaced;
+    for (const Piece& piece : std::as_const(message.pieces)) {
+        const std::optional<QRectF> frame = ax_.frame(piece.element);
+        if (!frame)
+            continue; // drawn nowhere, such as an empty label
+        if (Accessibility::isUnmeasured(*frame)) {
+            // Its side decides its mark, and its place whether it is in the column at all: without
+            // them the read would be a guess. A browser measures a text a moment after laying it out.
+            state.unplaced = true;
+            return;
+        }
+        textFrame = textFrame ? textFrame->united(*frame) : *frame;
+        if (!firstPlaced)
+            firstPlaced = std::pair{piece.element, *frame};
+    }
+    if (!textFrame)
+        return;
+    // The message's block spans its bubble, whose side is the message's side whatever the width
+    // of its text.
+    std::optional<QRectF> frame = message.block ? ax_.frame(*message.block) : std::nullopt;
+    if (!frame || Accessibility::isUnmeasured(*frame) || !frame->contains(textFrame->center()))
+        frame = textFrame;
     const double mid = frame->center().x();
     if (mid < state.bandMin || mid > state.bandMax)
         return; // outside the column, such as the list of chats beside it
-    if (besideField && state.fieldFrame && state.fieldFrame->contains(frame->center()))
+    if (message.besideField && state.fieldFrame && state.fieldFrame->contains(textFrame->center()))
         return; // drawn over the box from beside it, such as a placeholder of its own
     const double roomLeft = frame->left() - state.bandMin;
     const double roomRight = state.bandMax - frame->right();
@@ -348,8 +477,8 @@ void ChatContext::collect(const AXElement& node, bool besideField, Walk& state)
         mark = customerMark;
     else if (roomRight + sideThreshold < roomLeft)
         mark = youMark;
-    state.lines.append(mark + *text);
-    state.placed.append({node, *frame});
+    state.lines.append(mark + text);
+    state.placed.append(*firstPlaced);
 }
 
 namespace {
@@ -404,6 +533,13 @@ bool isClock(QStringView text)
     return rest == u"AM" || rest == u"PM" || rest == u"am" || rest == u"pm";
 }
 
+// The notice at the top of every chat (already lower case).
+bool isEncryptionNotice(const QString& lower)
+{
+    return (lower.startsWith(u"messages and calls are end-to-end encrypted") ||
+            lower.startsWith(u"messages are end-to-end encrypted"));
+}
+
 // "3 unread messages", "1 unread message" (already lower case).
 bool isUnreadCount(QStringView lower)
 {
@@ -425,8 +561,13 @@ bool ChatContext::isNoise(const QString& text)
         QStringLiteral("recording audio\u2026"),
         QStringLiteral("click here for contact info"),
     };
-    if (isClock(text) || isDigits(text))
+    // Delivery ticks by their labels, as they are written.
+    static const QStringList ticks = {
+        QStringLiteral("Sent"),    QStringLiteral("Delivered"), QStringLiteral("Read"),
+        QStringLiteral("Pending"), QStringLiteral("Played"),
+    };
+    if (isClock(text) || isDigits(text) || ticks.contains(text))
         return true;
     const QString lower = text.toLower();
-    return furniture.contains(lower) || isUnreadCount(lower);
+    return furniture.contains(lower) || isUnreadCount(lower) || isEncryptionNotice(lower);
 }

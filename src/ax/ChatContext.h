@@ -46,6 +46,18 @@ public:
 private:
     std::optional<AXElement> selfOrAncestorWithRole(const AXElement& element, const QString& role, int limit);
 
+    // One message: the texts (and emoji) of one block that follow each other with no other element
+    // between them, last first as the walk finds them. The block is the nearest element around
+    // them that is no link: it spans the message's bubble.
+    struct Piece {
+        AXElement element;
+        QString text; // as read, untrimmed
+    };
+    struct Message {
+        std::optional<AXElement> block;
+        bool besideField = false;
+        QList<Piece> pieces;
+    };
     struct Walk {
         AXElement field; // the box being served: nothing in it is conversation
         std::optional<QRectF> fieldFrame;
@@ -55,7 +67,15 @@ private:
         int visited = 0;
         bool unplaced = false; // a line's text was not measured yet: the read is incomplete
         QStringList lines;     // newest first, as the walk finds them
-        QList<std::pair<AXElement, QRectF>> placed; // the static text of each line, where it was
+        QList<std::pair<AXElement, QRectF>> placed; // the first placed text of each line, where it was
+        Message message;                            // being gathered
+    };
+    // A node of a bulk walk entered and not left yet, with its block and whether it is beside the
+    // field.
+    struct Open {
+        AXWalkNode node;
+        AXElement block;
+        bool besideField = false;
     };
     // The last conversation read element by element, and what it stood on.
     struct Kept {
@@ -89,10 +109,14 @@ private:
     static std::optional<ChatConversation> conversationOf(const Walk& state);
     static QStringList newestThatFit(QStringList lines);
     static bool full(const Walk& state);
-    void walk(const AXElement& node, int depth, bool besideField, Walk& state);
+    void walk(const AXElement& node, int depth, bool besideField, const AXElement& block, Walk& state);
     bool walkInOrder(AXTreeReadScope& bulk, Walk& state);
-    std::optional<QString> lineText(const AXElement& staticText);
-    void collect(const AXElement& staticText, bool besideField, Walk& state);
+    void prefetchPieces(const QList<AXWalkNode>& nodes, const QList<Open>& open);
+    static AXElement blockOf(const QList<Open>& open, const AXElement& node);
+    void enter(AXWalkRole role, Walk& state);
+    void leave(const AXElement& node, AXWalkRole role, const AXElement& block, bool besideField, Walk& state);
+    QString pieceText(const AXElement& node, AXWalkRole role);
+    void closeMessage(Walk& state);
     bool windowTitleMentionsChat(const std::optional<AXElement>& window);
 
     Desktop& desktop_;

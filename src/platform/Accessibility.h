@@ -31,11 +31,30 @@ struct AXTextRange {
     qint64 length = 0;
 };
 
+// What a conversation walk tells apart: text leaves ("AXStaticText") and images that stand in a
+// text's flow (an emoji), links that a text runs through, buttons whose content is their label, and
+// the rest (blocks and containers).
+enum class AXWalkRole : quint8 { other, staticText, image, link, button };
+
+// The walk role of an "AXRole" (roles without a name of the program's own keep the backend's).
+inline AXWalkRole walkRoleNamed(const QString& role)
+{
+    if (role == QLatin1String("AXStaticText"))
+        return AXWalkRole::staticText;
+    if (role == QLatin1String("image"))
+        return AXWalkRole::image;
+    if (role == QLatin1String("link"))
+        return AXWalkRole::link;
+    if (role == QLatin1String("push button") || role == QLatin1String("toggle button"))
+        return AXWalkRole::button;
+    return AXWalkRole::other;
+}
+
 // One element of a bulk walk (Accessibility::beginTreeRead).
 struct AXWalkNode {
     AXElement element;
     int depth = 0;
-    bool isStaticText = false;
+    AXWalkRole role = AXWalkRole::other;
 };
 
 // Children [first, first + children.size()) of an element (Accessibility::childrenBefore).
@@ -126,11 +145,12 @@ public:
     // last to first (the tree's depth-first order reversed, but for each element coming ahead of
     // its subtree), leaving out the subtree under `skipped` (itself kept), what lies deeper than
     // `maxDepth` below the root (the root is depth 0), and everything after the first `maxNodes`
-    // elements, each with whether its role is "AXStaticText".
-    // Backends whose reads are round trips to another process answer it in bulk and keep the static
-    // texts' "AXValue", "AXPosition" and "AXSize" at hand until endTreeRead(); the answers are those
-    // single reads would give. nullopt: no bulk read, walk it read by read. The answer may be the
-    // walk's beginning only: continueTreeRead() gives what follows.
+    // elements, each with its AXWalkRole (the root's is `other`).
+    // Backends whose reads are round trips to another process answer it in bulk and keep what is
+    // prefetched of its elements ("AXValue" and "AXTitle", the same for a text leaf, "AXPosition" and
+    // "AXSize") at hand until endTreeRead(); the answers are those single reads would give. nullopt: no bulk
+    // read, walk it read by read. The answer may be the walk's beginning only: continueTreeRead() gives what
+    // follows.
     virtual std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped,
                                                            int maxNodes, int maxDepth)
     {

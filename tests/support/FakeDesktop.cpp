@@ -526,7 +526,7 @@ FakeAccessibility::beginTreeRead(const AXElement& root, const AXElement& skipped
             return;
         const FakeDesktop::Node* n = desk_.node(id);
         const AXElement element = FakeElement(&desk_, id).ax();
-        order.append({element, depth, n->role == QStringLiteral("AXStaticText")});
+        order.append({element, depth, depth > 0 ? walkRoleNamed(n->role) : AXWalkRole::other});
         if (element == skipped)
             return;
         for (auto child = n->children.crbegin(); child != n->children.crend(); ++child)

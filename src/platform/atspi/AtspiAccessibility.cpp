@@ -405,6 +405,7 @@ std::optional<AXValue> AtspiAccessibility::walkAttribute(const AXElement& elemen
 {
     switch (attribute) {
     case AXAttribute::Value:
+    case AXAttribute::Title: // a text leaf's value is its name
         if (const std::optional<std::optional<QString>> known = d->walk.value(element); known && *known)
             return AXValue(**known);
         return std::nullopt;
@@ -421,7 +422,6 @@ std::optional<AXValue> AtspiAccessibility::walkAttribute(const AXElement& elemen
     case AXAttribute::Window:
     case AXAttribute::URL:
     case AXAttribute::FocusedWindow:
-    case AXAttribute::Title:
     case AXAttribute::NumberOfCharacters:
     case AXAttribute::PlaceholderValue:
     case AXAttribute::InsertionPointPosition:

@@ -223,12 +223,12 @@ void callChildAt(Pipeline& pipeline, const QByteArray& path, int index)
     });
 }
 
-std::optional<bool> staticRole(DBusMessage* reply)
+std::optional<AXWalkRole> walkRole(DBusMessage* reply)
 {
     dbus_uint32_t role = 0;
     if (!reply || !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &role, DBUS_TYPE_INVALID))
         return std::nullopt;
-    return AtspiElement::isStaticTextRole(AtspiRole(role));
+    return AtspiElement::walkRoleOf(AtspiRole(role));
 }
 
 FocusedState focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path,

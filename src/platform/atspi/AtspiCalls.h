@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Accessibility.h"
+
 #include <QByteArray>
 #include <QRectF>
 #include <QStringList>
@@ -64,10 +66,10 @@ std::optional<QString> objectPath(DBusMessage* reply);
 std::optional<int> intInVariant(DBusMessage* reply);
 // A property's string answer.
 std::optional<QString> stringInVariant(DBusMessage* reply);
-// An extents answer; absent for a negative size, as a single read treats it.
+// An extents answer; absent where a single read has no place (AtspiElement::placeOf).
 std::optional<QRectF> rectangle(DBusMessage* reply);
-// A GetRole answer: whether it is a static text.
-std::optional<bool> staticRole(DBusMessage* reply);
+// A GetRole answer, as a walk tells roles apart.
+std::optional<AXWalkRole> walkRole(DBusMessage* reply);
 
 struct FocusedState {
     std::optional<bool> focused; // nullopt when the call failed

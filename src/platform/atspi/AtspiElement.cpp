@@ -185,6 +185,23 @@ bool isStaticTextRole(AtspiRole role)
     return role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_LABEL;
 }
 
+AXWalkRole walkRoleOf(AtspiRole role)
+{
+    if (isStaticTextRole(role))
+        return AXWalkRole::staticText;
+    switch (role) {
+    case ATSPI_ROLE_IMAGE:
+        return AXWalkRole::image;
+    case ATSPI_ROLE_LINK:
+        return AXWalkRole::link;
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+        return AXWalkRole::button;
+    default:
+        return AXWalkRole::other;
+    }
+}
+
 const QString staticTextRoleName = QStringLiteral("AXStaticText");
 
 // The role names the rest of the program compares against; unmapped roles keep AT-SPI's name.
@@ -301,8 +318,9 @@ bool generatedRunAt(AtspiText* text, gint offset, gint& start, gint& end)
     return generated;
 }
 
-// The text without what CSS generated before or after it, the only places it puts text.
-QString withoutGeneratedRuns(AtspiAccessible* field, const QString& whole)
+// The text without what CSS generated before or after it, the only places it puts text;
+// `headLength` is how many characters went from its head.
+QString withoutGeneratedRuns(AtspiAccessible* field, const QString& whole, gint& headLength)
 {
     QList<uint> characters = whole.toUcs4();
     AtspiText* text = atspi_accessible_get_text_iface(field);
@@ -317,22 +335,85 @@ QString withoutGeneratedRuns(AtspiAccessible* field, const QString& whole)
     if (headEnd < count && generatedRunAt(text, count - 1, start, end) && start >= headEnd)
         characters.erase(characters.begin() + start, characters.begin() + std::min(end, count));
     characters.erase(characters.begin(), characters.begin() + headEnd);
+    headLength = headEnd;
     g_object_unref(text);
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), characters.size());
 }
 
+const int embeddedTextDepth = 4;
+
+bool isInlineRole(AtspiRole role)
+{
+    const AXWalkRole kind = walkRoleOf(role);
+    return kind == AXWalkRole::staticText || kind == AXWalkRole::image || kind == AXWalkRole::link;
+}
+
+// The element a U+FFFC at `offset` of the text stands for.
+AtspiAccessible* embeddedAt(AtspiHypertext* hypertext, gint offset)
+{
+    Error indexError;
+    const gint index = atspi_hypertext_get_link_index(hypertext, offset, indexError.out());
+    if (indexError || index < 0)
+        return nullptr;
+    Error linkError;
+    AtspiHyperlink* link = atspi_hypertext_get_link(hypertext, index, linkError.out());
+    if (!link)
+        return nullptr;
+    Error objectError;
+    AtspiAccessible* object = atspi_hyperlink_get_object(link, 0, objectError.out());
+    g_object_unref(link);
+    return object;
+}
+
+std::optional<QString> writtenText(AtspiAccessible* field, int depth);
+
+// The text with each U+FFFC replaced by what the user wrote into the child it stands for: rich-text
+// editors keep their text in editable block children (a paragraph each, on a line of its own). A
+// child the user cannot edit was drawn by the page and stands for nothing.
+QString withEmbeddedTexts(AtspiAccessible* field, const QString& text, gint firstOffset, int depth)
+{
+    AtspiHypertext* hypertext = atspi_accessible_get_hypertext_iface(field);
+    QString result;
+    gint offset = firstOffset; // of the character in the field's whole text
+    for (const char32_t character : text.toUcs4()) {
+        if (character != embeddedObject) {
+            result += QString::fromUcs4(&character, 1);
+        } else if (AtspiAccessible* child = hypertext ? embeddedAt(hypertext, offset) : nullptr) {
+            const std::optional<AtspiRole> role = roleOf(child);
+            const std::optional<QString> written =
+                hasState(child, ATSPI_STATE_EDITABLE) && role ? writtenText(child, depth + 1) : std::nullopt;
+            if (written && !written->isEmpty()) {
+                if (!isInlineRole(*role) && !result.isEmpty() && !result.endsWith(u'\n'))
+                    result += u'\n';
+                result += *written;
+            }
+            g_object_unref(child);
+        }
+        ++offset;
+    }
+    if (hypertext)
+        g_object_unref(hypertext);
+    return result;
+}
+
 // What the user wrote into an editable field: its children stand in its text as U+FFFC, and what
 // the page draws in it (a placeholder by CSS) is none of it.
-std::optional<QString> writtenText(AtspiAccessible* field)
+std::optional<QString> writtenText(AtspiAccessible* field, int depth)
 {
     std::optional<QString> text = wholeText(field);
     if (!text || text->isEmpty())
         return text;
-    if (hasState(field, ATSPI_STATE_EDITABLE)) {
+    const bool editable = hasState(field, ATSPI_STATE_EDITABLE);
+    gint headLength = 0;
+    if (editable) {
         if (holdsOnlyDrawnChildren(field))
             return QString();
-        text = withoutGeneratedRuns(field, *text);
+        text = withoutGeneratedRuns(field, *text, headLength);
     }
+    if (!text->contains(QChar(embeddedObject)))
+        return text;
+    if (editable && depth < embeddedTextDepth)
+        return withEmbeddedTexts(field, *text, headLength, depth);
     text->remove(QChar(embeddedObject));
     return text;
 }
@@ -346,7 +427,7 @@ std::optional<QString> valueOf(AtspiAccessible* accessible)
         return std::nullopt;
     if (isStaticTextRole(*role))
         return nameOf(accessible);
-    return writtenText(accessible);
+    return writtenText(accessible, 0);
 }
 
 std::optional<QRectF> extentsOf(AtspiAccessible* accessible)

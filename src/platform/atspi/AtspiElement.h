@@ -71,6 +71,7 @@ QString objectAttribute(AtspiAccessible* accessible, const char* name);
 bool isWindowRole(AtspiRole role);
 // The roles shown as "AXStaticText": a text leaf, whose name is its text.
 bool isStaticTextRole(AtspiRole role);
+AXWalkRole walkRoleOf(AtspiRole role);
 extern const QString staticTextRoleName; // "AXStaticText"
 // The role names the rest of the program compares against; unmapped roles keep AT-SPI's name.
 std::optional<QString> mappedRole(AtspiAccessible* accessible);

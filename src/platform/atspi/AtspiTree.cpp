@@ -162,7 +162,7 @@ AtspiTree::Recheck AtspiTree::recheckExtents()
     QStringList paths{last_->rootPath};
     for (qsizetype i = 0; i < last_->order.size() && placed.size() < recheckedTexts; ++i) {
         const auto node = nodes_.constFind(last_->order[i].element.path);
-        if (node != nodes_.constEnd() && node->isStatic && node->placed) {
+        if (node != nodes_.constEnd() && node->role == AXWalkRole::staticText && node->placed) {
             placed.push_back(&*node);
             paths.append(node->element.path);
         }
@@ -207,7 +207,7 @@ AtspiTree::Outcome AtspiTree::applyChanges(const std::vector<Change>& changes)
             }
             break;
         case Change::Name:
-            if (node != nodes_.constEnd() && node->isStatic)
+            if (node != nodes_.constEnd() && node->role != AXWalkRole::other)
                 renamed.append(change.path);
             break;
         }
@@ -301,7 +301,7 @@ void AtspiTree::staticsUnder(const QString& path, QStringList& found, int depth,
     if (node == nodes_.constEnd() || depth > maxTreeDepth || left <= 0)
         return;
     --left;
-    if (node->isStatic)
+    if (node->role == AXWalkRole::staticText)
         found.append(path);
     for (const QString& child : node->children)
         staticsUnder(child, found, depth + 1, left);
@@ -388,7 +388,7 @@ void AtspiTree::visit(const QString& path, int depth, QList<AXWalkNode>& part)
 {
     Read& read = *last_;
     const Node& node = nodes_[path];
-    part.append({node.element, depth, depth > 0 && node.isStatic});
+    part.append({node.element, depth, depth > 0 ? node.role : AXWalkRole::other});
     if (path != read.skippedPath && depth < read.maxDepth && !node.children.isEmpty() &&
         read.steps.size() < size_t(maxTreeDepth))
         read.steps.push_back({path, depth, node.children.size() - 1});
@@ -467,7 +467,7 @@ AtspiTree::Outcome AtspiTree::readElements(const QStringList& paths)
     QStringList shortLists;
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const AtspiTreeSource::ElementAnswer& answer = read.answers[size_t(i)];
-        if (!answer.isStatic || !answer.count || *answer.count < 0)
+        if (!answer.role || !answer.count || *answer.count < 0)
             return Outcome::ReadWhole; // gone since its parent was read
         if (*answer.count > 0 && *answer.count <= shortList)
             shortLists.append(paths[i]);
@@ -482,7 +482,7 @@ AtspiTree::Outcome AtspiTree::readElements(const QStringList& paths)
         if (node.element.path.isEmpty())
             node.element = AXElement{bus, paths[i], {}}; // answered from the walk's reads only
         node.known = true;
-        node.isStatic = *read.answers[size_t(i)].isStatic;
+        node.role = *read.answers[size_t(i)].role;
         const int count = *read.answers[size_t(i)].count;
         if (count > shortList)
             node.children = QStringList(count);
@@ -494,10 +494,10 @@ AtspiTree::Outcome AtspiTree::readElements(const QStringList& paths)
     return Outcome::Done;
 }
 
-AtspiTree::Node* AtspiTree::staticNode(const AXElement& element)
+AtspiTree::Node* AtspiTree::readNode(const AXElement& element)
 {
     const auto found = nodes_.find(element.path);
-    if (found == nodes_.end() || !found->isStatic || !(found->element == element))
+    if (found == nodes_.end() || !found->known || !(found->element == element))
         return nullptr;
     return &*found;
 }
@@ -509,7 +509,7 @@ void AtspiTree::prefetch(const QList<AXElement>& elements, bool names, bool exte
         return;
     std::vector<Node*> texts;
     for (const AXElement& element : elements) {
-        if (Node* node = staticNode(element))
+        if (Node* node = readNode(element))
             texts.push_back(node);
     }
     if (names)
@@ -547,7 +547,7 @@ void AtspiTree::fetch(TextQuestion question, const std::vector<Node*>& texts)
 
 std::optional<std::optional<QString>> AtspiTree::name(const AXElement& element)
 {
-    const Node* node = walking_ ? staticNode(element) : nullptr;
+    const Node* node = walking_ ? readNode(element) : nullptr;
     if (!node || !node->named)
         return std::nullopt;
     return node->name;
@@ -555,7 +555,7 @@ std::optional<std::optional<QString>> AtspiTree::name(const AXElement& element)
 
 std::optional<std::optional<QRectF>> AtspiTree::extents(const AXElement& element)
 {
-    const Node* node = walking_ ? staticNode(element) : nullptr;
+    const Node* node = walking_ ? readNode(element) : nullptr;
     if (!node || !node->placed)
         return std::nullopt;
     return node->extents;

@@ -58,10 +58,10 @@ public:
     };
     Counts counts() const { return counts_; }
 
-    // Fetches these static texts' names, extents or both together.
+    // Fetches these elements' names, extents or both together.
     void prefetch(const QList<AXElement>& elements, bool names, bool extents);
-    // Answers for the static texts of the last read: outer nullopt when the element is not one of
-    // them or was not fetched (read it live), else the name or extents that a single read gives.
+    // Answers for the elements of the last read: outer nullopt when the element is not one of them
+    // or was not fetched (read it live), else the name or extents that a single read gives.
     std::optional<std::optional<QString>> name(const AXElement& element);
     std::optional<std::optional<QRectF>> extents(const AXElement& element);
 
@@ -69,7 +69,7 @@ private:
     struct Node {
         AXElement element;
         bool known = false; // role and children read
-        bool isStatic = false;
+        AXWalkRole role = AXWalkRole::other;
         QStringList children; // an empty path: a child not read yet (of a long list)
         bool named = false;
         std::optional<QString> name;
@@ -161,7 +161,7 @@ private:
     AtspiTreeSource::TextAnswers ask(AtspiTreeSource::TextQuestion question, const QStringList& paths);
     void dropChanges(size_t count);
     void fetch(AtspiTreeSource::TextQuestion question, const std::vector<Node*>& texts);
-    Node* staticNode(const AXElement& element);
+    Node* readNode(const AXElement& element);
 
     AtspiTreeSource& source_;
     bool stalled_ = false;

@@ -110,7 +110,7 @@ AtspiTreeSource::ElementAnswers AtspiTreeChannel::readElements(ElementQuestion q
         switch (question) {
         case ElementQuestion::RoleAndCount:
             if (index % 2 == 0)
-                read.answers[index / 2].isStatic = staticRole(reply);
+                read.answers[index / 2].role = walkRole(reply);
             else
                 read.answers[index / 2].count = intInVariant(reply);
             break;

@@ -48,6 +48,7 @@ void AtspiTreeReader::clear()
 
 void AtspiTreeReader::prefetch(const QList<AXElement>& elements, AXAttributes attributes)
 {
-    tree_.prefetch(elements, attributes.contains(AXAttribute::Value),
+    tree_.prefetch(elements,
+                   attributes.contains(AXAttribute::Value) || attributes.contains(AXAttribute::Title),
                    attributes.contains(AXAttribute::Position) || attributes.contains(AXAttribute::Size));
 }

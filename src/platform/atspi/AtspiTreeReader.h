@@ -42,10 +42,10 @@ public:
     using Counts = AtspiTree::Counts;
     Counts counts() const { return tree_.counts(); }
 
-    // Fetches these static texts' attributes (Value, Position/Size) together.
+    // Fetches these elements' attributes (Value or Title, their name; Position/Size) together.
     void prefetch(const QList<AXElement>& elements, AXAttributes attributes);
-    // Answers for the static texts of the last read: outer nullopt when the element is not one of
-    // them or was not fetched (read it live), else the value or frame that a single read gives.
+    // Answers for the elements of the last read: outer nullopt when the element is not one of them
+    // or was not fetched (read it live), else the name or frame that a single read gives.
     std::optional<std::optional<QString>> value(const AXElement& element) { return tree_.name(element); }
     std::optional<std::optional<QRectF>> frame(const AXElement& element) { return tree_.extents(element); }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Accessibility.h"
+
 #include <QRectF>
 #include <QStringList>
 
@@ -14,14 +16,14 @@ public:
     virtual ~AtspiTreeSource() = default;
 
     enum class ElementQuestion {
-        RoleAndCount, // whether it is a static text, and how many children it has
+        RoleAndCount, // its role as a walk tells roles apart, and how many children it has
         Count,        // how many children it has
         Children,     // its children list
         ChildAt,      // its child at an index
     };
     // What a failed call leaves empty.
     struct ElementAnswer {
-        std::optional<bool> isStatic;
+        std::optional<AXWalkRole> role;
         std::optional<int> count;
         std::optional<QStringList> children;
         std::optional<QString> child;

@@ -17,7 +17,8 @@ QString customer()
     return ChatContext::customerMark;
 }
 
-// A conversation column of plain static texts under the chat page's column, each at a given span.
+// A conversation column of messages under the chat page's column, each one static text in a block
+// of its own (without a frame, so the text's frame places it) at a given span.
 struct Scene {
     FakeDesktop desk;
     FakeChatPage chat = desk.chromeChat();
@@ -25,7 +26,7 @@ struct Scene {
 
     FakeElement text(const QString& value, double left, double right, double y = 200)
     {
-        return chat.column.addText(value, QRectF(left, y, right - left, 20));
+        return chat.column.add(QStringLiteral("section")).addText(value, QRectF(left, y, right - left, 20));
     }
     std::optional<ChatConversation> extract() { return ChatContext(desk).extract(box); }
 };
@@ -151,6 +152,112 @@ TEST(ChatContextTest, ALineNotMeasuredYetMakesNoConversationAndOneDrawnNowhereIs
         EXPECT_EQ(placed->text, customer() + QStringLiteral("Maria Lopez\n") + customer() +
                                     QStringLiteral("Do you ship to Lyon?"));
     }
+}
+
+// Messages as the web client builds them (box 600 wide at x = 300: band 260-940): in each row an
+// empty label naming the sender, then the bubble with its text block (texts, emoji drawn as
+// pictures and links in one flow), the time and, on sent ones, the tick. A quoted message is a
+// button inside the bubble. Each message is one line, marked by its bubble's side.
+struct WebClientScene : Scene {
+    double y = 100;
+
+    // A bubble spanning [left, right] whose text block holds `flow`: texts, "img:NAME" pictures and
+    // "a:TEXT" links, laid out from the block's left edge.
+    FakeElement bubble(double left, double right, const QStringList& flow, const QString& tick = QString(),
+                       const QString& quoted = QString())
+    {
+        FakeElement row = chat.column.add(QStringLiteral("table row"));
+        row.add(QStringLiteral("section")).setTitle(QStringLiteral("Nadia Rahman:")); // no frame, no text
+        FakeElement bubble = row.add(QStringLiteral("section")).setFrame(left, y, right - left, 60);
+        if (!quoted.isEmpty()) {
+            FakeElement quote =
+                bubble.add(QStringLiteral("push button")).setFrame(left + 4, y + 4, right - left - 8, 30);
+            quote.addText(QStringLiteral("Nadia Rahman"), QRectF(left + 10, y + 6, 100, 12));
+            quote.add(QStringLiteral("section")).addText(quoted, QRectF(left + 10, y + 20, 200, 12));
+        }
+        FakeElement block =
+            bubble.add(QStringLiteral("section")).setFrame(left + 8, y + 36, right - left - 16, 18);
+        double x = left + 8;
+        for (const QString& piece : flow) {
+            const double width = 8.0 * double(piece.size());
+            if (piece.startsWith(QStringLiteral("img:")))
+                block.add(QStringLiteral("image")).setTitle(piece.mid(4)).setFrame(x, y + 36, 20, 18);
+            else if (piece.startsWith(QStringLiteral("a:")))
+                block.add(QStringLiteral("link")).addText(piece.mid(2), QRectF(x, y + 36, width, 16));
+            else
+                block.addText(piece, QRectF(x, y + 37, width, 16));
+            x += width;
+        }
+        bubble.add(QStringLiteral("section"))
+            .addText(QStringLiteral("10:04"), QRectF(right - 60, y + 44, 32, 13));
+        if (!tick.isEmpty())
+            bubble.add(QStringLiteral("section"))
+                .setTitle(tick)
+                .add(QStringLiteral("image"))
+                .setTitle(QStringLiteral("msg-dblcheck"))
+                .setFrame(right - 20, y + 44, 16, 11);
+        y += 70;
+        return bubble;
+    }
+};
+
+TEST(ChatContextTest, EachMessageOfTheWebClientIsOneLineMarkedByItsBubble)
+{
+    for (const bool bulk : {false, true}) {
+        SCOPED_TRACE(bulk ? "bulk walk" : "descent");
+        WebClientScene s;
+        s.desk.accessibility.bulkTreeReads = bulk;
+        s.chat.column.add(QStringLiteral("table row"))
+            .add(QStringLiteral("push button"))
+            .addText(QStringLiteral("Messages and calls are end-to-end encrypted. Click to learn more."),
+                     QRectF(400, 60, 400, 30));
+        s.chat.column.add(QStringLiteral("section"))
+            .addText(QStringLiteral(
+                         "Messages are end-to-end encrypted. No one outside of this chat can read them."),
+                     QRectF(400, 80, 400, 30));
+        s.bubble(300, 620, {QStringLiteral("Hi! Do you still have the navy scarf?")});
+        s.bubble(560, 900,
+                 {QStringLiteral("Yes we do "), QStringLiteral("img:\U0001F60A"),
+                  QStringLiteral(" it is the last one")},
+                 QStringLiteral("Read"));
+        // The text does not reach the bubble's right edge: the bubble still sits on the right.
+        s.bubble(420, 900,
+                 {QStringLiteral("Our price list: "), QStringLiteral("a:https://example.com/alterations")},
+                 QStringLiteral("Read"));
+        s.bubble(560, 900, {QStringLiteral("Ok")}, QStringLiteral("Delivered"),
+                 QStringLiteral("Keep it for me?"));
+        s.bubble(300, 520,
+                 {QStringLiteral("Thank you so much "),
+                  QStringLiteral("img:\U0001F64F. To get missing image descriptions, open the context menu."),
+                  QStringLiteral("img:avatar")});
+        const std::optional<ChatConversation> conversation = s.extract();
+        ASSERT_TRUE(conversation);
+        EXPECT_EQ(conversation->text.split(u'\n'),
+                  (QStringList{
+                      customer() + QStringLiteral("Hi! Do you still have the navy scarf?"),
+                      you() + QStringLiteral("Yes we do \U0001F60A it is the last one"),
+                      you() + QStringLiteral("Our price list: https://example.com/alterations"),
+                      you() + QStringLiteral("Ok"),
+                      customer() + QStringLiteral("Thank you so much \U0001F64F"),
+                  }));
+    }
+}
+
+// A tick's label where a page draws it as a text of its own, by itself or at a message's end.
+TEST(ChatContextTest, TickLabelsAndClockTimesAtAMessagesEndsAreNoText)
+{
+    WebClientScene s;
+    s.bubble(560, 900, {QStringLiteral("See you at "), QStringLiteral("10:30"), QStringLiteral(" then")});
+    s.bubble(560, 900, {QStringLiteral("10:31"), QStringLiteral("Sure thing"), QStringLiteral("Read")});
+    s.bubble(560, 900, {QStringLiteral("Delivered")});
+    s.bubble(300, 600, {QStringLiteral("read")});
+    const std::optional<ChatConversation> conversation = s.extract();
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->text.split(u'\n'), (QStringList{
+                                                   you() + QStringLiteral("See you at 10:30 then"),
+                                                   you() + QStringLiteral("Sure thing"),
+                                                   customer() + QStringLiteral("read"),
+                                               }));
 }
 
 TEST(ChatContextTest, WithoutAFieldFrameEveryTextIsKeptUnmarked)
@@ -367,22 +474,25 @@ TEST(ChatContextTest, BulkConversationIsGivenAgainWhileTheTreeAndTheBoxStay)
     }
 }
 
-TEST(ChatContextTest, BulkWalkAsksFramesOnlyOfTextsThatCanBecomeLines)
+// Frames are asked of the texts that hold something but a clock time or a tick's label, and of the
+// blocks they stand in; nothing of an image that is no emoji.
+TEST(ChatContextTest, BulkWalkAsksFramesOnlyOfTextsThatCanBecomeLinesAndTheirBlocks)
 {
     Scene s;
     s.desk.accessibility.bulkTreeReads = true;
-    s.chat.received(QStringLiteral("Hello"), QStringLiteral("9:41")); // the time is noise
-    s.text(QStringLiteral("x"), 300, 400);                            // too short
+    FakeElement bubble = s.chat.received(QStringLiteral("Hello"), QStringLiteral("9:41"));
+    const FakeElement x = s.text(QStringLiteral("x"), 300, 400); // too short alone
+    bubble.add(QStringLiteral("image")).setTitle(QStringLiteral("msg-dblcheck")).setFrame(300, 300, 16, 11);
     ASSERT_TRUE(s.extract());
     const auto& hints = s.desk.accessibility.prefetches;
-    ASSERT_EQ(hints.size(), 2);
+    ASSERT_EQ(hints.size(), 3);
     EXPECT_EQ(hints[0].second, QStringList{QStringLiteral("AXValue")});
     EXPECT_EQ(hints[0].first.size(), 3);
-    EXPECT_EQ(hints[1].second, (QStringList{QStringLiteral("AXPosition"), QStringLiteral("AXSize")}));
-    ASSERT_EQ(hints[1].first.size(), 1);
+    EXPECT_EQ(hints[1].second, QStringList{QStringLiteral("AXTitle")});
+    EXPECT_EQ(hints[2].second, (QStringList{QStringLiteral("AXPosition"), QStringLiteral("AXSize")}));
+    const AXElement hello = bubble.children().first().ax();
+    EXPECT_EQ(hints[2].first, (QList<AXElement>{x.ax(), x.parent().ax(), hello, bubble.ax()}));
     EXPECT_EQ(ChatContext(s.desk).extract(s.box)->text, ChatContext::customerMark + QStringLiteral("Hello"));
-    EXPECT_EQ(AXText(s.desk).attribute<QString>(hints[1].first[0], QStringLiteral("AXValue")),
-              QStringLiteral("Hello"));
 }
 
 // Read element by element, a conversation is walked again only when the backend reports a change

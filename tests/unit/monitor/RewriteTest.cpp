@@ -213,7 +213,7 @@ TEST_F(RewriteTiming, APrefetchWaitsForAConversationWithEveryLinePlaced)
                                  .children()
                                  .first();
         const QRectF frame = newest.frame().value();
-        newest.clearFrame();
+        newest.setFrame(0, 0, 0, 0); // laid out, not measured yet
         focusBox();
         TestEnvironment::clearLog();
         type(placedInTime ? QStringLiteral("Yes we ship there") : QStringLiteral("Yes we go there"));

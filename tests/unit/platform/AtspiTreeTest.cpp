@@ -50,7 +50,7 @@ public:
             const qsizetype index = question == ElementQuestion::ChildAt ? indices[size_t(i)] : 0;
             switch (question) {
             case ElementQuestion::RoleAndCount:
-                answer.isStatic = found->isStatic;
+                answer.role = found->isStatic ? AXWalkRole::staticText : AXWalkRole::other;
                 answer.count = count();
                 break;
             case ElementQuestion::Count:
@@ -170,14 +170,15 @@ struct Walker {
         while (part && !part->isEmpty()) {
             QList<AXElement> texts;
             for (const AXWalkNode& node : std::as_const(*part)) {
-                if (node.isStaticText)
+                if (node.role == AXWalkRole::staticText)
                     texts.append(node.element);
             }
             tree.prefetch(texts, true, true);
             if (tree.stalled())
                 break; // the application is not asked again for a while
             for (const AXWalkNode& node : std::as_const(*part)) {
-                lines.push_back(FakeApp::line(node.element.path, node.depth, node.isStaticText,
+                lines.push_back(FakeApp::line(node.element.path, node.depth,
+                                              node.role == AXWalkRole::staticText,
                                               tree.name(node.element).value_or(std::nullopt),
                                               tree.extents(node.element).value_or(std::nullopt)));
             }
