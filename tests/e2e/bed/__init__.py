@@ -30,7 +30,8 @@ The package, by concern:
       start(browser=True) / stop()   the whole bed; stop() is idempotent and also runs at exit
       open_chat(query="")            the chat page afresh ("chat=1", "size=large"); returns the message box
       open_form()                    the sign-in page (https://shop.example.test/)
-      open_kit(name)                 the chat page built from a chat UI kit (KITS); until open_chat(),
+      open_kit(name)                 the chat page built from a chat UI kit (KITS, or WHATSAPP: laid out
+                                     like the web client, with a Lexical box); until open_chat(),
                                      message_box(), focus_message_box() and draft() work on its box
       message_box() / form_field("name" | "password")   the page's fields (Atspi accessibles) or None
       focus_message_box() / focus_form_field(name) / click_chat(name) / clear_message_box()
@@ -56,8 +57,8 @@ The package, by concern:
   browsers.py  bed.browser: Browser (Chromium, Firefox ESR, webview.py)
       pid, starts, document(prefix=None), focused(), app(); a browser that died is started again
       by open_chat() and focus_message_box()
-  pages.py     the page server, CHAT_URL, FORM_URL, KITS, chat_data(), kit_data(), and how the
-               pages' parts read in the tree
+  pages.py     the page server, CHAT_URL, FORM_URL, KITS, WHATSAPP, chat_data(), kit_data(),
+               whatsapp_data(), and how the pages' parts read in the tree
   keys.py      bed.keys: Xdotool (type_text, press, click, activate, xdotool(*args))
   clipboard.py bed.clipboard: set(text=None, image_png=None), text(), read(target), targets();
                sample_png(size, colour)
@@ -80,15 +81,15 @@ from . import atspi
 from .atspi import (attributes, card_texts, children, extents, flat_text, has_state, in_web_content, matches,
                     text_of, valid_extents, walk)
 from .clipboard import sample_png
-from .pages import KITS, chat_data, kit_data
+from .pages import KITS, WHATSAPP, chat_data, kit_data, whatsapp_data
 from .processes import program, wait_until
 from .scrivlo import request_conversation
 from .testbed import Bed
 from .testcase import SKIPPED, BedTestCase, main
 
 __all__ = ["Atspi", "attributes", "card_texts", "children", "extents", "flat_text", "has_state", "in_web_content",
-           "matches", "text_of", "valid_extents", "walk", "sample_png", "KITS", "chat_data", "kit_data", "program",
-           "wait_until", "request_conversation", "Bed", "SKIPPED", "BedTestCase", "main"]
+           "matches", "text_of", "valid_extents", "walk", "sample_png", "KITS", "WHATSAPP", "chat_data", "kit_data",
+           "whatsapp_data", "program", "wait_until", "request_conversation", "Bed", "SKIPPED", "BedTestCase", "main"]
 
 
 def __getattr__(name):

@@ -14,6 +14,9 @@ CHAT_URL = "https://web.whatsapp.com/"  # as typed; Bed.chat_url is what the bro
 FORM_URL = "https://shop.example.test/"
 PLACEHOLDER = "Type a message"
 KITS = ("chatscope", "chatelements")  # pages/kits/NAME: @chatscope/chat-ui-kit-react, react-chat-elements
+# pages/kits/whatsapp: laid out like the web chat client, with a Lexical message box; its own
+# conversation (whatsapp_data()), so it stays out of KITS, whose pages share kits/conversation.json
+WHATSAPP = "whatsapp"
 PAGES = os.path.join(E2E, "pages")
 
 
@@ -28,6 +31,19 @@ def kit_data():
     messages, incoming (what F9 adds, in turn)."""
     with open(os.path.join(PAGES, "kits", "conversation.json"), encoding="utf-8") as f:
         return json.load(f)
+
+
+def whatsapp_data():
+    """The WhatsApp-like page's conversation (pages/kits/whatsapp/conversation.json): contact, me,
+    placeholder, notice, chats, messages (a reply's "quote" is the index of the message it quotes),
+    incoming (what F9 adds, in turn)."""
+    with open(os.path.join(PAGES, "kits", WHATSAPP, "conversation.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def page_data(kit):
+    """The conversation a kit's page shows."""
+    return whatsapp_data() if kit == WHATSAPP else kit_data()
 
 
 class PageServer:
@@ -142,14 +158,14 @@ def chat_draft(box, kind):
     return text.replace("\ufffc", "").replace("\u00a0", " ").rstrip("\n")
 
 
-def kit_draft(box):
+def kit_draft(box, kit=None):
     """A kit's box as the user sees it. Its CSS placeholder is generated content, which the
     browsers put into the box's text (Chromium as an embedded object, U+FFFC, Firefox as the
     words themselves); a box that reads only that is empty."""
     if box is None:
         return None
     text = atspi.flat_text(box).replace("\u00a0", " ").replace("\ufffc", "")
-    if text.strip() in ("", kit_data()["placeholder"]):
+    if text.strip() in ("", page_data(kit)["placeholder"]):
         return ""
     return text.rstrip("\n")
 

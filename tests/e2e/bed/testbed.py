@@ -5,6 +5,7 @@ does on those pages: open them, focus their fields, type, read the draft back.""
 import atexit
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -17,7 +18,7 @@ from . import scrivlo as scrivlo_program
 from .browsers import PROGRAMS, Browser, document_uri
 from .clipboard import Clipboard
 from .keys import Xdotool
-from .pages import CHAT_URL, FORM_URL, KITS
+from .pages import CHAT_URL, FORM_URL, KITS, WHATSAPP
 from .processes import program, wait_until
 from .session import Session
 
@@ -157,10 +158,10 @@ class Bed:
         return self.chat_url + "kit/%s/" % name
 
     def open_kit(self, name):
-        """The chat page built from a third-party chat UI kit (KITS; CHAT_URL/kit/NAME/), once its
-        last message and its message box are in the tree; returns the box. Until open_chat(), the
-        message box is the kit's."""
-        if name not in KITS:
+        """The chat page built from a third-party chat UI kit (KITS, or WHATSAPP: CHAT_URL/kit/NAME/),
+        once its last message and its message box are in the tree; returns the box. Until
+        open_chat(), the message box is the kit's."""
+        if name not in KITS + (WHATSAPP,):
             raise ValueError("no kit page %r (pages/kits/)" % name)
         self._kit = name
         self._loads += 1
@@ -169,8 +170,11 @@ class Bed:
         return self.message_box()
 
     def _kit_ready(self):
-        last = pages.kit_data()["messages"][-1]["text"]
-        return self.message_box() is not None and self.page_has_text(last)
+        # An emoji drawn as an image is an embedded object without text: look for the longest
+        # run of the last message that has none.
+        last = pages.page_data(self._kit)["messages"][-1]["text"]
+        words = max(re.split(r"[^\x00-\x7f]+", last), key=len).strip()
+        return self.message_box() is not None and self.page_has_text(words)
 
     def page_has_text(self, text):
         """Some element of the chat page reads text (Enter sent it, F9 added it)."""
@@ -198,7 +202,7 @@ class Bed:
     def draft(self):
         """The message box's text as the user sees it ("" when empty)."""
         box = self.message_box()
-        return pages.kit_draft(box) if self._kit else pages.chat_draft(box, self.kind)
+        return pages.kit_draft(box, self._kit) if self._kit else pages.chat_draft(box, self.kind)
 
     def wait_for_draft(self, expected, timeout=10):
         last = []
