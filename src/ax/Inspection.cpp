@@ -52,8 +52,10 @@ Inspection Inspection::of(Desktop& desktop, const AXElement& element)
     result.isTextElement = ax.isTextElement(element);
     result.isBrowserUIField = ax.isBrowserUIField(element);
     result.isChatApp = chat.isChatApp(element);
-    if (const std::optional<QString> value = ax.attribute<QString>(element, QStringLiteral("AXValue")))
+    if (const std::optional<QString> value = ax.attribute<QString>(element, QStringLiteral("AXValue"))) {
         result.isEmpty = ax.showsNoText(element, *value);
+        result.draft = *result.isEmpty ? QString() : *value;
+    }
     result.frame = ax.frame(element);
     result.readConversation(desktop, element);
     result.emptyWebTree = ax.isBrowserApp(element) && hasEmptyWebArea(desktop, element);
@@ -99,6 +101,7 @@ QJsonObject Inspection::toJson() const
     json.insert(QStringLiteral("isBrowserUIField"), isBrowserUIField);
     json.insert(QStringLiteral("isChatApp"), isChatApp);
     json.insert(QStringLiteral("isEmpty"), isEmpty ? QJsonValue(*isEmpty) : QJsonValue());
+    json.insert(QStringLiteral("draft"), draft ? QJsonValue(*draft) : QJsonValue());
     if (frame) {
         json.insert(QStringLiteral("frame"), QJsonObject{{QStringLiteral("x"), frame->x()},
                                                          {QStringLiteral("y"), frame->y()},
@@ -138,6 +141,8 @@ QString Inspection::toText() const
     text += QStringLiteral("isBrowserUIField: %1\n").arg(yesNo(isBrowserUIField));
     text += QStringLiteral("isChatApp: %1\n").arg(yesNo(isChatApp));
     text += QStringLiteral("isEmpty: %1\n").arg(isEmpty ? yesNo(*isEmpty) : QStringLiteral("(unreadable)"));
+    if (draft && !draft->isEmpty())
+        text += QStringLiteral("draft: %1\n").arg(*draft);
     if (frame)
         text += QStringLiteral("frame: x %1, y %2, width %3, height %4\n")
                     .arg(frame->x())

@@ -14,7 +14,8 @@ struct Inspection {
     bool isTextElement = false;
     bool isBrowserUIField = false;
     bool isChatApp = false;
-    std::optional<bool> isEmpty; // holds nothing the user wrote; absent when its text is unreadable
+    std::optional<bool> isEmpty;  // holds nothing the user wrote; absent when its text is unreadable
+    std::optional<QString> draft; // what the user wrote, as a rewrite would take it ("" when empty)
     std::optional<QRectF> frame;
     std::optional<ChatConversation> conversation;
     // A text of the conversation was not measured yet: reading again a moment later gives it.

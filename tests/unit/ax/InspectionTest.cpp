@@ -19,12 +19,13 @@ TEST(InspectionTest, ReportsTheChatBoxWithItsConversation)
 
     const QJsonObject json = Inspection::of(desk, box).toJson();
     EXPECT_EQ(json.keys(),
-              (QStringList{
-                  QStringLiteral("advice"), QStringLiteral("app"), QStringLiteral("appId"),
-                  QStringLiteral("caret"), QStringLiteral("conversation"), QStringLiteral("displayBackend"),
-                  QStringLiteral("engineActive"), QStringLiteral("frame"), QStringLiteral("isBrowserUIField"),
-                  QStringLiteral("isChatApp"), QStringLiteral("isEmpty"), QStringLiteral("isTextElement"),
-                  QStringLiteral("pid"), QStringLiteral("role"), QStringLiteral("sessionType")}));
+              (QStringList{QStringLiteral("advice"), QStringLiteral("app"), QStringLiteral("appId"),
+                           QStringLiteral("caret"), QStringLiteral("conversation"),
+                           QStringLiteral("displayBackend"), QStringLiteral("draft"),
+                           QStringLiteral("engineActive"), QStringLiteral("frame"),
+                           QStringLiteral("isBrowserUIField"), QStringLiteral("isChatApp"),
+                           QStringLiteral("isEmpty"), QStringLiteral("isTextElement"), QStringLiteral("pid"),
+                           QStringLiteral("role"), QStringLiteral("sessionType")}));
     EXPECT_EQ(json[QStringLiteral("role")].toString(), QStringLiteral("AXTextArea"));
     EXPECT_EQ(json[QStringLiteral("app")].toString(), QStringLiteral("Chromium"));
     EXPECT_EQ(json[QStringLiteral("appId")].toString(), QStringLiteral("org.chromium.Chromium"));
@@ -33,6 +34,7 @@ TEST(InspectionTest, ReportsTheChatBoxWithItsConversation)
     EXPECT_FALSE(json[QStringLiteral("isBrowserUIField")].toBool());
     EXPECT_TRUE(json[QStringLiteral("isChatApp")].toBool());
     EXPECT_TRUE(json[QStringLiteral("isEmpty")].toBool());
+    EXPECT_EQ(json[QStringLiteral("draft")], QJsonValue(QString()));
     EXPECT_EQ(json[QStringLiteral("frame")].toObject(), (QJsonObject{{QStringLiteral("x"), 300},
                                                                      {QStringLiteral("y"), 960},
                                                                      {QStringLiteral("width"), 600},
@@ -46,6 +48,11 @@ TEST(InspectionTest, ReportsTheChatBoxWithItsConversation)
     const QString text = Inspection::of(desk, box).toText();
     EXPECT_TRUE(text.contains(QStringLiteral("isChatApp: true\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("conversation (2 lines):\n")));
+
+    box.setValue(QStringLiteral("Sure, see you then"));
+    EXPECT_EQ(Inspection::of(desk, box).toJson()[QStringLiteral("draft")].toString(),
+              QStringLiteral("Sure, see you then"));
+    EXPECT_TRUE(Inspection::of(desk, box).toText().contains(QStringLiteral("draft: Sure, see you then\n")));
 }
 
 // The session and the field's display server, the engine and its caret, and what the user must
