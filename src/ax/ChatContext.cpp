@@ -460,25 +460,34 @@ void ChatContext::closeMessage(Walk& state)
     }
     if (!textFrame)
         return;
-    // The message's block spans its bubble, whose side is the message's side whatever the width
-    // of its text.
-    std::optional<QRectF> frame = message.block ? ax_.frame(*message.block) : std::nullopt;
-    if (!frame || Accessibility::isUnmeasured(*frame) || !frame->contains(textFrame->center()))
-        frame = textFrame;
-    const double mid = frame->center().x();
+    const double mid = textFrame->center().x();
     if (mid < state.bandMin || mid > state.bandMax)
         return; // outside the column, such as the list of chats beside it
     if (message.besideField && state.fieldFrame && state.fieldFrame->contains(textFrame->center()))
         return; // drawn over the box from beside it, such as a placeholder of its own
-    const double roomLeft = frame->left() - state.bandMin;
-    const double roomRight = state.bandMax - frame->right();
+    // A message's block spans its bubble, whose side is the message's side whatever the width of
+    // its text; a block as wide as the column (a header's line) leaves the side to the text.
+    const std::optional<QRectF> block = message.block ? ax_.frame(*message.block) : std::nullopt;
     QString mark;
-    if (roomLeft + sideThreshold < roomRight)
-        mark = customerMark;
-    else if (roomRight + sideThreshold < roomLeft)
-        mark = youMark;
+    if (block && !Accessibility::isUnmeasured(*block) && block->contains(textFrame->center()))
+        mark = sideMark(*block, state);
+    if (mark.isEmpty())
+        mark = sideMark(*textFrame, state);
     state.lines.append(mark + text);
     state.placed.append(*firstPlaced);
+}
+
+// The mark of a frame by the room it leaves on either side of the band; none when neither side is
+// clearly nearer.
+QString ChatContext::sideMark(const QRectF& frame, const Walk& state)
+{
+    const double roomLeft = frame.left() - state.bandMin;
+    const double roomRight = state.bandMax - frame.right();
+    if (roomLeft + sideThreshold < roomRight)
+        return customerMark;
+    if (roomRight + sideThreshold < roomLeft)
+        return youMark;
+    return QString();
 }
 
 namespace {

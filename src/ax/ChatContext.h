@@ -117,6 +117,7 @@ private:
     void leave(const AXElement& node, AXWalkRole role, const AXElement& block, bool besideField, Walk& state);
     QString pieceText(const AXElement& node, AXWalkRole role);
     void closeMessage(Walk& state);
+    static QString sideMark(const QRectF& frame, const Walk& state);
     bool windowTitleMentionsChat(const std::optional<AXElement>& window);
 
     Desktop& desktop_;

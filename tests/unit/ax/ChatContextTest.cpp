@@ -243,6 +243,23 @@ TEST(ChatContextTest, EachMessageOfTheWebClientIsOneLineMarkedByItsBubble)
     }
 }
 
+// A block as wide as the column (a header's name, a page's full-width rows) tells no side: the
+// text does, as it would without the block.
+TEST(ChatContextTest, ABlockAsWideAsTheColumnLeavesTheSideToItsText)
+{
+    Scene s; // band 260-940
+    s.chat.column.add(QStringLiteral("section"))
+        .setFrame(270, 40, 660, 30)
+        .addText(QStringLiteral("Maria Lopez"), QRectF(280, 45, 100, 20));
+    s.chat.column.add(QStringLiteral("section"))
+        .setFrame(270, 80, 660, 30)
+        .addText(QStringLiteral("Sent from the right"), QRectF(780, 85, 140, 20));
+    const std::optional<ChatConversation> conversation = s.extract();
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->text.split(u'\n'), (QStringList{customer() + QStringLiteral("Maria Lopez"),
+                                                            you() + QStringLiteral("Sent from the right")}));
+}
+
 // A tick's label where a page draws it as a text of its own, by itself or at a message's end.
 TEST(ChatContextTest, TickLabelsAndClockTimesAtAMessagesEndsAreNoText)
 {
