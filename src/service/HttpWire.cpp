@@ -74,16 +74,21 @@ QByteArray endFrame(const HttpOutcome& outcome)
 
 bool FrameReader::feed(QByteArrayView bytes)
 {
-    if (!broken_)
-        buffer_.append(bytes);
-    return !broken_;
+    if (broken_)
+        return false;
+    // The frames taken since the last read go in one move, not one move per frame.
+    buffer_.remove(0, start_);
+    start_ = 0;
+    buffer_.append(bytes);
+    return true;
 }
 
 std::optional<Frame> FrameReader::next()
 {
-    if (broken_ || buffer_.size() < headerBytes)
+    const QByteArrayView unread = QByteArrayView(buffer_).sliced(start_);
+    if (broken_ || unread.size() < headerBytes)
         return std::nullopt;
-    QDataStream header(buffer_);
+    QDataStream header(unread.first(headerBytes).toByteArray());
     header.setVersion(streamVersion);
     quint32 length = 0;
     quint8 kind = 0;
@@ -92,10 +97,10 @@ std::optional<Frame> FrameReader::next()
         broken_ = true;
         return std::nullopt;
     }
-    if (buffer_.size() < qsizetype(length) + 4)
+    if (unread.size() < qsizetype(length) + 4)
         return std::nullopt;
-    const QByteArray payload = buffer_.mid(headerBytes, length - 1);
-    buffer_.remove(0, length + 4);
+    const QByteArray payload = unread.sliced(headerBytes, length - 1).toByteArray();
+    start_ += qsizetype(length) + 4;
 
     QDataStream in(payload);
     in.setVersion(streamVersion);
