@@ -1,3 +1,4 @@
+#include "core/CoreDumps.h"
 #include "platform/x11/X11Display.h"
 #include "shell/Commands.h"
 #include "shell/StatusBarProgram.h"
@@ -51,6 +52,7 @@ void printHelp()
 
 int main(int argc, char** argv)
 {
+    refuseCoreDumps();
     X11Display::preferXWaylandOnWayland();
     const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (first == QStringLiteral("--version")) {
