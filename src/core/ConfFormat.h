@@ -16,6 +16,10 @@ namespace ConfFormat {
 
 QSettings::Format format();
 
+// A larger file is not read (and, by Preferences, not written over): a settings file is a few
+// kilobytes, and reading one of any size would cost its size several times over in memory.
+inline constexpr qint64 largestFile = 1024 * 1024;
+
 QVariant decodeValue(QStringView raw);
 QString encodeValue(const QVariant& value);
 
