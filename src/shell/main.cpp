@@ -27,7 +27,7 @@ const Command commands[] = {
      "reply [FILE]                                draft a reply to the conversation in FILE (or standard "
      "input)",
      Commands::reply, false},
-    {"config", "config list | get KEY | set KEY VALUE | unset KEY   read and change the preferences",
+    {"config", "config list | get KEY | set KEY [VALUE] | unset KEY   read and change the preferences",
      Commands::config, false},
     {"update",
      "update [--yes]                              check for an update; with --yes install it without asking",
