@@ -246,7 +246,9 @@ QString normalizedKey(const QString& key)
     return key.split(u'/', Qt::SkipEmptyParts).join(u'/');
 }
 
-bool readConf(QIODevice& device, QSettings::SettingsMap& map)
+} // namespace
+
+bool read(QIODevice& device, QSettings::SettingsMap& map)
 {
     if (device.size() > largestFile) {
         // One line, whatever the file's name holds.
@@ -285,7 +287,7 @@ bool readConf(QIODevice& device, QSettings::SettingsMap& map)
     return true;
 }
 
-bool writeConf(QIODevice& device, const QSettings::SettingsMap& map)
+bool write(QIODevice& device, const QSettings::SettingsMap& map)
 {
     // Top-level keys go in [General], as Qt puts them; a group of that name in any letter case has
     // its first letter escaped, so it reads back as itself.
@@ -315,8 +317,6 @@ bool writeConf(QIODevice& device, const QSettings::SettingsMap& map)
             writeSection(it.key());
     return device.write(text.toUtf8()) >= 0;
 }
-
-} // namespace
 
 QVariant decodeValue(QStringView raw)
 {
@@ -367,7 +367,7 @@ std::optional<bool> parseBoolean(const QVariant& value)
 QSettings::Format format()
 {
     static const QSettings::Format registered =
-        QSettings::registerFormat(QStringLiteral("conf"), readConf, writeConf);
+        QSettings::registerFormat(QStringLiteral("conf"), read, write);
     return registered;
 }
 

@@ -44,8 +44,18 @@ std::optional<HttpRequest> decodeRequest(const QByteArray& bytes)
     HttpRequest request;
     qint32 idle = 0;
     qint32 deadline = 0;
-    in >> request.method >> request.url >> request.headers >> request.body >> idle >> deadline >>
-        request.noCache >> request.followRedirects;
+    in >> request.method >> request.url;
+    // The header list by hand: QDataStream would reserve room for whatever count it reads.
+    quint32 headers = 0;
+    in >> headers;
+    if (qint64(headers) * 8 > bytes.size()) // each header takes at least its two lengths
+        return std::nullopt;
+    for (quint32 i = 0; i < headers && in.status() == QDataStream::Ok; ++i) {
+        QPair<QByteArray, QByteArray> header;
+        in >> header.first >> header.second;
+        request.headers.append(header);
+    }
+    in >> request.body >> idle >> deadline >> request.noCache >> request.followRedirects;
     if (in.status() != QDataStream::Ok || !in.atEnd())
         return std::nullopt;
     request.idleTimeoutSeconds = idle;
