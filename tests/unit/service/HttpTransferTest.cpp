@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Its error text reaches the user and the log as one short line of printable characters.
         Misbehaviour{"SaysTooMuch",
                      "cat >/dev/null",
-                     QStringLiteral(" [31mred 12:00:00.000 forged line  ") + QString(300 - 35, u'x') + u'\u2026',
+                     QStringLiteral(" [31mred 12:00:00.000 forged line  ") + QString(300 - 35, u'x') +
+                         u'\u2026',
                      {},
                      HttpWire::endFrame({HttpOutcome::Result::transportError, 0,
                                          QStringLiteral("\x1b[31mred\n12:00:00.000 forged line\r\u2028") +
