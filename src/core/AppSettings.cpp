@@ -1,6 +1,7 @@
 #include "core/AppSettings.h"
 
 #include "core/ConfFormat.h"
+#include "core/FileLog.h"
 #include "core/PrivateFiles.h"
 
 #include <QDir>
@@ -152,6 +153,13 @@ void Preferences::write(const QString& key, const QVariant& value)
 {
     {
         QMutexLocker locker(&lock_);
+        // A file too large to read would be written over with only what this process knows.
+        if (const qint64 size = stampOf(settings_.fileName()).size; size > ConfFormat::largestFile) {
+            FileLog::log(QStringLiteral("settings file too large (%1 bytes), not changed: ").arg(size) +
+                         QString(key).replace(u'\n', u' ').replace(u'\r', u' ') +
+                         QStringLiteral(" not saved"));
+            return;
+        }
         // The file holds the business profile and FAQ, and may hold the key.
         if (!QFileInfo::exists(settings_.fileName()))
             PrivateFiles::createFile(settings_.fileName());

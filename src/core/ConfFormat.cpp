@@ -1,5 +1,8 @@
 #include "core/ConfFormat.h"
 
+#include "core/FileLog.h"
+
+#include <QFileDevice>
 #include <QIODevice>
 #include <QMap>
 #include <QStringList>
@@ -236,8 +239,27 @@ QString unescapedKey(QStringView key)
     return out;
 }
 
-bool readConf(QIODevice& device, QSettings::SettingsMap& map)
+// A key as QSettings itself names it: no slash at either end, none doubled. Without this `/NAME`
+// read from the file would stand beside `NAME` and be written back as it, replacing it.
+QString normalizedKey(const QString& key)
 {
+    return key.split(u'/', Qt::SkipEmptyParts).join(u'/');
+}
+
+} // namespace
+
+bool read(QIODevice& device, QSettings::SettingsMap& map)
+{
+    if (device.size() > largestFile) {
+        // One line, whatever the file's name holds.
+        const auto file = qobject_cast<QFileDevice*>(&device);
+        FileLog::log(
+            QStringLiteral("settings file not read: %1 bytes, more than %2: ")
+                .arg(device.size())
+                .arg(largestFile) +
+            (file ? QString(file->fileName()).replace(u'\n', u' ').replace(u'\r', u' ') : QString()));
+        return false;
+    }
     const QString text = QString::fromUtf8(device.readAll());
     QString section;
     for (QStringView line : QStringView(text).split(u'\n')) {
@@ -247,33 +269,38 @@ bool readConf(QIODevice& device, QSettings::SettingsMap& map)
         if (trimmed.isEmpty() || trimmed.startsWith(u';') || trimmed.startsWith(u'#'))
             continue;
         if (trimmed.startsWith(u'[') && trimmed.endsWith(u']')) {
-            section = unescapedKey(trimmedBlanks(trimmed.sliced(1, trimmed.size() - 2)));
-            if (section.compare(QStringLiteral("General"), Qt::CaseInsensitive) == 0)
+            const QStringView name = trimmedBlanks(trimmed.sliced(1, trimmed.size() - 2));
+            // Qt writes a group named General as %General.
+            section = name == u"%General" ? QStringLiteral("General") : unescapedKey(name);
+            if (name.compare(QStringLiteral("General"), Qt::CaseInsensitive) == 0)
                 section.clear();
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');
         if (equals <= 0)
             continue;
-        const QString key = unescapedKey(trimmedBlanks(line.first(equals)));
+        const QString key = normalizedKey(section + u'/' + unescapedKey(trimmedBlanks(line.first(equals))));
         if (key.isEmpty())
             continue;
-        map.insert(section.isEmpty() ? key : section + u'/' + key, decodeValue(line.sliced(equals + 1)));
+        map.insert(key, decodeValue(line.sliced(equals + 1)));
     }
     return true;
 }
 
-bool writeConf(QIODevice& device, const QSettings::SettingsMap& map)
+bool write(QIODevice& device, const QSettings::SettingsMap& map)
 {
-    // Top-level keys go in [General], as Qt puts them; a group named General is written %General.
+    // Top-level keys go in [General], as Qt puts them; a group of that name in any letter case has
+    // its first letter escaped, so it reads back as itself.
     QMap<QString, QStringList> sections;
     for (auto it = map.begin(); it != map.end(); ++it) {
         const qsizetype slash = it.key().indexOf(u'/');
+        const QString group = slash < 0 ? QString() : it.key().first(slash);
         const QString section =
             slash < 0 ? QStringLiteral("General")
-                      : (it.key().first(slash).compare(QStringLiteral("General"), Qt::CaseInsensitive) == 0
-                             ? QStringLiteral("%General")
-                             : escapedKey(it.key().first(slash)));
+            : group.compare(QStringLiteral("General"), Qt::CaseInsensitive) == 0
+                ? QStringLiteral("%%1").arg(group.front().unicode(), 2, 16, QLatin1Char('0')).toUpper() +
+                      group.sliced(1)
+                : escapedKey(group);
         const QString key = slash < 0 ? it.key() : it.key().sliced(slash + 1);
         sections[section].append(escapedKey(key) + u'=' + encodeValue(it.value()));
     }
@@ -290,8 +317,6 @@ bool writeConf(QIODevice& device, const QSettings::SettingsMap& map)
             writeSection(it.key());
     return device.write(text.toUtf8()) >= 0;
 }
-
-} // namespace
 
 QVariant decodeValue(QStringView raw)
 {
@@ -342,7 +367,7 @@ std::optional<bool> parseBoolean(const QVariant& value)
 QSettings::Format format()
 {
     static const QSettings::Format registered =
-        QSettings::registerFormat(QStringLiteral("conf"), readConf, writeConf);
+        QSettings::registerFormat(QStringLiteral("conf"), read, write);
     return registered;
 }
 

@@ -15,6 +15,13 @@
 namespace ConfFormat {
 
 QSettings::Format format();
+// The format's own functions, which QSettings calls.
+bool read(QIODevice& device, QSettings::SettingsMap& map);
+bool write(QIODevice& device, const QSettings::SettingsMap& map);
+
+// A larger file is not read (and, by Preferences, not written over): a settings file is a few
+// kilobytes, and reading one of any size would cost its size several times over in memory.
+inline constexpr qint64 largestFile = 1024 * 1024;
 
 QVariant decodeValue(QStringView raw);
 QString encodeValue(const QVariant& value);

@@ -17,9 +17,7 @@ void TypingMonitor::handleCompletion(const StreamRef& stream, int index, const Q
         dropStream(stream, index, stream->label + QStringLiteral(": no reply needed"));
         return;
     case Screened::Verdict::rejected:
-        FileLog::log(stream->label + QStringLiteral(" rejected: ") + screened.reason);
-        dropStream(stream, index,
-                   QStringLiteral("Rejected: ") + stream->label + QStringLiteral(" went off script"));
+        reject(stream, index, screened.reason);
         return;
     case Screened::Verdict::accepted:
         break;
@@ -50,6 +48,20 @@ void TypingMonitor::handleCompletion(const StreamRef& stream, int index, const Q
 
     if (panel_.isVisible() && settings_.d().get(Pref::debugAcceptOnce))
         autoAcceptIfAsked();
+}
+
+void TypingMonitor::streamRejected(const StreamRef& stream, int index, const QString& source,
+                                   const QString& reason)
+{
+    if (isCurrent(stream, source))
+        reject(stream, index, reason);
+}
+
+void TypingMonitor::reject(const StreamRef& stream, int index, const QString& reason)
+{
+    FileLog::log(stream->label + QStringLiteral(" rejected: ") + reason);
+    dropStream(stream, index,
+               QStringLiteral("Rejected: ") + stream->label + QStringLiteral(" went off script"));
 }
 
 // Marks a stream as producing nothing usable; the suggestion ends when no stream is left.

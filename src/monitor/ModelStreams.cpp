@@ -126,6 +126,10 @@ void TypingMonitor::launch(const StreamRef& stream, int index, const QString& so
             if (!cancellation->isCancelled())
                 onMain([=, this] { handleCompletion(stream, index, source, kind, final); });
         } catch (const CancelledError&) {
+        } catch (const OverlongAnswerError& error) {
+            // Judged as the screening judges an answer read whole, not as a failure to connect.
+            if (!cancellation->isCancelled())
+                onMain([=, this, reason = error.reason()] { streamRejected(stream, index, source, reason); });
         } catch (const UserError& error) {
             failed(error.logDescription());
         } catch (const std::exception& error) {

@@ -86,6 +86,9 @@ private:
     void chunkArrived(const StreamRef& stream, int index, const QString& source, const QString& more,
                       QDateTime& lastFlush);
     void streamFailed(const StreamRef& stream, int index, const QString& source);
+    // An answer that ran past its bound, stopped before its end: went off script.
+    void streamRejected(const StreamRef& stream, int index, const QString& source, const QString& reason);
+    void reject(const StreamRef& stream, int index, const QString& reason);
     void handleCompletion(const StreamRef& stream, int index, const QString& source, SuggestionKind kind,
                           const QString& rawFinal);
     void dropStream(const StreamRef& stream, int index, const QString& cardMessage);

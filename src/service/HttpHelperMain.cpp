@@ -2,6 +2,7 @@
 // request from standard input to its end and writes the answer's frames to standard output (see
 // HttpWire). It ends with the program: a transfer nobody waits for is not kept running.
 
+#include "core/CoreDumps.h"
 #include "core/Descriptors.h"
 #include "service/CurlTransfer.h"
 #include "service/HttpWire.h"
@@ -32,6 +33,7 @@ QByteArray readAll(int fd)
 
 int main()
 {
+    refuseCoreDumps();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() == 1) // the program went before the line above took effect
         return 1;

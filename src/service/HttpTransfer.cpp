@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMutex>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -100,6 +101,29 @@ bool sendAll(int fd, const QByteArray& bytes)
         sent += n;
     }
     return true;
+}
+
+// The helper's own error text goes to the user and the log: one line of printable characters, of
+// a length that fits both. Whatever sent it (a confused libcurl, a server's reason phrase, a
+// helper gone wrong) cannot draw on a terminal or forge log lines.
+constexpr qsizetype helperTextLimit = 300;
+
+QString cleanedHelperText(const QString& text)
+{
+    QString line;
+    for (const QChar c : QStringView(text).first(std::min(text.size(), helperTextLimit + 1))) {
+        const QChar::Category category = c.category();
+        const bool unprintable = category == QChar::Other_Control || category == QChar::Other_Format ||
+                                 category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+        line += unprintable ? u' ' : c;
+    }
+    if (line.size() > helperTextLimit) {
+        line.truncate(helperTextLimit);
+        if (line.back().isHighSurrogate())
+            line.chop(1);
+        line += u'\u2026';
+    }
+    return line;
 }
 
 HttpOutcome transportError(const QString& error, long status = 0)
@@ -199,5 +223,6 @@ HttpOutcome performHttp(const HttpRequest& request, const std::function<bool(lon
     if (!end)
         return transportError(
             QStringLiteral("the HTTP helper stopped without an answer (") + howItEnded + u')', status);
+    end->error = cleanedHelperText(end->error);
     return *end;
 }

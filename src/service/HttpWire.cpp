@@ -44,8 +44,18 @@ std::optional<HttpRequest> decodeRequest(const QByteArray& bytes)
     HttpRequest request;
     qint32 idle = 0;
     qint32 deadline = 0;
-    in >> request.method >> request.url >> request.headers >> request.body >> idle >> deadline >>
-        request.noCache >> request.followRedirects;
+    in >> request.method >> request.url;
+    // The header list by hand: QDataStream would reserve room for whatever count it reads.
+    quint32 headers = 0;
+    in >> headers;
+    if (qint64(headers) * 8 > bytes.size()) // each header takes at least its two lengths
+        return std::nullopt;
+    for (quint32 i = 0; i < headers && in.status() == QDataStream::Ok; ++i) {
+        QPair<QByteArray, QByteArray> header;
+        in >> header.first >> header.second;
+        request.headers.append(header);
+    }
+    in >> request.body >> idle >> deadline >> request.noCache >> request.followRedirects;
     if (in.status() != QDataStream::Ok || !in.atEnd())
         return std::nullopt;
     request.idleTimeoutSeconds = idle;
@@ -74,16 +84,21 @@ QByteArray endFrame(const HttpOutcome& outcome)
 
 bool FrameReader::feed(QByteArrayView bytes)
 {
-    if (!broken_)
-        buffer_.append(bytes);
-    return !broken_;
+    if (broken_)
+        return false;
+    // The frames taken since the last read go in one move, not one move per frame.
+    buffer_.remove(0, start_);
+    start_ = 0;
+    buffer_.append(bytes);
+    return true;
 }
 
 std::optional<Frame> FrameReader::next()
 {
-    if (broken_ || buffer_.size() < headerBytes)
+    const QByteArrayView unread = QByteArrayView(buffer_).sliced(start_);
+    if (broken_ || unread.size() < headerBytes)
         return std::nullopt;
-    QDataStream header(buffer_);
+    QDataStream header(unread.first(headerBytes).toByteArray());
     header.setVersion(streamVersion);
     quint32 length = 0;
     quint8 kind = 0;
@@ -92,10 +107,10 @@ std::optional<Frame> FrameReader::next()
         broken_ = true;
         return std::nullopt;
     }
-    if (buffer_.size() < qsizetype(length) + 4)
+    if (unread.size() < qsizetype(length) + 4)
         return std::nullopt;
-    const QByteArray payload = buffer_.mid(headerBytes, length - 1);
-    buffer_.remove(0, length + 4);
+    const QByteArray payload = unread.sliced(headerBytes, length - 1).toByteArray();
+    start_ += qsizetype(length) + 4;
 
     QDataStream in(payload);
     in.setVersion(streamVersion);

@@ -33,10 +33,11 @@ public:
     bool feed(QByteArrayView bytes);
     std::optional<Frame> next();
     bool broken() const { return broken_; }
-    bool midFrame() const { return !buffer_.isEmpty(); }
+    bool midFrame() const { return buffer_.size() > start_; }
 
 private:
     QByteArray buffer_;
+    qsizetype start_ = 0; // where the frames not yet taken begin
     bool broken_ = false;
 };
 

@@ -27,10 +27,13 @@ constexpr qsizetype errorTextLimit = 300;
 constexpr qsizetype errorBodyLimit = 64 * 1024;
 // A whole answer of 2048 tokens is far below this.
 constexpr qsizetype wholeBodyLimit = 1024 * 1024;
-// The screening rejects replies of more than 1200 characters; the bound counts UTF-16 units, of
-// which a character may take two, and leaves some slack so the screening is the one that says so.
+// The screening rejects replies of more than 1200 characters and rewrites of more than three times
+// their draft (drafts under 40 characters excepted). The bound counts UTF-16 units, of which a
+// character may take two, and leaves room above those rules so the screening is the one that
+// judges every answer it could accept.
 constexpr qsizetype longestReply = 1200;
 constexpr qsizetype replySlack = 800;
+constexpr qsizetype largestRatio = 3;
 
 Limits& limits()
 {
@@ -76,29 +79,54 @@ HttpRequest chatRequest(const QString& key, const QByteArray& body)
     return request;
 }
 
-// The text of a failed answer. A JSON error body gives its message only: the service's moderation
-// error quotes the flagged part of the user's text in other fields, and those go nowhere. Any other
-// body is shown as its first characters but kept out of the log.
-[[noreturn]] void throwHttpError(long status, const QByteArray& body, const QString& plainText)
+// What a JSON error names when it has no message: its code, if any. Other fields may quote the
+// user's text.
+QString withoutMessage(const QJsonValue& error)
 {
-    const QString head = QStringLiteral("OpenRouter HTTP ") + QString::number(status);
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error == QJsonParseError::NoError && doc.isObject()) {
-        const QJsonValue error = doc.object().value(QStringLiteral("error"));
-        const QString message = error.isObject()
-                                    ? error.toObject().value(QStringLiteral("message")).toString()
-                                    : error.toString();
-        const QString text = head + QStringLiteral(": ") + Graphemes::prefix(message, errorTextLimit);
-        throw RewriteError::badResponse(text, text);
-    }
-    throw RewriteError::badResponse(
-        head + QStringLiteral(": ") + Graphemes::prefix(plainText, errorTextLimit), head);
+    const QJsonValue code = error.toObject().value(QStringLiteral("code"));
+    const QString named = code.isDouble() ? QString::number(code.toInteger()) : code.toString();
+    const QString text = QStringLiteral("an error without a message");
+    return named.isEmpty() ? text : text + QStringLiteral(" (code ") + Graphemes::prefix(named, 40) + u')';
 }
 
-[[noreturn]] void throwTooLong()
+// The text of a failed answer. A JSON error body gives its message only: the service's moderation
+// error quotes the flagged part of the user's text in other fields, and those go nowhere. Any other
+// body is shown as its first characters but kept out of the log; an empty one is said to be empty.
+[[noreturn]] void throwHttpError(long status, const QByteArray& body, const QString& plainText)
 {
-    throw RewriteError::badResponse(QStringLiteral("OpenRouter's answer was far longer than asked for"));
+    const QString head = QStringLiteral("OpenRouter HTTP ") + QString::number(status) + QStringLiteral(": ");
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error == QJsonParseError::NoError && doc.isObject() &&
+        doc.object().contains(QStringLiteral("error"))) {
+        const QJsonValue error = doc.object().value(QStringLiteral("error"));
+        QString message = error.isObject() ? error.toObject().value(QStringLiteral("message")).toString()
+                                           : error.toString();
+        if (message.trimmed().isEmpty())
+            message = withoutMessage(error);
+        const QString text = head + Graphemes::prefix(message, errorTextLimit);
+        throw RewriteError::badResponse(text, text);
+    }
+    if (body.trimmed().isEmpty())
+        throw RewriteError::badResponse(head + QStringLiteral("an empty answer"));
+    if (plainText.trimmed().isEmpty())
+        throw RewriteError::badResponse(head + QStringLiteral("an answer that is not text"));
+    throw RewriteError::badResponse(head + Graphemes::prefix(plainText, errorTextLimit), head.chopped(2));
+}
+
+[[noreturn]] void throwTooLong(const QString& reason = QString())
+{
+    throw OverlongAnswerError(reason);
+}
+
+QString overlongReason(SuggestionKind kind, const QString& text, qsizetype bound)
+{
+    if (kind == SuggestionKind::reply)
+        return QStringLiteral("reply too long (over %1 chars, stopped reading)").arg(bound);
+    return QStringLiteral(
+               "over %1 chars for a %2-char draft (answered instead of rewriting, stopped reading)")
+        .arg(bound)
+        .arg(Graphemes::count(text));
 }
 
 void throwTransportFailure(const HttpOutcome& outcome)
@@ -147,7 +175,7 @@ qsizetype answerBound(SuggestionKind kind, const QString& text)
 {
     if (kind == SuggestionKind::reply)
         return 2 * longestReply + replySlack;
-    return 4 * text.size() + 200;
+    return 2 * (largestRatio * Graphemes::count(text) + longestReply);
 }
 
 QString endpoint()
@@ -187,6 +215,8 @@ QString stream(SuggestionKind kind, const QString& text, const std::optional<QSt
     QString serviceError; // an error event inside a 200 answer
     bool cancelledMidStream = false;
     bool tooLong = false;
+    bool whole = false; // the service said the answer is complete: [DONE] or a finish reason
+    bool anyLine = false;
     // Progress for the idle rule is a line with something on it, so a byte now and then does not
     // keep a request alive.
     quint64 linesRead = 0;
@@ -199,11 +229,14 @@ QString stream(SuggestionKind kind, const QString& text, const std::optional<QSt
             cancelledMidStream = true;
             return false;
         }
+        anyLine = anyLine || !line.trimmed().isEmpty();
         const SseEvent event = parseSseLine(line);
+        whole = whole || event.finished;
         switch (event.type) {
         case SseEvent::Type::ignored:
             return true;
         case SseEvent::Type::done:
+            whole = true;
             return false;
         case SseEvent::Type::error:
             serviceError = event.text;
@@ -243,9 +276,14 @@ QString stream(SuggestionKind kind, const QString& text, const std::optional<QSt
     if (outcome.status != 200)
         throwHttpError(outcome.status, errorBody, joinedLines(errorBody));
     if (tooLong)
-        throwTooLong();
+        throwTooLong(overlongReason(kind, text, bound));
     if (!serviceError.isNull())
         throw RewriteError::badResponse(QStringLiteral("OpenRouter error: ") + serviceError);
+    // The connection closed in good order, but the service never said the answer was complete:
+    // a half sentence must not pass for a suggestion.
+    if (!whole)
+        throw RewriteError::badResponse(anyLine ? QStringLiteral("OpenRouter's answer was cut off")
+                                                : QStringLiteral("OpenRouter sent an empty answer"));
     return accumulated.trimmed();
 }
 
@@ -271,10 +309,13 @@ QString rewrite(const QString& text)
     if (tooLong)
         throwTooLong();
 
+    if (body.trimmed().isEmpty())
+        throw RewriteError::badResponse(QStringLiteral("OpenRouter sent an empty answer"));
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        throw RewriteError::badResponse(parseError.errorString());
+        throw RewriteError::badResponse(QStringLiteral("OpenRouter's answer is not JSON (") +
+                                        parseError.errorString() + u')');
     const QJsonArray choices = doc.object().value(QStringLiteral("choices")).toArray();
     const QJsonValue content = choices.isEmpty() ? QJsonValue()
                                                  : choices.first()

@@ -29,13 +29,31 @@ public:
 
     Kind kind() const { return kind_; }
 
-private:
+protected:
     RewriteError(Kind kind, const QString& description, const QString& logged = QString())
         : UserError(description, logged), kind_(kind)
     {
     }
 
+private:
     Kind kind_;
+};
+
+// The answer ran past what any acceptable answer could need, and reading stopped: the model went
+// off script, as the screening would have found had it read the answer whole. `reason` is for the
+// log.
+class OverlongAnswerError : public RewriteError {
+public:
+    explicit OverlongAnswerError(const QString& reason)
+        : RewriteError(Kind::badResponse,
+                       QStringLiteral("OpenRouter's answer was far longer than asked for")),
+          reason_(reason)
+    {
+    }
+    QString reason() const { return reason_; }
+
+private:
+    QString reason_;
 };
 
 // The transport's own failure (no connection, a time-out, TLS), with its description.

@@ -93,11 +93,12 @@ SseEvent parseSseLine(QByteArrayView line)
     const QJsonValue first = choices.toArray().first();
     if (!first.isObject())
         return {};
+    const QJsonValue reason = first.toObject().value(QStringLiteral("finish_reason"));
+    const bool finished = reason.isString() && !reason.toString().isEmpty();
     const QJsonValue delta = first.toObject().value(QStringLiteral("delta"));
-    if (!delta.isObject())
-        return {};
-    const QJsonValue content = delta.toObject().value(QStringLiteral("content"));
+    const QJsonValue content =
+        delta.isObject() ? delta.toObject().value(QStringLiteral("content")) : QJsonValue();
     if (!content.isString() || content.toString().isEmpty())
-        return {};
-    return {SseEvent::Type::content, content.toString()};
+        return {SseEvent::Type::ignored, {}, finished};
+    return {SseEvent::Type::content, content.toString(), finished};
 }

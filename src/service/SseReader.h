@@ -30,6 +30,9 @@ struct SseEvent {
     enum class Type { ignored, done, content, error };
     Type type = Type::ignored;
     QString text; // the content fragment, or the service's error message
+    // The first choice names its finish reason: the answer is whole (this event's content, if
+    // any, is its last part).
+    bool finished = false;
 };
 
 SseEvent parseSseLine(QByteArrayView line);

@@ -9,7 +9,7 @@ namespace Commands {
 int rewrite(const QStringList& args);
 int reply(const QStringList& args);
 int update(const QStringList& args);
-// Preferences by name: list, get KEY, set KEY VALUE, unset KEY.
+// Preferences by name: list, get KEY, set KEY [VALUE] (else from standard input), unset KEY.
 int config(const QStringList& args);
 // What Scrivlo sees of the focused field: role, application, tests, frame and conversation.
 int inspect(const QStringList& args);

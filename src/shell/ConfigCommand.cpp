@@ -4,7 +4,12 @@
 #include "core/AppSettings.h"
 #include "core/ConfFormat.h"
 
+#include <QFile>
+
 #include <cstdio>
+
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -155,6 +160,52 @@ int set(const QString& name, const QString& value)
     return 0;
 }
 
+// A value from standard input, without the line break that ends it. On a terminal it is one line,
+// asked for on standard error, and the service key is not echoed.
+std::optional<QString> valueFromInput(const QString& name)
+{
+    const bool terminal = ::isatty(STDIN_FILENO);
+    termios saved{};
+    const bool hidden =
+        terminal && name == Pref::openRouterAPIKey.id() && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        std::fprintf(stderr,
+                     "%s: ", name == Pref::openRouterAPIKey.id() ? "OpenRouter API key" : qPrintable(name));
+        std::fflush(stderr);
+    }
+    if (hidden) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    QFile in;
+    QByteArray bytes;
+    if (in.open(stdin, QIODevice::ReadOnly))
+        bytes = terminal ? in.readLine() : in.readAll();
+    if (hidden) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
+    if (bytes.endsWith('\n'))
+        bytes.chop(bytes.endsWith("\r\n") ? 2 : 1);
+    if (bytes.isEmpty())
+        return std::nullopt;
+    return QString::fromUtf8(bytes);
+}
+
+// `config set KEY` without a value reads it from standard input: a key typed on the command line
+// stays in the shell's history and shows in the process list while the command runs.
+int setFromInput(const QString& name)
+{
+    if (!findKey(name))
+        return unknownKey(name);
+    const std::optional<QString> value = valueFromInput(name);
+    if (!value)
+        return usageError(
+            QStringLiteral("no value for %1 on standard input (config unset %1 removes it)").arg(name));
+    return set(name, *value);
+}
+
 } // namespace
 
 namespace Commands {
@@ -166,8 +217,16 @@ int config(const QStringList& args)
         return list();
     if (action == QStringLiteral("get") && args.size() == 2)
         return get(args[1]);
-    if (action == QStringLiteral("set") && args.size() == 3)
+    if (action == QStringLiteral("set") && args.size() == 2)
+        return setFromInput(args[1]);
+    if (action == QStringLiteral("set") && args.size() == 3) {
+        if (args[1] == Pref::openRouterAPIKey.id())
+            printLine(stderr,
+                      QStringLiteral("scrivlo: warning: a key on the command line stays in the shell's "
+                                     "history; `scrivlo config set openRouterAPIKey` reads it from "
+                                     "standard input"));
         return set(args[1], args[2]);
+    }
     if (action == QStringLiteral("unset") && args.size() == 2) {
         if (!findKey(args[1]))
             return unknownKey(args[1]);
@@ -175,7 +234,8 @@ int config(const QStringList& args)
         return 0;
     }
     return usageError(
-        QStringLiteral("use config list, config get KEY, config set KEY VALUE or config unset KEY"));
+        QStringLiteral("use config list, config get KEY, config set KEY [VALUE] (without VALUE it is read "
+                       "from standard input) or config unset KEY"));
 }
 
 } // namespace Commands

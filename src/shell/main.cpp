@@ -1,3 +1,4 @@
+#include "core/CoreDumps.h"
 #include "platform/x11/X11Display.h"
 #include "shell/Commands.h"
 #include "shell/StatusBarProgram.h"
@@ -26,7 +27,7 @@ const Command commands[] = {
      "reply [FILE]                                draft a reply to the conversation in FILE (or standard "
      "input)",
      Commands::reply, false},
-    {"config", "config list | get KEY | set KEY VALUE | unset KEY   read and change the preferences",
+    {"config", "config list | get KEY | set KEY [VALUE] | unset KEY   read and change the preferences",
      Commands::config, false},
     {"update",
      "update [--yes]                              check for an update; with --yes install it without asking",
@@ -51,6 +52,7 @@ void printHelp()
 
 int main(int argc, char** argv)
 {
+    refuseCoreDumps();
     X11Display::preferXWaylandOnWayland();
     const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (first == QStringLiteral("--version")) {

@@ -1,4 +1,5 @@
 // scrivlo-release: signs a built bundle and writes the update archive and the version feed.
+#include "core/CoreDumps.h"
 #include "core/UserError.h"
 #include "update/BundleSigner.h"
 #include "update/Release.h"
@@ -93,6 +94,7 @@ int publicKey(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    refuseCoreDumps();
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments().mid(1);
     try {

@@ -3,6 +3,7 @@
 //   scrivlo-unpack size ZIP            prints the bytes the archive's entries declare
 //   scrivlo-unpack extract ZIP FOLDER  unpacks ZIP into the existing FOLDER
 // Exit status 0 on success; otherwise one line on stderr says why.
+#include "core/CoreDumps.h"
 #include "core/UserError.h"
 #include "update/UpdateArchive.h"
 
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv)
 {
+    refuseCoreDumps();
     const auto command = [&](const char* name, int arguments) {
         return argc == arguments + 2 && std::strcmp(argv[1], name) == 0;
     };

@@ -5,6 +5,8 @@
 // typing never waits on Scrivlo's main loop, and keeps working while Scrivlo is not running.
 //
 // Session bus: app.scrivlo.InputEngine at /app/scrivlo/InputEngine.
+#include "core/CoreDumps.h"
+
 #include <ibus.h>
 #include <string.h>
 
@@ -287,6 +289,7 @@ static void ibusGone(IBusBus* bus, gpointer loop)
 
 int main(int argc, char** argv)
 {
+    refuseCoreDumps();
     if (argc < 2 || strcmp(argv[1], "--ibus")) {
         g_printerr(
             "Usage: scrivlo-ibus-engine --ibus\n(ibus-daemon starts it from Scrivlo's component file)\n");

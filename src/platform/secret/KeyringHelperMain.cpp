@@ -1,5 +1,6 @@
 // scrivlo-keyring: the tray program's keyring calls, one per run, so that only this short-lived
 // process loads libsecret. The protocol is described in KeyringHelper.h.
+#include "core/CoreDumps.h"
 #include "core/Descriptors.h"
 #include "platform/secret/KeyringHelper.h"
 #include "platform/secret/SecretServiceKeyring.h"
@@ -78,6 +79,7 @@ int writeKey()
 
 int main(int argc, char** argv)
 {
+    refuseCoreDumps();
     const QByteArray command = argc == 2 ? QByteArray(argv[1]) : QByteArray();
     if (command == "read")
         return readKey();

@@ -270,6 +270,48 @@ TEST_F(AppSettingsTest, HandWrittenValuesSurviveTheProgramsWrites)
     EXPECT_EQ(d().string(QStringLiteral("tone")), QStringLiteral("Friendly"));
 }
 
+// Names the file spells differently but QSettings takes for one key are one key, the last line
+// winning, before and after the program writes; a group named like the top-level section keeps
+// its own name.
+TEST_F(AppSettingsTest, OneKeyHowEverItsNameIsSpelled)
+{
+    writeFile(file, "[General]\n/model=first\nmodel//=vendor/kept\nY=\n/Y=\xdb\n[%47ENERAL]\nx=1\n"
+                    "[general]\ntone=Friendly\n");
+    const auto check = [&](const char* when) {
+        EXPECT_EQ(d().string(QStringLiteral("model")), QStringLiteral("vendor/kept")) << when;
+        EXPECT_EQ(d().string(QStringLiteral("Y")), QStringLiteral("\uFFFD")) << when;
+        EXPECT_EQ(d().string(QStringLiteral("GENERAL/x")), QStringLiteral("1")) << when;
+        EXPECT_EQ(d().string(QStringLiteral("tone")), QStringLiteral("Friendly")) << when;
+    };
+    AppSettings::useFileForTesting(file);
+    check("read");
+    d().setBool(QStringLiteral("compareMode"), true);
+    AppSettings::useFileForTesting(file);
+    check("written and read again");
+}
+
+// A settings file of many megabytes is neither read (whatever it costs) nor written over with
+// only what this process knows; the log says why, on one line each.
+TEST_F(AppSettingsTest, AHugeFileIsLeftAsItIs)
+{
+    const QByteArray huge = "[General]\nmodel=vendor/kept\n; " + QByteArray(2 * 1024 * 1024, 'x') + '\n';
+    TestEnvironment::clearLog();
+    writeFile(file, huge); // and a fresh start reads it
+    EXPECT_EQ(d().string(QStringLiteral("model")), QStringLiteral("anthropic/claude-haiku-4.5"));
+    d().setString(QStringLiteral("tone"), QStringLiteral("Friendly"));
+    QFile kept(file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll() == huge);
+    const QStringList lines = TestEnvironment::readLog().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << TestEnvironment::readLog().toStdString();
+    EXPECT_EQ(lines[0].mid(13),
+              QStringLiteral("settings file not read: %1 bytes, more than 1048576: ").arg(huge.size()) +
+                  file);
+    EXPECT_EQ(
+        lines[1].mid(13),
+        QStringLiteral("settings file too large (%1 bytes), not changed: tone not saved").arg(huge.size()));
+}
+
 // Files written before (by Qt's own INI writer) read the same, and what we write Qt reads the same.
 TEST_F(AppSettingsTest, ValuesWrittenByTheProgramKeepWorking)
 {

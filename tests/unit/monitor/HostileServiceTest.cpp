@@ -1,6 +1,8 @@
 // The monitor against a service that misbehaves: what reaches the log, the panel and the main thread.
 #include "MonitorFixture.h"
 
+#include "service/OpenRouterClient.h"
+
 namespace {
 
 using HostileService = MonitorTest;
@@ -24,7 +26,9 @@ TEST_F(HostileService, FailuresAreLoggedWithTheMessageOrTheStatusOnly)
          ChatCompletionsServer::error(502, "<p>upstream choked on " + secret.toUtf8() + "</p>", "text/html"),
          QStringLiteral(" Claude Haiku 4.5 failed: OpenRouter HTTP 502\n")},
         {"endless", ChatCompletionsServer::endlessContent(QStringLiteral("and more ")),
-         QStringLiteral(" Claude Haiku 4.5 failed: OpenRouter's answer was far longer than asked for\n")},
+         QStringLiteral(" Claude Haiku 4.5 rejected: over %1 chars for a 27-char draft (answered instead "
+                        "of rewriting, stopped reading)\n")
+             .arg(OpenRouterClient::answerBound(SuggestionKind::rewrite, secret + QStringLiteral("!!!")))},
     };
     focusBox();
     int round = 0;

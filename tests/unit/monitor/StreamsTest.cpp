@@ -98,6 +98,44 @@ TEST_F(CompareMode, ADroppedConnectionAfterPartOfTheTextFailsTheCardAndIsNotRetr
                            QStringLiteral("Hello there, friends"), QStringLiteral("Hello there, friends")}));
 }
 
+// An answer that closes in good order but was never said to be complete is cut off: its card
+// fails, the part never shows as finished. One that runs past its bound is judged like an answer
+// read whole that went off script.
+TEST_F(CompareMode, ACutOffOrOverlongAnswerIsNeverAFinishedCard)
+{
+    const qsizetype bound =
+        OpenRouterClient::answerBound(SuggestionKind::rewrite, QStringLiteral("Hello there, friend"));
+    const struct {
+        const char* name;
+        ChatCompletionsServer::Response beta;
+        QString card;
+        QString line;
+    } cases[] = {
+        {"cut off",
+         ChatCompletionsServer::raw(ChatCompletionsServer::contentEvent(QStringLiteral("Beta sa"))),
+         QStringLiteral("fail 1 Couldn't reach Beta Two"),
+         QStringLiteral(" Beta Two failed: OpenRouter's answer was cut off\n")},
+        {"overlong", ChatCompletionsServer::endlessContent(QStringLiteral("and more ")),
+         QStringLiteral("fail 1 Rejected: Beta Two went off script"),
+         QStringLiteral(" Beta Two rejected: over %1 chars for a 19-char draft (answered instead of "
+                        "rewriting, stopped reading)\n")
+             .arg(bound)},
+    };
+    for (const auto& c : cases) {
+        TestEnvironment::clearLog();
+        RecordingPanel::calls().clear();
+        answerBy(answer(QStringLiteral("Alpha says hi"), 300), c.beta);
+        draft(c.name == std::string("cut off") ? QStringLiteral("Hello there, friend")
+                                               : QStringLiteral("Hello there, frienD"));
+        ASSERT_TRUE(waitForCall(c.card)) << c.name << "\n" << calls().join(u'\n').toStdString();
+        EXPECT_TRUE(waitForLog(c.line)) << c.name << "\n" << log().toStdString();
+        ASSERT_TRUE(waitForCall(QStringLiteral("finish 0 Alpha says hi"))) << c.name;
+        ASSERT_TRUE(waitForRequestsToEnd());
+        EXPECT_TRUE(RecordingPanel::callsStartingWith(QStringLiteral("finish 1")).isEmpty()) << c.name;
+        EXPECT_FALSE(log().contains(QStringLiteral("Beta Two complete"))) << c.name;
+    }
+}
+
 TEST_F(CompareMode, SkipAndRejectionNameTheModelOnTheirCard)
 {
     d().setBool(QStringLiteral("assistantMode"), true);
@@ -234,6 +272,19 @@ TEST_F(SingleStream, AnswerOfADraftIsRejected)
     ASSERT_TRUE(waitForLog(QStringLiteral(
         "Claude Haiku 4.5 rejected: 121 chars for a 40-char draft (answered instead of rewriting)")));
     ASSERT_TRUE(waitForCall(QStringLiteral("hide")));
+}
+
+// Drafts under 40 characters have no length rule: a long answer is shown whole, never cut at the
+// bound that guards against endless answers.
+TEST_F(SingleStream, AShortDraftsLongAnswerIsShown)
+{
+    const QString long500 = QString(500, u'a');
+    server.setHandler([=](const auto&) { return answer(long500); });
+    focusBox();
+    type(QString(39, u'd'));
+    tickFor(0.5);
+    ASSERT_TRUE(waitForCall(QStringLiteral("finish 0 ") + long500)) << log().toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("Claude Haiku 4.5 complete (500 chars, ")));
 }
 
 TEST_F(SingleStream, NoFrameAnywhereMeansNoPanelButTheStreamRuns)

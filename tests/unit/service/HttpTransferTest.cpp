@@ -1,6 +1,7 @@
 // The program's side of the HTTP helper process, against helpers that misbehave. The helper itself
 // is exercised by every other test of the service, over a loopback server.
 #include "service/HttpTransfer.h"
+#include "service/HttpWire.h"
 #include "support/TestEnvironment.h"
 
 #include <QTemporaryDir>
@@ -13,8 +14,18 @@ struct Misbehaviour {
     const char* name;
     const char* script; // null: no such program
     QString error;
-    QByteArray body; // what reached the caller before the failure
+    QByteArray body;        // what reached the caller before the failure
+    QByteArray frames = {}; // written after the script, byte by byte
 };
+
+// A shell command that writes `bytes` exactly.
+QByteArray printfOf(const QByteArray& bytes)
+{
+    QByteArray command = "printf '";
+    for (const char c : bytes)
+        command += '\\' + QByteArray::number(uchar(c), 8).rightJustified(3, '0');
+    return command + '\'';
+}
 
 class HttpTransferTest : public ::testing::TestWithParam<Misbehaviour> {
 protected:
@@ -27,8 +38,9 @@ TEST_P(HttpTransferTest, AHelperThatFailsIsAnErrorNeverAnAnswer)
     const Misbehaviour& helper = GetParam();
     const QString program = folder.filePath(QStringLiteral("scrivlo-http"));
     if (helper.script) {
-        ASSERT_TRUE(TestEnvironment::writeFile(program, QByteArray("#!/bin/sh\n") + helper.script + '\n',
-                                               TestEnvironment::executable));
+        const QByteArray frames = helper.frames.isEmpty() ? QByteArray() : "; " + printfOf(helper.frames);
+        ASSERT_TRUE(TestEnvironment::writeFile(
+            program, QByteArray("#!/bin/sh\n") + helper.script + frames + '\n', TestEnvironment::executable));
     }
     setHttpHelperForTesting(program);
 
@@ -68,7 +80,20 @@ INSTANTIATE_TEST_SUITE_P(
         Misbehaviour{"EndsAfterAPieceWithoutItsOutcome", "cat >/dev/null; " BODY_FRAME,
                      QStringLiteral("the HTTP helper stopped without an answer (exit status 0)"), "hi"},
         Misbehaviour{"EndsInsideAFrame", "cat >/dev/null; " BODY_FRAME "; printf '\\000\\000\\000\\007Bxx'",
-                     QStringLiteral("the HTTP helper stopped without an answer (exit status 0)"), "hi"}),
+                     QStringLiteral("the HTTP helper stopped without an answer (exit status 0)"), "hi"},
+        // Only the program stops a transfer: a helper that claims it did has lost the answer's end.
+        Misbehaviour{
+            "SaysItStopped", "cat >/dev/null", QStringLiteral("the HTTP helper answered garbage"), "hi",
+            HttpWire::bodyFrame(200, "hi") + HttpWire::endFrame({HttpOutcome::Result::stopped, 200, {}})},
+        // Its error text reaches the user and the log as one short line of printable characters.
+        Misbehaviour{"SaysTooMuch",
+                     "cat >/dev/null",
+                     QStringLiteral(" [31mred 12:00:00.000 forged line  ") + QString(300 - 35, u'x') +
+                         u'\u2026',
+                     {},
+                     HttpWire::endFrame({HttpOutcome::Result::transportError, 0,
+                                         QStringLiteral("\x1b[31mred\n12:00:00.000 forged line\r\u2028") +
+                                             QString(100000, u'x')})}),
     [](const ::testing::TestParamInfo<Misbehaviour>& helper) { return std::string(helper.param.name); });
 
 } // namespace

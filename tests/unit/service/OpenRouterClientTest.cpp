@@ -110,10 +110,14 @@ TEST_F(OpenRouterClientTest, StreamBodiesOfEveryShape)
          QStringLiteral("ab"), 2},
         {"CR lines", Server::streamed({QStringLiteral("a"), QStringLiteral("b")}, 0, "\r"),
          QStringLiteral("ab"), 2},
-        {"no [DONE]",
+        {"finish reason without [DONE]",
          Server::raw(Server::contentEvent(QStringLiteral("end")) +
-                     "data: {\"choices\":[{\"delta\":{\"content\":\" ok \"}}]}"),
+                     "data: {\"choices\":[{\"delta\":{\"content\":\" ok \"},\"finish_reason\":\"stop\"}]}"),
          QStringLiteral("end ok"), 2},
+        {"finish reason in an event of its own",
+         Server::raw(Server::contentEvent(QStringLiteral("end")) +
+                     "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n: usage\n"),
+         QStringLiteral("end"), 1},
         {"blank fragment", Server::streamed({QStringLiteral("x"), QStringLiteral("   ")}),
          QStringLiteral("x"), 2},
         {"done without blank",
@@ -123,7 +127,8 @@ TEST_F(OpenRouterClientTest, StreamBodiesOfEveryShape)
         {"no content at all", Server::raw("data: {\"choices\":[{\"delta\":{}}]}\n\ndata: [DONE]\n"),
          QString(), 0},
         {"garbage lines",
-         Server::raw("data: nope\n\nretry: 10\n" + Server::contentEvent(QStringLiteral("z"))),
+         Server::raw("data: nope\n\nretry: 10\n" + Server::contentEvent(QStringLiteral("z")) +
+                     "data: [DONE]\n"),
          QStringLiteral("z"), 1},
     };
     for (const auto& c : cases) {
@@ -154,6 +159,21 @@ TEST_F(OpenRouterClientTest, HttpAndServiceErrorsBecomeTheirTexts)
         {Server::error(500, manyLines, "text/plain"),
          QStringLiteral("OpenRouter HTTP 500: ") + joined.left(300)},
         {Server::error(201, "created"), QStringLiteral("OpenRouter HTTP 201: created")},
+        {Server::error(500, R"({"error":{"code":500}})"),
+         QStringLiteral("OpenRouter HTTP 500: an error without a message (code 500)")},
+        {Server::error(502, R"({"error":{"message":"  ","code":"upstream_down"}})"),
+         QStringLiteral("OpenRouter HTTP 502: an error without a message (code upstream_down)")},
+        {Server::error(500, R"({"error":{}})"),
+         QStringLiteral("OpenRouter HTTP 500: an error without a message")},
+        {Server::error(503, R"({"detail":"overloaded"})"),
+         QStringLiteral("OpenRouter HTTP 503: {\"detail\":\"overloaded\"}")},
+        {Server::error(503, ""), QStringLiteral("OpenRouter HTTP 503: an empty answer")},
+        // Closed in good order without [DONE] or a finish reason: half an answer is no answer.
+        {Server::raw(Server::contentEvent(QStringLiteral("Half a sent"))),
+         QStringLiteral("OpenRouter's answer was cut off")},
+        {Server::raw(": OPENROUTER PROCESSING\n\n" + Server::contentEvent(QStringLiteral("Half"))),
+         QStringLiteral("OpenRouter's answer was cut off")},
+        {Server::raw(""), QStringLiteral("OpenRouter sent an empty answer")},
         {Server::raw(
              Server::contentEvent(QStringLiteral("Half a sent")) +
              R"(data: {"error":{"code":502,"message":"Provider disconnected unexpectedly"},"choices":[{"delta":{"content":""},"finish_reason":"error"}]})"
@@ -188,7 +208,8 @@ TEST_F(OpenRouterClientTest, ErrorBodiesShowTheMessageOnlyAndLogTheStatusOnly)
          QStringLiteral("OpenRouter HTTP 400: ") + longMessage.left(300),
          QStringLiteral("OpenRouter HTTP 400: ") + longMessage.left(300)},
         {"no message", Server::error(429, R"({"error":{"code":429,"metadata":{"flagged_input":"secret"}}})"),
-         QStringLiteral("OpenRouter HTTP 429: "), QStringLiteral("OpenRouter HTTP 429: ")},
+         QStringLiteral("OpenRouter HTTP 429: an error without a message (code 429)"),
+         QStringLiteral("OpenRouter HTTP 429: an error without a message (code 429)")},
         {"not JSON", Server::error(502, "<html>upstream said: " + flagged.toUtf8() + "</html>", "text/html"),
          QStringLiteral("OpenRouter HTTP 502: <html>upstream said: ") + flagged + QStringLiteral("</html>"),
          QStringLiteral("OpenRouter HTTP 502")},
@@ -269,10 +290,17 @@ TEST_F(OpenRouterClientTest, AnEndlessAnswerEndsAsAFailurePastItsBound)
 {
     server.enqueue(Server::endlessContent(QString(50, u'w')));
     QStringList chunks;
-    EXPECT_EQ(rewriteErrorOf([&] { stream(&chunks); }),
-              QStringLiteral("OpenRouter's answer was far longer than asked for"));
     const qsizetype bound =
         OpenRouterClient::answerBound(SuggestionKind::rewrite, QStringLiteral("hello wrld"));
+    try {
+        stream(&chunks);
+        ADD_FAILURE() << "no error";
+    } catch (const OverlongAnswerError& error) {
+        EXPECT_EQ(error.description(), QStringLiteral("OpenRouter's answer was far longer than asked for"));
+        EXPECT_EQ(error.reason(), QStringLiteral("over %1 chars for a 10-char draft (answered instead of "
+                                                 "rewriting, stopped reading)")
+                                      .arg(bound));
+    }
     ASSERT_FALSE(chunks.isEmpty());
     EXPECT_LE(chunks.last().size(), bound);
     EXPECT_TRUE(server.waitForHangUp(5000));
@@ -285,12 +313,19 @@ TEST_F(OpenRouterClientTest, AnEndlessAnswerEndsAsAFailurePastItsBound)
               QStringLiteral("OpenRouter's answer was far longer than asked for"));
 }
 
+// The bound stops endless answers, never one the screening could accept: three times the draft's
+// characters (any draft, as those under 40 have no ratio rule) plus a whole reply's length, each
+// character counted as two UTF-16 units.
 TEST_F(OpenRouterClientTest, AnswerBoundFollowsTheRequest)
 {
     using OpenRouterClient::answerBound;
-    EXPECT_GE(answerBound(SuggestionKind::rewrite, QString(100, u'x')), 300);
-    EXPECT_LT(answerBound(SuggestionKind::rewrite, QString(100, u'x')), 1000);
-    EXPECT_GE(answerBound(SuggestionKind::rewrite, QString(3000, u'x')), 9000);
+    const QString emoji = QStringLiteral("\U0001F44D\U0001F3FD"); // one character, four units
+    for (const QString& draft :
+         {QString(39, u'x'), QString(100, u'x'), QString(3000, u'x'), emoji.repeated(50)}) {
+        const qsizetype characters = draft.size() / (draft.startsWith(u'x') ? 1 : emoji.size());
+        EXPECT_GE(answerBound(SuggestionKind::rewrite, draft), 2 * 3 * characters + 1200) << characters;
+        EXPECT_LT(answerBound(SuggestionKind::rewrite, draft), 10 * characters + 3000) << characters;
+    }
     EXPECT_GT(answerBound(SuggestionKind::reply, QString(50000, u'x')), 1200);
     EXPECT_EQ(answerBound(SuggestionKind::reply, QString(50000, u'x')),
               answerBound(SuggestionKind::reply, QStringLiteral("x")));
@@ -423,7 +458,11 @@ TEST_F(OpenRouterClientTest, RewriteReadsTheWholeAnswer)
         {Server::raw(R"([1])"), QStringLiteral("Unexpected response shape from OpenRouter")},
         {Server::error(404, "<html>not here</html>", "text/html"),
          QStringLiteral("OpenRouter HTTP 404: <html>not here</html>")},
-        {Server::error(500, "\xff\xfe bad bytes"), QStringLiteral("OpenRouter HTTP 500: ")},
+        {Server::error(500, "\xff\xfe bad bytes"),
+         QStringLiteral("OpenRouter HTTP 500: an answer that is not text")},
+        {Server::error(500, ""), QStringLiteral("OpenRouter HTTP 500: an empty answer")},
+        {Server::raw(""), QStringLiteral("OpenRouter sent an empty answer")},
+        {Server::raw("<html>"), QStringLiteral("OpenRouter's answer is not JSON (illegal value)")},
     };
     for (const auto& f : failures) {
         server.enqueue(f.response);

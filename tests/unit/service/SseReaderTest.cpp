@@ -63,6 +63,7 @@ TEST(SseEvent, ParsesTheLinesOfAStreamedAnswer)
         const char* line;
         T type;
         QString text;
+        bool finished = false;
     } cases[] = {
         {R"(data: {"choices":[{"delta":{"content":"Hel"}}]})", T::content, QStringLiteral("Hel")},
         {"data:{\"choices\":[{\"delta\":{\"content\":\"  \"}}]}\t", T::content, QStringLiteral("  ")},
@@ -80,6 +81,14 @@ TEST(SseEvent, ParsesTheLinesOfAStreamedAnswer)
         {"event: message", T::ignored, {}},
         {" data: [DONE]", T::ignored, {}},
         {"", T::ignored, {}},
+        {R"(data: {"choices":[{"delta":{"content":"end."},"finish_reason":"stop"}]})", T::content,
+         QStringLiteral("end."), true},
+        {R"(data: {"choices":[{"delta":{},"finish_reason":"length"}]})", T::ignored, {}, true},
+        {R"(data: {"choices":[{"finish_reason":"stop"}]})", T::ignored, {}, true},
+        {R"(data: {"choices":[{"delta":{"content":"x"},"finish_reason":null}]})", T::content,
+         QStringLiteral("x"), false},
+        {R"(data: {"choices":[{"delta":{"content":"x"},"finish_reason":""}]})", T::content,
+         QStringLiteral("x"), false},
         {R"(data: {"error":{"code":502,"message":"Provider disconnected unexpectedly"},"choices":[{"delta":{"content":""},"finish_reason":"error"}]})",
          T::error, QStringLiteral("Provider disconnected unexpectedly")},
     };
@@ -87,6 +96,7 @@ TEST(SseEvent, ParsesTheLinesOfAStreamedAnswer)
         const SseEvent event = parseSseLine(c.line);
         EXPECT_EQ(event.type, c.type) << c.line;
         EXPECT_EQ(event.text, c.text) << c.line;
+        EXPECT_EQ(event.finished, c.finished) << c.line;
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 struct Outcome {
@@ -25,7 +27,7 @@ protected:
     }
     void TearDown() override { TestEnvironment::freshSettings(); }
 
-    Outcome scrivlo(const QStringList& args)
+    Outcome scrivlo(const QStringList& args, const std::optional<QByteArray>& input = std::nullopt)
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -33,6 +35,9 @@ protected:
         env.remove(QStringLiteral("OPENROUTER_API_KEY"));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(SCRIVLO_BINARY), QStringList{QStringLiteral("config")} + args);
+        if (input)
+            process.write(*input);
+        process.closeWriteChannel();
         process.waitForFinished(30000);
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
@@ -42,6 +47,48 @@ protected:
     QString config;
     QString file;
 };
+
+// The key comes from standard input, so it stays out of the shell's history and the process list;
+// one on the command line still works, with a warning.
+TEST_F(ConfigCommandTest, TheKeyIsReadFromStandardInput)
+{
+    const QString key = QStringLiteral("openRouterAPIKey");
+    const struct {
+        const char* name;
+        QStringList args;
+        std::optional<QByteArray> input;
+        int exitCode;
+        QString err;
+        QString stored; // empty: nothing stored
+    } cases[] = {
+        {"piped", {key}, QByteArray("sk-or-piped\n"), 0, QString(), QStringLiteral("sk-or-piped")},
+        {"CRLF", {key}, QByteArray("sk-or-crlf\r\n"), 0, QString(), QStringLiteral("sk-or-crlf")},
+        {"no line break", {key}, QByteArray("sk-or-bare"), 0, QString(), QStringLiteral("sk-or-bare")},
+        {"empty",
+         {key},
+         QByteArray(),
+         2,
+         QStringLiteral("scrivlo: no value for openRouterAPIKey on standard input (config unset "
+                        "openRouterAPIKey removes it)\n"),
+         QString()},
+        {"on the command line",
+         {key, QStringLiteral("sk-or-argv")},
+         std::nullopt,
+         0,
+         QStringLiteral("scrivlo: warning: a key on the command line stays in the shell's history; `scrivlo "
+                        "config set openRouterAPIKey` reads it from standard input\n"),
+         QStringLiteral("sk-or-argv")},
+        {"another setting", {QStringLiteral("tone")}, QByteArray("Friendly\n"), 0, QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        scrivlo({QStringLiteral("unset"), key});
+        const Outcome outcome = scrivlo(QStringList{QStringLiteral("set")} + c.args, c.input);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(outcome.err, c.err) << c.name;
+        EXPECT_EQ(d().string(key).value_or(QString()), c.stored) << c.name;
+    }
+    EXPECT_EQ(d().string(QStringLiteral("tone")), QStringLiteral("Friendly"));
+}
 
 TEST_F(ConfigCommandTest, SetValuesAreCheckedByTypeAndSeenByTheRunningProgram)
 {
@@ -109,7 +156,8 @@ TEST_F(ConfigCommandTest, WrongValuesAndUnknownKeysAreRefused)
                         "faqEntries, faqKnowledge, openRouterAPIKey, debugAcceptOnce")},
         {{QStringLiteral("get"), QStringLiteral("Enabled")}, QStringLiteral("unknown setting \"Enabled\"")},
         {{QStringLiteral("unset"), QStringLiteral("nope")}, QStringLiteral("unknown setting \"nope\"")},
-        {{QStringLiteral("set"), QStringLiteral("enabled")}, QStringLiteral("use config list")},
+        {{QStringLiteral("set"), QStringLiteral("enabled")},
+         QStringLiteral("scrivlo: no value for enabled on standard input")},
         {{}, QStringLiteral("use config list")},
     };
     for (const auto& c : cases) {
