@@ -19,7 +19,7 @@ class PrivateSessionBus {
 public:
     explicit PrivateSessionBus(bool withKeyring)
     {
-        const QString dir = TestEnvironment::freshFolder(QStringLiteral("session-bus"));
+        const QString dir = TestEnvironment::freshSocketFolder(QStringLiteral("bus"));
         const QString config = dir + QStringLiteral("/bus.conf");
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
@@ -36,8 +36,11 @@ public:
         bus_.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                     QStringLiteral("--print-address")});
-        if (!bus_.waitForStarted(10000) || !bus_.waitForReadyRead(10000))
+        if (!bus_.waitForStarted(10000) || !bus_.waitForReadyRead(10000)) {
+            ADD_FAILURE() << "dbus-daemon did not start: " << bus_.errorString().toStdString() << ' '
+                          << bus_.readAllStandardError().toStdString();
             return;
+        }
         address_ = QString::fromUtf8(bus_.readLine().trimmed());
         qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
         if (!withKeyring)
