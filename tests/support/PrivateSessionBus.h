@@ -17,7 +17,17 @@
 // session bus address points at it, so it must be made before anything in the process talks D-Bus.
 class PrivateSessionBus {
 public:
-    explicit PrivateSessionBus(bool withKeyring)
+    // The process's one bus, made at the first call and kept to the end: libsecret and QtDBus keep
+    // their session connection for the whole process, so a bus per test (or per repeat of a suite)
+    // would leave them on a closed connection from the second one on.
+    static PrivateSessionBus& shared(bool withKeyring)
+    {
+        static PrivateSessionBus bus(withKeyring);
+        EXPECT_EQ(bus.withKeyring_, withKeyring) << "one process, one kind of bus";
+        return bus;
+    }
+
+    explicit PrivateSessionBus(bool withKeyring) : withKeyring_(withKeyring)
     {
         const QString dir = TestEnvironment::freshSocketFolder(QStringLiteral("bus"));
         const QString config = dir + QStringLiteral("/bus.conf");
@@ -108,6 +118,7 @@ private:
         return false;
     }
 
+    const bool withKeyring_;
     QProcess bus_;
     QProcess keyring_;
     QString address_;
