@@ -10,6 +10,10 @@ class Accessibility;
 class TrustDialog {
 public:
     explicit TrustDialog(Accessibility& accessibility) : accessibility_(accessibility) {}
+    // The request goes with its asker: its Enable button reaches the asker's accessibility.
+    ~TrustDialog() { delete dialog_; }
+    TrustDialog(const TrustDialog&) = delete;
+    TrustDialog& operator=(const TrustDialog&) = delete;
 
     void ask();
     // The request on screen, if any.

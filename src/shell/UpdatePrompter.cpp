@@ -103,6 +103,12 @@ void startPeriodicChecks(Background& background, MainQueue& mainQueue)
     timer->start();
 }
 
+void stopPeriodicChecksForTesting()
+{
+    delete timer;
+    timer = nullptr;
+}
+
 void check(Background& background, MainQueue& mainQueue, bool userInitiated)
 {
     cancelTransfersAtQuit();

@@ -13,6 +13,8 @@ inline constexpr int checkIntervalSeconds = 21600;
 
 // One check now, then one every six hours. Called once, by the launch sequence.
 void startPeriodicChecks(Background& background, MainQueue& mainQueue);
+// Ends the periodic checks, so that a test can start them again with its own background and queue.
+void stopPeriodicChecksForTesting();
 
 // Starts one check off the main thread and returns at once. A check the user asked for always
 // ends in a dialog; a background check only when an update is found.

@@ -17,9 +17,19 @@
 // session bus address points at it, so it must be made before anything in the process talks D-Bus.
 class PrivateSessionBus {
 public:
-    explicit PrivateSessionBus(bool withKeyring)
+    // The process's one bus, made at the first call and kept to the end: libsecret and QtDBus keep
+    // their session connection for the whole process, so a bus per test (or per repeat of a suite)
+    // would leave them on a closed connection from the second one on.
+    static PrivateSessionBus& shared(bool withKeyring)
     {
-        const QString dir = TestEnvironment::freshFolder(QStringLiteral("session-bus"));
+        static PrivateSessionBus bus(withKeyring);
+        EXPECT_EQ(bus.withKeyring_, withKeyring) << "one process, one kind of bus";
+        return bus;
+    }
+
+    explicit PrivateSessionBus(bool withKeyring) : withKeyring_(withKeyring)
+    {
+        const QString dir = TestEnvironment::freshSocketFolder(QStringLiteral("bus"));
         const QString config = dir + QStringLiteral("/bus.conf");
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
@@ -36,8 +46,11 @@ public:
         bus_.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                     QStringLiteral("--print-address")});
-        if (!bus_.waitForStarted(10000) || !bus_.waitForReadyRead(10000))
+        if (!bus_.waitForStarted(10000) || !bus_.waitForReadyRead(10000)) {
+            ADD_FAILURE() << "dbus-daemon did not start: " << bus_.errorString().toStdString() << ' '
+                          << bus_.readAllStandardError().toStdString();
             return;
+        }
         address_ = QString::fromUtf8(bus_.readLine().trimmed());
         qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
         if (!withKeyring)
@@ -105,6 +118,7 @@ private:
         return false;
     }
 
+    const bool withKeyring_;
     QProcess bus_;
     QProcess keyring_;
     QString address_;

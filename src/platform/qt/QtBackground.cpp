@@ -1,5 +1,9 @@
 #include "platform/qt/QtBackground.h"
 
+#include "platform/qt/HandOver.h"
+
+#include <QRunnable>
+
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -33,6 +37,26 @@ private:
     bool finished_ = false;
 };
 
+// One job as the pool runs it; the pool deletes it on its thread once it has run.
+class PooledWork final : public QRunnable {
+public:
+    PooledWork(std::shared_ptr<PooledJob> job, std::function<void()> work)
+        : job_(std::move(job)), work_(std::move(work))
+    {
+    }
+    void run() override
+    {
+        HandOver::take(this);
+        work_();
+        work_ = nullptr; // what the work holds goes before a waiter hears that it has finished
+        job_->finish();
+    }
+
+private:
+    std::shared_ptr<PooledJob> job_;
+    std::function<void()> work_;
+};
+
 } // namespace
 
 QtBackground::QtBackground()
@@ -49,10 +73,8 @@ QtBackground::~QtBackground()
 std::shared_ptr<Background::Job> QtBackground::run(std::function<void()> work)
 {
     auto job = std::make_shared<PooledJob>();
-    pool_.start([job, work = std::move(work)]() mutable {
-        work();
-        work = nullptr; // what the work holds goes before a waiter hears that it has finished
-        job->finish();
-    });
+    auto* pooled = new PooledWork(job, std::move(work));
+    HandOver::send(pooled);
+    pool_.start(pooled);
     return job;
 }

@@ -1,13 +1,18 @@
 #include "panel/SuggestionView.h"
 #include "panel/CardGallery.h"
+#include "support/TestEnvironment.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLayout>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -177,10 +182,27 @@ TEST(SuggestionStack, LongTextGrowsTheCardAndNothingIsCutOff)
     EXPECT_EQ(c->textView()->width(), 420 - 32);
 }
 
-// Every state, light and dark, written as build artefacts and checked to be drawn at all.
+// Copies `files` into `folder`, each through a temporary name and a rename, so that runs side by
+// side never leave a half-written picture there.
+void publish(const QStringList& files, const QString& folder)
+{
+    QDir().mkpath(folder);
+    for (const QString& file : files) {
+        const QString target = folder + u'/' + QFileInfo(file).fileName();
+        const QString part =
+            target + QStringLiteral(".part-") + QString::number(QCoreApplication::applicationPid());
+        QFile::remove(part);
+        EXPECT_TRUE(QFile::copy(file, part)) << part.toStdString();
+        EXPECT_EQ(std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()), 0)
+            << target.toStdString();
+    }
+}
+
+// Every state, light and dark, drawn into a folder of this run, checked to be drawn at all, then
+// published as build artefacts.
 TEST(CardScreenshots, EveryStateIsDrawnInBothPalettes)
 {
-    const QString folder = QStringLiteral(SCRIVLO_ARTIFACTS_DIR "/panel");
+    const QString folder = TestEnvironment::freshFolder(QStringLiteral("card-screenshots"));
     const QStringList files = CardGallery::writeScreenshots(folder);
     ASSERT_EQ(files.size(), CardGallery::scenes().size() * 2);
     for (const QString& file : files) {
@@ -192,6 +214,7 @@ TEST(CardScreenshots, EveryStateIsDrawnInBothPalettes)
         EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, 40)), 255);
         EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
     }
+    publish(files, QStringLiteral(SCRIVLO_ARTIFACTS_DIR "/panel"));
 }
 
 } // namespace

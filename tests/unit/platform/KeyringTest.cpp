@@ -28,16 +28,10 @@ const std::pair<const char*, std::function<std::unique_ptr<Keyring>()>> keyrings
 
 class KeyringTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { bus_ = new PrivateSessionBus(true); }
-    static void TearDownTestSuite()
-    {
-        delete bus_;
-        bus_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(bus_->isUp());
-        ASSERT_TRUE(bus_->keyringIsUp());
+        ASSERT_TRUE(bus().isUp());
+        ASSERT_TRUE(bus().keyringIsUp());
         settingsFile_ = TestEnvironment::freshSettings();
         clearKeyring();
     }
@@ -48,19 +42,17 @@ protected:
     }
     static QString lookUp()
     {
-        return bus_->secretTool(
+        return bus().secretTool(
             {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("openrouter")});
     }
     void TearDown() override { AppSettings::setKeySource({}); }
 
-    static PrivateSessionBus* bus_;
+    static PrivateSessionBus& bus() { return PrivateSessionBus::shared(true); }
     QString settingsFile_;
     FakeClock clock_;
     FakeMainQueue queue_{clock_};
     QtBackground background_; // the keyring is a real service, on the program's own background
 };
-
-PrivateSessionBus* KeyringTest::bus_ = nullptr;
 
 TEST_F(KeyringTest, StoresReplacesAndRemovesOneEntry)
 {
@@ -74,7 +66,7 @@ TEST_F(KeyringTest, StoresReplacesAndRemovesOneEntry)
     ASSERT_TRUE(keyring.writeKey(QStringLiteral("sk-or-second \u00e9"), &error)) << error.toStdString();
     EXPECT_EQ(keyring.readKey().key, QStringLiteral("sk-or-second \u00e9"));
     // Another program of the session finds exactly one item, under our label.
-    const QString listed = bus_->secretTool({QStringLiteral("search"), QStringLiteral("--all"),
+    const QString listed = bus().secretTool({QStringLiteral("search"), QStringLiteral("--all"),
                                              QStringLiteral("service"), QStringLiteral("openrouter")});
     EXPECT_EQ(listed.count(QStringLiteral("label = Scrivlo: OpenRouter API key")), 1) << listed.toStdString();
 
@@ -97,7 +89,7 @@ TEST_F(KeyringTest, TheHelperAndTheLibraryKeepTheSameItem)
     ASSERT_TRUE(viaHelper->writeKey(key, &error)) << error.toStdString();
     EXPECT_EQ(library.readKey(), (Keyring::Read{true, key, QString()}));
     EXPECT_EQ(viaHelper->readKey(), (Keyring::Read{true, key, QString()}));
-    const QString listed = bus_->secretTool({QStringLiteral("search"), QStringLiteral("--all"),
+    const QString listed = bus().secretTool({QStringLiteral("search"), QStringLiteral("--all"),
                                              QStringLiteral("service"), QStringLiteral("openrouter")});
     EXPECT_EQ(listed.count(QStringLiteral("label = Scrivlo: OpenRouter API key")), 1) << listed.toStdString();
 

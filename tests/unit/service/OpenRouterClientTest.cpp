@@ -346,6 +346,14 @@ TEST_F(OpenRouterClientTest, ATrickleOfBytesIsIdle)
     EXPECT_TRUE(server.waitForHangUp(5000));
 }
 
+// The limits a program runs with (the rules themselves are tested above and below with shorter ones).
+TEST(OpenRouterLimits, AnAnswerMayPauseTwentySecondsAndTakeTwoMinutes)
+{
+    const OpenRouterClient::Limits limits;
+    EXPECT_EQ(limits.idleSeconds, 20);
+    EXPECT_EQ(limits.deadlineSeconds, 120);
+}
+
 TEST_F(OpenRouterClientTest, LinesKeepASlowAnswerAliveUntilTheDeadline)
 {
     // Keep-alive comments more often than the idle limit: alive, and the answer arrives.

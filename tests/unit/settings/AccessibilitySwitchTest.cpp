@@ -23,7 +23,7 @@ using TestEnvironment::processEventsUntil;
 
 TEST(AccessibilitySwitchTest, TheStatusRowRedrawsWhenTheSwitchMoves)
 {
-    PrivateSessionBus bus(false);
+    PrivateSessionBus& bus = PrivateSessionBus::shared(false);
     ASSERT_TRUE(bus.isUp());
     // The launcher's side: it owns org.a11y.Bus and announces IsEnabled changes.
     QDBusConnection launcher = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),

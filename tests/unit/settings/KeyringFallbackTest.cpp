@@ -17,7 +17,7 @@ namespace {
 
 TEST(KeyringFallbackTest, NoKeyringServiceMeansUnavailableAndTheOtherSourcesServe)
 {
-    PrivateSessionBus bus(false);
+    PrivateSessionBus& bus = PrivateSessionBus::shared(false);
     ASSERT_TRUE(bus.isUp());
     TestEnvironment::freshSettings();
 

@@ -76,6 +76,13 @@ protected:
         delegate_.reset();
         AppSettings::setKeySource({});
         keyStore_.reset();
+        // Nothing of a program that is gone stays on screen for the next test.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QStringList left;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible())
+                left << window->objectName();
+        EXPECT_EQ(left, QStringList()) << "windows left open";
     }
 
     FakeDesktop desk_;

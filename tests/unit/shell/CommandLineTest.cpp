@@ -108,15 +108,6 @@ TEST_F(CommandLineTest, HostileServersEndInFailures)
         << clear.err.toStdString();
 }
 
-// A byte every half second satisfies a bytes-per-second rule for ever; it is no answer.
-TEST_F(CommandLineTest, ATrickleEndsAtTheIdleLimit)
-{
-    server.enqueue(ChatCompletionsServer::trickle(80, 500));
-    const Outcome run = scrivlo({QStringLiteral("rewrite"), QStringLiteral("hello")});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, QStringLiteral("Timed out: nothing new for 20 seconds\n"));
-}
-
 TEST_F(CommandLineTest, UsageErrorsNameWhatIsAccepted)
 {
     const Outcome run = scrivlo(

@@ -23,7 +23,7 @@ namespace {
 
 TEST(SingleInstanceTest, ASecondStartAsksTheFirstToOpenItsSettings)
 {
-    const QString folder = TestEnvironment::freshFolder(QStringLiteral("runtime"));
+    const QString folder = TestEnvironment::freshSocketFolder(QStringLiteral("runtime"));
     SingleInstance first(folder);
     ASSERT_TRUE(first.claim());
     QSignalSpy requested(&first, &SingleInstance::settingsRequested);
@@ -37,7 +37,7 @@ TEST(SingleInstanceTest, ASecondStartAsksTheFirstToOpenItsSettings)
 
 TEST(SingleInstanceTest, ASocketLeftByADeadInstanceDoesNotBlockTheNextStart)
 {
-    const QString folder = TestEnvironment::freshFolder(QStringLiteral("runtime"));
+    const QString folder = TestEnvironment::freshSocketFolder(QStringLiteral("runtime"));
     SingleInstance instance(folder);
     {
         QFile stale(instance.socketPath());
@@ -71,7 +71,7 @@ void sendInParts(const QString& socketPath, const std::vector<QByteArray>& parts
 
 TEST(SingleInstanceTest, OnlyTheWholeRequestOpensTheSettings)
 {
-    const QString folder = TestEnvironment::freshFolder(QStringLiteral("runtime"));
+    const QString folder = TestEnvironment::freshSocketFolder(QStringLiteral("runtime"));
     SingleInstance instance(folder);
     ASSERT_TRUE(instance.claim());
     QSignalSpy requested(&instance, &SingleInstance::settingsRequested);
@@ -103,7 +103,7 @@ TEST(SingleInstanceTest, OnlyTheWholeRequestOpensTheSettings)
 
 TEST(SingleInstanceTest, ProgramsWithTheirOwnSettingsFilesAreSeparate)
 {
-    const QString folder = TestEnvironment::freshFolder(QStringLiteral("runtime"));
+    const QString folder = TestEnvironment::freshSocketFolder(QStringLiteral("runtime"));
     SingleInstance first(folder, QStringLiteral("/home/a/.config/Scrivlo/Scrivlo.conf"));
     SingleInstance other(folder, QStringLiteral("/tmp/test/config/Scrivlo/Scrivlo.conf"));
     EXPECT_TRUE(first.claim());
@@ -117,7 +117,7 @@ TEST(SingleInstanceTest, AFolderWithoutRoomForTheLockStillLetsTheProgramRun)
 
 TEST(SingleInstanceTest, ARelaunchWaitsForTheOldInstanceToGo)
 {
-    const QString folder = TestEnvironment::freshFolder(QStringLiteral("runtime"));
+    const QString folder = TestEnvironment::freshSocketFolder(QStringLiteral("runtime"));
     auto old = std::make_unique<SingleInstance>(folder);
     ASSERT_TRUE(old->claim());
     SingleInstance stillThere(folder);
@@ -134,7 +134,7 @@ TEST(SingleInstanceTest, ARelaunchWaitsForTheOldInstanceToGo)
 
 TEST(SingleInstanceTest, NobodyAnswersWhenNoneRuns)
 {
-    SingleInstance alone(TestEnvironment::freshFolder(QStringLiteral("runtime")));
+    SingleInstance alone(TestEnvironment::freshSocketFolder(QStringLiteral("runtime")));
     EXPECT_FALSE(alone.askRunningToOpenSettings(300));
 }
 

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -304,6 +305,7 @@ TEST_F(UpdateCheck, PeriodicChecksStartAtOnceThenEverySixHours)
 {
     serveFeed(feed(UpdateChecker::currentVersion(), QStringLiteral("https://updates.example/S.zip")));
     UpdatePrompter::startPeriodicChecks(background, mainQueue);
+    const auto stop = qScopeGuard([] { UpdatePrompter::stopPeriodicChecksForTesting(); });
     settle();
     EXPECT_EQ(server_.requests().size(), 1);
     int timers = 0;
