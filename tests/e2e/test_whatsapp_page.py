@@ -40,7 +40,8 @@ def expected_lines(data):
 def message_rows(doc):
     """The rows of the message list (div[role=application]), top to bottom."""
     for node in bed.walk(doc, 5000):
-        if (node.get_name() or "").startswith("Message list") and bed.attributes(node).get("xml-roles") == "application":
+        named = (node.get_name() or "").startswith("Message list")
+        if named and bed.attributes(node).get("xml-roles") == "application":
             return bed.children(node)
     return []
 
