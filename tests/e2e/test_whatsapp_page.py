@@ -40,7 +40,8 @@ def expected_lines(data):
 def message_rows(doc):
     """The rows of the message list (div[role=application]), top to bottom."""
     for node in bed.walk(doc, 5000):
-        if (node.get_name() or "").startswith("Message list") and bed.attributes(node).get("xml-roles") == "application":
+        named = (node.get_name() or "").startswith("Message list")
+        if named and bed.attributes(node).get("xml-roles") == "application":
             return bed.children(node)
     return []
 
@@ -55,14 +56,17 @@ def bubble_text(row):
 
 
 def _spelt(node):
+    # Each U+FFFC stands for the embedded object its hyperlink names (Chromium's text leaves are
+    # children too, but inline in the text, so the children cannot be counted off in order).
     text = bed.text_of(node) or ""
-    embedded = iter(bed.children(node))
+    links = node.get_hypertext_iface()
     out = []
-    for char in text:
+    for offset, char in enumerate(text):
         if char != "\ufffc":
             out.append(char)
             continue
-        child = next(embedded, None)
+        index = links.get_link_index(offset) if links is not None else -1
+        child = links.get_link(index).get_object(0) if index >= 0 else None
         if child is not None:
             out.append(child.get_name() or "" if child.get_role() == bed.Atspi.Role.IMAGE else _spelt(child))
     return "".join(out)
@@ -82,9 +86,19 @@ class WhatsAppPageTest(chatkits.KitTest):
     def page(self, draft=""):
         self.kit_page(bed.WHATSAPP, draft)
 
-    def last_bubble(self):
-        rows = message_rows(self.bed.browser.document(self.bed.chat_url))
-        return bubble_text(rows[-1]) if rows else None
+    def rows(self):
+        return message_rows(self.bed.browser.document(self.bed.chat_url))
+
+    def assertSentAsShown(self, text):
+        """The box reads text over AT-SPI, and Enter sends exactly that: the page makes the new
+        bubble from the editor's own state, which a write that only reached the DOM leaves behind."""
+        b = self.bed
+        b.wait_for_draft(text, timeout=WAIT)
+        count = len(self.rows())
+        b.press("Return")
+        b.wait_for_draft("", timeout=WAIT)
+        bed.wait_until(lambda: len(self.rows()) == count + 1, WAIT, "the sent message on the page")
+        self.assertEqual(bubble_text(self.rows()[-1]), text, "the sent message, made from the editor's state")
 
 
 class WhatsAppInspectTest(WhatsAppPageTest):
@@ -161,13 +175,7 @@ class WhatsAppFlowTest(WhatsAppPageTest):
         self.wait_for_cards([PREFIX + NEW_DRAFT])
         self.assertEqual(len([r for r in app.requests() if chatkits.drafts_of(r) == NEW_DRAFT]), 1)
         b.press("Tab")
-        b.wait_for_draft(PREFIX + NEW_DRAFT, timeout=WAIT)
-        rows = len(message_rows(b.browser.document(b.chat_url)))
-        b.press("Return")
-        b.wait_for_draft("", timeout=WAIT)
-        bed.wait_until(lambda: len(message_rows(b.browser.document(b.chat_url))) == rows + 1, WAIT,
-                       "the sent message on the page")
-        self.assertEqual(self.last_bubble(), PREFIX + NEW_DRAFT, "the sent message, made from the editor's state")
+        self.assertSentAsShown(PREFIX + NEW_DRAFT)
         self.assertNotIn(data["placeholder"], [chatkits.drafts_of(r) for r in app.requests()])
 
 
