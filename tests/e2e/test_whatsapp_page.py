@@ -24,11 +24,11 @@ WAIT = 20  # seconds: generous, for a loaded two-core machine
 
 
 def expected_lines(data):
-    """The conversation as the reader should give it: the contact in the header, the day label, then
-    one line per message with its emoji kept (the image's alt text) and its link as text; no time,
-    no tick label, nothing of a quoted block, no encryption notice, nothing of the chat list or of
-    the message box."""
-    lines = [CUSTOMER + data["contact"]]
+    """The conversation as the reader should give it: the day label, then one line per message with
+    its emoji kept (the image's alt text) and its link as text; no time, no tick label, nothing of a
+    quoted block, no encryption notice, nothing of the chat list or of the message box. The header's
+    name sits in a button, as the client draws it: a button's content is its label, no message."""
+    lines = []
     for message in data["messages"]:
         if "day" in message:
             lines.append(message["day"])
