@@ -156,6 +156,10 @@ class WhatsAppFlowTest(WhatsAppPageTest):
         b.focus_message_box()
         b.wait_for_draft("")
         self.wait_for_cards([REPLY])
+        b.session.screenshot("reply-card")
+        replies = [r for r in app.requests() if chatkits.is_reply(r)]
+        self.assertEqual(len(replies), 1)
+        self.assertConversation(bed.request_conversation(replies[0]), expected_lines(data), data)
 
         # Typing over the reply card takes it away, and Tab then never writes the reply: the box
         # keeps the draft, or gets the rewrite of that draft.
@@ -173,7 +177,10 @@ class WhatsAppFlowTest(WhatsAppPageTest):
         b.type_text(NEW_DRAFT)
         b.wait_for_draft(NEW_DRAFT)
         self.wait_for_cards([PREFIX + NEW_DRAFT])
-        self.assertEqual(len([r for r in app.requests() if chatkits.drafts_of(r) == NEW_DRAFT]), 1)
+        b.session.screenshot("rewrite-card")
+        rewrites = [r for r in app.requests() if chatkits.drafts_of(r) == NEW_DRAFT]
+        self.assertEqual(len(rewrites), 1)
+        self.assertConversation(bed.request_conversation(rewrites[0]), expected_lines(data), data, NEW_DRAFT)
         b.press("Tab")
         self.assertSentAsShown(PREFIX + NEW_DRAFT)
         self.assertNotIn(data["placeholder"], [chatkits.drafts_of(r) for r in app.requests()])
