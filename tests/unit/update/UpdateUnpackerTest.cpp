@@ -103,6 +103,23 @@ INSTANTIATE_TEST_SUITE_P(UpdateUnpacker, BrokenHelper, ::testing::ValuesIn(fault
                              return std::string(param.param.name);
                          });
 
+TEST(UpdateUnpacker, RefusesAHelperOtherUsersCouldHaveChanged)
+{
+    const QString folder = TestEnvironment::freshFolder(QStringLiteral("shared"));
+    const QString helper = folder + QStringLiteral("/scrivlo-unpack");
+    ASSERT_TRUE(TestEnvironment::writeFile(helper, "#!/bin/sh\ntouch \"$0.ran\"\necho 1\n",
+                                           TestEnvironment::executable));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::Permissions(0x7777))); // rwx for all
+    UpdateUnpacker::setHelperForTesting(helper);
+    const auto restore = qScopeGuard([] { UpdateUnpacker::setHelperForTesting({}); });
+    const QString refused =
+        QStringLiteral("refusing to run %1: %2 is writable by other users \u2014 reinstall Scrivlo")
+            .arg(helper, folder);
+    EXPECT_EQ(errorOf([&] { UpdateUnpacker::declaredSize(folder + QStringLiteral("/u.zip")); }), refused);
+    EXPECT_EQ(errorOf([&] { UpdateUnpacker::extract(folder + QStringLiteral("/u.zip"), folder); }), refused);
+    EXPECT_FALSE(QFile::exists(helper + QStringLiteral(".ran")));
+}
+
 TEST(UpdateUnpacker, PassesEachPathAsOneArgument)
 {
     const QString work = TestEnvironment::freshFolder(QStringLiteral("arguments"));
