@@ -20,9 +20,21 @@ done
 status=0
 "$scratch/prefix/libexec/scrivlo/scrivlo-keyring" 2>/dev/null || status=$?
 [ "$status" -eq 2 ] || { echo "install: the keyring helper does not run (status $status)"; exit 1; }
-# The input source's component names the installed engine.
-grep -q "<exec>$scratch/prefix/libexec/scrivlo/scrivlo-ibus-engine --ibus</exec>" "$scratch/prefix/share/ibus/component/scrivlo.xml" ||
-  { echo "install: the component does not name the installed engine"; exit 1; }
+# The input source's component names the installed engine, as ibus-daemon reads it (XML text, split
+# by g_shell_parse_argv), in this prefix and in one whose name a shell or an XML parser would misread.
+awkward="$scratch/it's \"R&D\" <\$HOME> \`id\`;"
+cmake --install "$build" --prefix "$awkward" --component Unspecified >/dev/null
+for prefix in "$scratch/prefix" "$awkward"; do
+  /usr/bin/python3 - "$prefix" <<'PY' || { echo "install: the component does not name the installed engine"; exit 1; }
+import sys
+import xml.etree.ElementTree as tree
+from gi.repository import GLib
+prefix = sys.argv[1]
+exec_text = tree.parse(prefix + "/share/ibus/component/scrivlo.xml").getroot().findtext("exec")
+words = GLib.shell_parse_argv(exec_text)[1]
+sys.exit(words != [prefix + "/libexec/scrivlo/scrivlo-ibus-engine", "--ibus"])
+PY
+done
 # Only the helpers map libcurl, libsecret, libarchive and their libraries; the resident program stays
 # without them.
 if ldd "$scratch/prefix/bin/scrivlo" | grep -E 'libcurl|libcrypto|libsecret|libgio|libarchive|libxml2'; then

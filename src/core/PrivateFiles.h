@@ -13,4 +13,9 @@ bool createFile(const QString& file);
 // Opens `file` for appending, creating it 0600 (and its folder) when missing; -1 on failure.
 int openForAppend(const QString& file);
 
+// Makes `folder` and everything below it private, as an older version may have left them: folders
+// 0700, files 0600. Links below it are left alone and never followed; `folder` itself may be one.
+// Returns how many modes it changed.
+int tighten(const QString& folder);
+
 } // namespace PrivateFiles

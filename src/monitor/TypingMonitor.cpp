@@ -19,7 +19,9 @@ constexpr double earliestPrefetch = 0.2;
 constexpr double postInsertQuiet = 2.0;
 constexpr double focusGrace = 2.5;
 constexpr double recreatedFieldDistance = 80;
-constexpr qsizetype titleExcerpt = 40;
+// Window titles name other applications' documents and chat partners: the log says only whether
+// the focused window's title is a chat client's (the word the chat test looks for).
+const QString chatTitleWord = QStringLiteral("whatsapp");
 
 QString yesNo(bool value)
 {
@@ -331,10 +333,12 @@ void TypingMonitor::logFocus(const AXElement& el, bool textElement)
     const qint32 pid = desktop_.accessibility.pid(el);
     const std::optional<RunningApp> app = desktop_.apps.application(pid);
     const std::optional<QString> title = ax_.focusedWindowTitle(pid);
+    const bool chatWindow = title && title->contains(chatTitleWord, Qt::CaseInsensitive);
     QString line = QStringLiteral("focus -> ") +
                    ax_.attribute<QString>(el, QStringLiteral("AXRole")).value_or(QString()) +
-                   QStringLiteral(" in ") + (app ? app->name : QStringLiteral("?")) + QStringLiteral(" [") +
-                   (title ? Graphemes::prefix(*title, titleExcerpt) : QStringLiteral("?")) +
+                   QStringLiteral(" in ") + (app ? app->name : QStringLiteral("?")) +
+                   QStringLiteral(" [chat window: ") +
+                   (chatWindow ? QStringLiteral("yes") : QStringLiteral("no")) +
                    QStringLiteral("], textElement=") + yesNo(textElement);
     if (field_.isBrowserUI)
         line += QStringLiteral(", browser UI (excluded)");

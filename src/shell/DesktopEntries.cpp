@@ -48,6 +48,24 @@ QByteArray menuEntryFor(const QString& program)
     return entry.toUtf8();
 }
 
+// One word for g_shell_parse_argv, which is how ibus-daemon splits <exec>: inside single quotes
+// nothing is special but the quote itself, which closes, goes in escaped and reopens.
+QString shellWord(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
+// Element text that an XML parser gives back unchanged: markup characters as entities, and a
+// carriage return as a reference, since parsers turn a literal one into a line feed.
+QString xmlText(const QString& text)
+{
+    QString escaped = text.toHtmlEscaped();
+    escaped.replace(u'\r', QStringLiteral("&#13;"));
+    return escaped;
+}
+
 // The bundle's input source component (its template, with the engine's path still to fill in),
 // when the bundle ships the input method engine.
 QByteArray componentFor(const QString& bundle)
@@ -57,7 +75,7 @@ QByteArray componentFor(const QString& bundle)
         return {};
     QString component = QString::fromUtf8(file.readAll());
     const QString engine = bundle + QStringLiteral("/libexec/scrivlo-ibus-engine");
-    component.replace(QStringLiteral("@SCRIVLO_IBUS_ENGINE@"), engine.toHtmlEscaped());
+    component.replace(QStringLiteral("@SCRIVLO_IBUS_ENGINE@"), xmlText(shellWord(engine)));
     return component.toUtf8();
 }
 

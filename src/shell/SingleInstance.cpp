@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -55,6 +56,28 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// Why `folder` cannot hold the lock and socket: empty when it is a folder of this user's (not a
+// link) that no one else may enter. Created 0700 when missing; one that exists is never changed.
+QString whyNotPrivate(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return QStringLiteral("cannot create ") + folder + QStringLiteral(": ") + systemError();
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0)
+        return QStringLiteral("cannot check ") + folder + QStringLiteral(": ") + systemError();
+    if (S_ISLNK(info.st_mode))
+        return folder + QStringLiteral(" is a link");
+    if (!S_ISDIR(info.st_mode))
+        return folder + QStringLiteral(" is not a folder");
+    if (info.st_uid != getuid())
+        return folder + QStringLiteral(" belongs to another user (uid %1)").arg(info.st_uid);
+    if (info.st_mode & 077)
+        return folder + QStringLiteral(" is open to other users (mode %1)")
+                            .arg(uint(info.st_mode & 07777), 4, 8, QLatin1Char('0'));
+    return {};
+}
+
 } // namespace
 
 QString SingleInstance::defaultFolder()
@@ -62,15 +85,20 @@ QString SingleInstance::defaultFolder()
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists())
         return runtime;
-    // Without a runtime folder, a private one in the temporary folder.
+    // Without a runtime folder, a private one in the temporary folder, whose name anyone could
+    // have taken first.
     const QString fallback = QDir::tempPath() + QStringLiteral("/scrivlo-%1").arg(getuid());
-    QDir().mkpath(fallback);
-    QFile::setPermissions(fallback, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (const QString problem = whyNotPrivate(fallback); !problem.isEmpty()) {
+        FileLog::log(QStringLiteral("single instance: refusing ") + fallback + QStringLiteral(": ") +
+                     problem + QStringLiteral("; running without the single-instance guard"));
+        return {};
+    }
     return fallback;
 }
 
 SingleInstance::SingleInstance(const QString& folder, const QString& settingsFile, QObject* parent)
-    : QObject(parent), base_(baseName(folder, settingsFile)), lock_(base_ + QStringLiteral(".lock"))
+    : QObject(parent), base_(folder.isEmpty() ? QString() : baseName(folder, settingsFile)),
+      lock_(base_ + QStringLiteral(".lock"))
 {
     lock_.setStaleLockTime(0); // a lock is stale only when its process is gone
 }
@@ -78,6 +106,8 @@ SingleInstance::SingleInstance(const QString& folder, const QString& settingsFil
 SingleInstance::~SingleInstance()
 {
     listening_.reset();
+    for (const int caller : callers_)
+        ::close(caller);
     if (listener_ >= 0) {
         ::close(listener_);
         QFile::remove(socketPath());
@@ -86,11 +116,13 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::socketPath() const
 {
-    return base_ + QStringLiteral(".sock");
+    return base_.isEmpty() ? QString() : base_ + QStringLiteral(".sock");
 }
 
 bool SingleInstance::claim(int retryForMs)
 {
+    if (base_.isEmpty())
+        return true; // no folder to guard in: run unguarded rather than not at all
     // Runs before any window exists, so waiting here holds up nothing on screen.
     const QDeadlineTimer deadline(retryForMs);
     while (!lock_.tryLock(0)) {
@@ -133,26 +165,55 @@ void SingleInstance::listen()
 
 void SingleInstance::acceptCallers()
 {
-    for (;;) {
+    while (callers_.size() < size_t(maxCallers)) {
         const int caller = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (caller < 0)
-            return; // none left (or one that gave up before we got to it)
-        if (!callerIsThisUser(caller)) {
-            ::close(caller);
+        if (caller >= 0) {
+            if (callerIsThisUser(caller))
+                serve(caller);
+            else
+                ::close(caller);
             continue;
         }
-        // Each caller writes one short line; it is read as it arrives, and the caller is closed
-        // once the line is in, the caller hangs up or it writes more than a request.
-        auto* readable = new QSocketNotifier(caller, QSocketNotifier::Read, this);
-        auto received = std::make_shared<QByteArray>();
-        connect(readable, &QSocketNotifier::activated, this, [this, readable, caller, received] {
-            if (readRequest(caller, *received)) {
-                readable->setEnabled(false);
-                readable->deleteLater();
-                ::close(caller);
-            }
-        });
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The caller stays queued and the socket readable: wait rather than spin on it.
+            listening_->setEnabled(false);
+            QTimer::singleShot(callerTimeoutMs, this, &SingleInstance::resumeAccepting);
+        }
+        return; // none left (or one that gave up before we got to it)
     }
+    // The rest wait in the queue until a caller is done with.
+    listening_->setEnabled(false);
+}
+
+void SingleInstance::resumeAccepting()
+{
+    if (listening_)
+        listening_->setEnabled(true);
+}
+
+void SingleInstance::serve(int caller)
+{
+    // Each caller writes one short line; it is read as it arrives, and the caller is closed once
+    // the line is in, the caller hangs up, it writes more than a request or its time is up.
+    callers_.insert(caller);
+    auto* readable = new QSocketNotifier(caller, QSocketNotifier::Read, this);
+    auto* timeout = new QTimer(readable);
+    auto received = std::make_shared<QByteArray>();
+    const auto done = [this, readable, timeout, caller] {
+        timeout->stop();
+        readable->setEnabled(false);
+        readable->deleteLater();
+        ::close(caller);
+        callers_.erase(caller);
+        resumeAccepting();
+    };
+    connect(readable, &QSocketNotifier::activated, this, [this, caller, received, done] {
+        if (readRequest(caller, *received))
+            done();
+    });
+    timeout->setSingleShot(true);
+    connect(timeout, &QTimer::timeout, this, done);
+    timeout->start(callerTimeoutMs);
 }
 
 bool SingleInstance::readRequest(int caller, QByteArray& received)

@@ -1,10 +1,15 @@
+#include "core/AppSettings.h"
 #include "core/CoreDumps.h"
+#include "core/FileLog.h"
+#include "core/PrivateFiles.h"
 #include "platform/x11/X11Display.h"
 #include "shell/Commands.h"
 #include "shell/StatusBarProgram.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <functional>
@@ -48,6 +53,22 @@ void printHelp()
     std::printf("\nOptions:\n  --help       show this help\n  --version    show the version\n");
 }
 
+// Older versions left their settings (which may hold the service key), log and statistics
+// readable by others; new files are private from the start.
+void makeOwnFilesPrivate()
+{
+    const QString folders[] = {
+        QFileInfo(AppSettings::defaultFile()).path(),
+        QFileInfo(FileLog::path()).path(),
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Scrivlo"),
+    };
+    int changed = 0;
+    for (const QString& folder : folders)
+        changed += PrivateFiles::tighten(folder);
+    if (changed > 0)
+        FileLog::log(QStringLiteral("own files: %1 made private").arg(changed));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -63,6 +84,7 @@ int main(int argc, char** argv)
         printHelp();
         return 0;
     }
+    makeOwnFilesPrivate(); // before any command reads or writes them
     for (const Command& command : commands) {
         if (first != QString::fromLatin1(command.name))
             continue;

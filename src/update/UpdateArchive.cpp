@@ -64,6 +64,14 @@ bool passesThroughLink(const QByteArray& path, const QSet<QByteArray>& links)
     return false;
 }
 
+// What an unpacked file or folder may be until its signature is checked: no setuid, setgid or
+// sticky bit and nothing others may change, whatever the archive says (the check then compares
+// these modes with the signed ones). Link modes mean nothing.
+mode_t safeMode(archive_entry* entry)
+{
+    return archive_entry_perm(entry) & 0755;
+}
+
 void copyData(archive* in, archive* out, qint64& unpacked, qint64 declared)
 {
     qint64 written = 0;
@@ -109,7 +117,7 @@ void extract(const QString& zip, const QString& folder)
     if (!in || !out)
         unzipFailed();
     archive_read_support_format_zip(in.get());
-    // Permissions exactly as archived (the manifest compares them); no owners, times or attributes.
+    // Permissions as archived, masked (the manifest compares them); no owners, times or attributes.
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_filename(in.get(), QFile::encodeName(zip).constData(), 1 << 16) != ARCHIVE_OK)
@@ -145,6 +153,7 @@ void extract(const QString& zip, const QString& folder)
             unzipFailed();
         }
         archive_entry_set_pathname(entry, (top + '/' + *path).constData());
+        archive_entry_set_perm(entry, safeMode(entry));
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             unzipFailed();
         if (archive_entry_filetype(entry) == AE_IFREG) {

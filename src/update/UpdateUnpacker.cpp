@@ -23,9 +23,17 @@ QString helperOverride;
     throw UserError(description);
 }
 
+// The helper to run: empty when there is none. Throws when another user could have changed it.
 QString helper()
 {
-    return helperOverride.isEmpty() ? Libexec::path(QStringLiteral("scrivlo-unpack")) : helperOverride;
+    QString refused;
+    const QString program =
+        helperOverride.isEmpty() ? Libexec::path(QStringLiteral("scrivlo-unpack"), &refused) : helperOverride;
+    if (refused.isEmpty() && QFileInfo(program).isExecutable())
+        refused = Libexec::refusal(program);
+    if (!refused.isEmpty())
+        fail(refused + QStringLiteral(" \u2014 reinstall Scrivlo"));
+    return program;
 }
 
 // The last line the helper wrote to its error output: its reason, after any warnings.

@@ -63,18 +63,20 @@ TEST_F(Focus, FieldsOutsideChatsAreLoggedAndNeverSent)
                             .addField(QStringLiteral("AXTextArea"), QString(), QRectF(0, 0, 400, 300));
     FakeBrowserTab tab = desk.browser();
     const QList<Case> cases = {
-        {notes,
-         "focus -> AXTextArea in Editor [Notes about a very long window title tha], textElement=true\n"},
+        {notes, "focus -> AXTextArea in Editor [chat window: no], textElement=true\n"},
         {tab.addressBar(),
-         "focus -> AXTextField in Chromium [Example - Chromium], textElement=true, browser UI (excluded)\n"},
+         "focus -> AXTextField in Chromium [chat window: no], textElement=true, browser UI (excluded)\n"},
         {tab.field(QStringLiteral("AXTextArea"), QString(), QRectF(100, 200, 500, 40)),
-         "focus -> AXTextArea in Chromium [Example - Chromium], textElement=true\n"},
+         "focus -> AXTextArea in Chromium [chat window: no], textElement=true\n"},
     };
     for (Case c : cases) {
         TestEnvironment::clearLog();
         c.field.focus();
         tickAfter(0.1);
         EXPECT_TRUE(log().contains(c.line)) << log().toStdString();
+        // Window titles name documents and people: none reaches the log.
+        EXPECT_FALSE(log().contains(QStringLiteral("Notes about")) ||
+                     log().contains(QStringLiteral("Example")));
         c.field.setValue(QStringLiteral("A draft that would be long enough"));
         tickFor(1.0);
     }
@@ -125,7 +127,7 @@ TEST_F(Focus, BriefFocusOnAButtonKeepsEverythingAndAFullGraceGivesUp)
     EXPECT_EQ(probe().streamCount(), 0);
     EXPECT_EQ(calls().last(), QStringLiteral("hide"));
     EXPECT_TRUE(log().contains(
-        QStringLiteral("focus -> push button in Chromium [WhatsApp - Chromium], textElement=false\n")));
+        QStringLiteral("focus -> push button in Chromium [chat window: yes], textElement=false\n")));
 }
 
 TEST_F(Focus, FieldRecreatedInPlaceKeepsItsDraft)

@@ -1,10 +1,16 @@
-// The `scrivlo rewrite` and `scrivlo reply` commands, run as a user would.
+// The `scrivlo rewrite` and `scrivlo reply` commands, and what every start does to Scrivlo's own
+// files, run as a user would.
 #include "support/ChatCompletionsServer.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +149,92 @@ TEST_F(CommandLineTest, ReplyDraftsFromAFileAndSkipPrintsNothing)
     run = scrivlo({QStringLiteral("reply"), QStringLiteral("/nonexistent/chat.txt")});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.contains(QStringLiteral("/nonexistent/chat.txt")));
+}
+
+// Every path below `folder` with its whole mode (and a link's target), one a line, sorted.
+std::string modesBelow(const QString& folder)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        ::lstat(QFile::encodeName(path).constData(), &info);
+        QString line =
+            QStringLiteral("%1 %2").arg(QDir(folder).relativeFilePath(path)).arg(info.st_mode, 0, 8);
+        if (S_ISLNK(info.st_mode))
+            line += QStringLiteral(" -> ") + QDir(folder).relativeFilePath(QFile::symLinkTarget(path));
+        lines << line;
+    }
+    lines.sort();
+    return lines.join(u'\n').toStdString();
+}
+
+// What an older version left: folders and files that others may read, which any start makes
+// private without following a link out of Scrivlo's folders.
+TEST(OwnFiles, AnyStartMakesThemPrivate)
+{
+    const QString home = TestEnvironment::freshFolder(QStringLiteral("older-home"));
+    const auto plant = [&](const QString& path, mode_t mode) {
+        const QString full = home + u'/' + path;
+        if (path.endsWith(u'/'))
+            ASSERT_TRUE(QDir().mkpath(full));
+        else
+            ASSERT_TRUE(TestEnvironment::writeFile(full, "openRouterAPIKey=sk-older\n"));
+        ASSERT_EQ(::chmod(QFile::encodeName(full).constData(), mode), 0);
+    };
+    plant(QStringLiteral("config/"), 0755);
+    plant(QStringLiteral("config/Scrivlo/"), 0755);
+    plant(QStringLiteral("config/Scrivlo/Scrivlo.conf"), 0644);
+    plant(QStringLiteral("config/autostart/"), 0755);
+    plant(QStringLiteral("config/autostart/scrivlo.desktop"), 0644); // the desktop's, not ours alone
+    plant(QStringLiteral("state/"), 0755);
+    plant(QStringLiteral("state/Scrivlo/"), 0755);
+    plant(QStringLiteral("state/Scrivlo/Scrivlo.log"), 0644);
+    plant(QStringLiteral("state/Scrivlo/Scrivlo.log.1"), 0664);
+    plant(QStringLiteral("data/"), 0755);
+    plant(QStringLiteral("data/Scrivlo/"), 0775);
+    plant(QStringLiteral("data/Scrivlo/choices.csv"), 0644);
+    plant(QStringLiteral("data/Scrivlo/old/"), 0777);
+    plant(QStringLiteral("data/Scrivlo/old/notes"), 0666);
+    plant(QStringLiteral("elsewhere/"), 0755);
+    plant(QStringLiteral("elsewhere/file"), 0644);
+    ASSERT_TRUE(
+        QFile::link(home + QStringLiteral("/elsewhere"), home + QStringLiteral("/data/Scrivlo/folder-link")));
+    ASSERT_TRUE(QFile::link(home + QStringLiteral("/elsewhere/file"),
+                            home + QStringLiteral("/state/Scrivlo/file-link")));
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(SCRIVLO_BINARY),
+                  {QStringLiteral("config"), QStringLiteral("get"), QStringLiteral("openRouterAPIKey")});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    EXPECT_EQ(process.readAllStandardOutput(), "sk-older\n");
+
+    EXPECT_EQ(modesBelow(home), "config 40755\n"
+                                "config/Scrivlo 40700\n"
+                                "config/Scrivlo/Scrivlo.conf 100600\n"
+                                "config/autostart 40755\n"
+                                "config/autostart/scrivlo.desktop 100644\n"
+                                "data 40755\n"
+                                "data/Scrivlo 40700\n"
+                                "data/Scrivlo/choices.csv 100600\n"
+                                "data/Scrivlo/folder-link 120777 -> elsewhere\n"
+                                "data/Scrivlo/old 40700\n"
+                                "data/Scrivlo/old/notes 100600\n"
+                                "elsewhere 40755\n"
+                                "elsewhere/file 100644\n"
+                                "state 40755\n"
+                                "state/Scrivlo 40700\n"
+                                "state/Scrivlo/Scrivlo.log 100600\n"
+                                "state/Scrivlo/Scrivlo.log.1 100600\n"
+                                "state/Scrivlo/file-link 120777 -> elsewhere/file");
 }
 
 } // namespace

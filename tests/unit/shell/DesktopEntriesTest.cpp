@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -151,11 +153,77 @@ TEST_F(DesktopEntriesTest, ABundleWithTheEngineWritesItsInputSource)
              "<component>\n  <exec>@SCRIVLO_IBUS_ENGINE@ --ibus</exec>\n</component>\n");
     ASSERT_TRUE(DesktopEntries::refresh(bundle + QStringLiteral("/bin/scrivlo")));
     EXPECT_EQ(readAll(DesktopEntries::componentPath()),
-              "<component>\n  <exec>" + home_.toUtf8() +
-                  "/opt/R&amp;D &lt;tools&gt;/Scrivlo.app/libexec/scrivlo-ibus-engine "
+              "<component>\n  <exec>'" + home_.toUtf8() +
+                  "/opt/R&amp;D &lt;tools&gt;/Scrivlo.app/libexec/scrivlo-ibus-engine' "
                   "--ibus</exec>\n</component>\n");
     EXPECT_EQ(DesktopEntries::componentPath(), home_ + QStringLiteral("/data/ibus/component/scrivlo.xml"));
 }
+
+// The text of the first <exec> element, as GLib's XML parser (which ibus-daemon reads components
+// with) gives it; nothing when the file does not parse.
+std::optional<QByteArray> execOf(const QByteArray& component)
+{
+    struct Reading {
+        bool inExec = false;
+        std::optional<QByteArray> text;
+    } reading;
+    GMarkupParser parser{};
+    parser.start_element = [](GMarkupParseContext*, const gchar* name, const gchar**, const gchar**,
+                              gpointer data, GError**) {
+        static_cast<Reading*>(data)->inExec = std::strcmp(name, "exec") == 0;
+    };
+    parser.end_element = [](GMarkupParseContext*, const gchar*, gpointer data, GError**) {
+        static_cast<Reading*>(data)->inExec = false;
+    };
+    parser.text = [](GMarkupParseContext*, const gchar* text, gsize length, gpointer data, GError**) {
+        auto* r = static_cast<Reading*>(data);
+        if (r->inExec && !r->text)
+            r->text = QByteArray(text, qsizetype(length));
+    };
+    GMarkupParseContext* context =
+        g_markup_parse_context_new(&parser, GMarkupParseFlags(0), &reading, nullptr);
+    const bool parsed =
+        g_markup_parse_context_parse(context, component.constData(), component.size(), nullptr) &&
+        g_markup_parse_context_end_parse(context, nullptr);
+    g_markup_parse_context_free(context);
+    return parsed ? reading.text : std::nullopt;
+}
+
+// The words ibus-daemon runs for an <exec> text; nothing when it does not split.
+std::optional<QList<QByteArray>> wordsOf(const QByteArray& exec)
+{
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(exec.constData(), nullptr, &argv, nullptr))
+        return std::nullopt;
+    QList<QByteArray> words;
+    for (gchar** word = argv; *word; ++word)
+        words << QByteArray(*word);
+    g_strfreev(argv);
+    return words;
+}
+
+class AwkwardInstallFolder : public DesktopEntriesTest, public ::testing::WithParamInterface<const char*> {};
+
+// Whatever the folder a bundle is unpacked into, the input source runs exactly its engine.
+TEST_P(AwkwardInstallFolder, TheInputSourceRunsExactlyTheBundlesEngine)
+{
+    const QString bundle =
+        home_ + QStringLiteral("/opt/") + QString::fromUtf8(GetParam()) + QStringLiteral("/Scrivlo.app");
+    QFile source(QStringLiteral(SCRIVLO_SOURCE_DIR "/src/platform/ibus/scrivlo.xml.in"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    writeAll(bundle + QStringLiteral("/share/scrivlo/ibus-component.xml.in"), source.readAll());
+    ASSERT_TRUE(DesktopEntries::refresh(bundle + QStringLiteral("/bin/scrivlo")));
+
+    const std::optional<QByteArray> exec = execOf(readAll(DesktopEntries::componentPath()));
+    ASSERT_TRUE(exec) << "the component is not well-formed";
+    const QByteArray engine = QFile::encodeName(bundle + QStringLiteral("/libexec/scrivlo-ibus-engine"));
+    EXPECT_EQ(wordsOf(*exec), std::optional(QList<QByteArray>{engine, "--ibus"})) << exec->constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopEntries, AwkwardInstallFolder,
+                         ::testing::Values("two words", "it's", "say \"hi\"", "$HOME and $(id)",
+                                           "back\\slash", "R&D <tools>", "line\nbreak", "carriage\rreturn",
+                                           "`id`; #x", "tab\tand ~", "]]> &amp;"));
 
 TEST_F(DesktopEntriesTest, AnAutostartEntryThatIsOffStaysAsItIs)
 {

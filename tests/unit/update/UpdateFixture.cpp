@@ -169,6 +169,9 @@ QByteArray zip(const std::vector<ZipEntry>& entries)
             archive_entry_set_size(entry, item.data.size());
             break;
         }
+        // Owned by the one who unpacks, so that nothing but the unpacker stops a setuid bit.
+        archive_entry_set_uid(entry, getuid());
+        archive_entry_set_gid(entry, getgid());
         archive_write_header(out, entry);
         if (item.kind == ZipEntry::Kind::file)
             archive_write_data(out, item.data.constData(), size_t(item.data.size()));

@@ -1,11 +1,14 @@
 // The process boundary of unpacking: what the installer makes of a helper that is missing, fails,
-// is killed or answers nonsense. What the real helper unpacks and
-// refuses is tested through the installer (UpdateInstallTest).
+// is killed or answers nonsense; and the modes the real helper gives what it unpacks, before any
+// check has looked at them. What the real helper refuses is tested through the installer
+// (UpdateInstallTest).
 #include "update/UpdateUnpacker.h"
+#include "UpdateFixture.h"
 #include "core/UserError.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -13,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -98,6 +103,23 @@ INSTANTIATE_TEST_SUITE_P(UpdateUnpacker, BrokenHelper, ::testing::ValuesIn(fault
                              return std::string(param.param.name);
                          });
 
+TEST(UpdateUnpacker, RefusesAHelperOtherUsersCouldHaveChanged)
+{
+    const QString folder = TestEnvironment::freshFolder(QStringLiteral("shared"));
+    const QString helper = folder + QStringLiteral("/scrivlo-unpack");
+    ASSERT_TRUE(TestEnvironment::writeFile(helper, "#!/bin/sh\ntouch \"$0.ran\"\necho 1\n",
+                                           TestEnvironment::executable));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::Permissions(0x7777))); // rwx for all
+    UpdateUnpacker::setHelperForTesting(helper);
+    const auto restore = qScopeGuard([] { UpdateUnpacker::setHelperForTesting({}); });
+    const QString refused =
+        QStringLiteral("refusing to run %1: %2 is writable by other users \u2014 reinstall Scrivlo")
+            .arg(helper, folder);
+    EXPECT_EQ(errorOf([&] { UpdateUnpacker::declaredSize(folder + QStringLiteral("/u.zip")); }), refused);
+    EXPECT_EQ(errorOf([&] { UpdateUnpacker::extract(folder + QStringLiteral("/u.zip"), folder); }), refused);
+    EXPECT_FALSE(QFile::exists(helper + QStringLiteral(".ran")));
+}
+
 TEST(UpdateUnpacker, PassesEachPathAsOneArgument)
 {
     const QString work = TestEnvironment::freshFolder(QStringLiteral("arguments"));
@@ -120,6 +142,96 @@ TEST(UpdateUnpacker, PassesEachPathAsOneArgument)
     EXPECT_EQ(QString::fromUtf8(recorded.readAll()),
               QStringLiteral("size\n%1\nextract\n%1\n%2\n").arg(zip, folder));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
+}
+
+// Every path below `folder` with its whole mode (type and permission bits), one a line, sorted.
+std::string modesBelow(const QString& folder)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info {};
+        ::lstat(QFile::encodeName(path).constData(), &info);
+        lines << QStringLiteral("%1 %2").arg(QDir(folder).relativeFilePath(path)).arg(info.st_mode, 0, 8);
+    }
+    lines.sort();
+    return lines.join(u'\n').toStdString();
+}
+
+// Special bits and others' write access never reach the disk, whatever the archive says: the
+// unpacked tree waits for its signature check with nothing in it another user could run as us or
+// change.
+TEST(UpdateUnpacker, TheRealHelperMasksTheModesItUnpacks)
+{
+    const QString work = TestEnvironment::freshFolder(QStringLiteral("modes"));
+    const QString zip = work + QStringLiteral("/update.zip");
+    using Kind = UpdateFixture::ZipEntry::Kind;
+    ASSERT_TRUE(TestEnvironment::writeFile(
+        zip, UpdateFixture::zip({{"B/", Kind::folder, {}, 0755},
+                                 {"B/setuid", Kind::file, "#!/bin/sh\n", 04755},
+                                 {"B/setgid", Kind::file, "#!/bin/sh\n", 02755},
+                                 {"B/everyone-writes", Kind::file, "data", 0666},
+                                 {"B/everyone-runs", Kind::file, "#!/bin/sh\n", 0777},
+                                 {"B/owner-only", Kind::file, "data", 0600},
+                                 {"B/sticky/", Kind::folder, {}, 01777},
+                                 {"B/group-writes/", Kind::folder, {}, 0775},
+                                 {"B/link", Kind::link, "setuid", 0777}})));
+    const QString folder = TestEnvironment::freshFolder(QStringLiteral("unpacked"));
+    UpdateUnpacker::extract(zip, folder);
+    EXPECT_EQ(modesBelow(folder), "B 40755\n"
+                                  "B/everyone-runs 100755\n"
+                                  "B/everyone-writes 100644\n"
+                                  "B/group-writes 40755\n"
+                                  "B/link 120777\n"
+                                  "B/owner-only 100600\n"
+                                  "B/setgid 100755\n"
+                                  "B/setuid 100755\n"
+                                  "B/sticky 40755");
+}
+
+// `zip` with the Unix mode (type and permission bits) of entry `name` set to `mode` in its central
+// directory, which is where the archive's reader takes modes from: types no archive writer makes.
+QByteArray withMode(QByteArray zip, const QByteArray& name, quint32 mode)
+{
+    constexpr qsizetype nameOffset = 46, attributesOffset = 38;
+    for (qsizetype at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 1)) {
+        if (zip.mid(at + nameOffset, name.size()) != name)
+            continue;
+        const quint32 attributes = mode << 16;
+        for (int i = 0; i < 4; ++i)
+            zip[at + attributesOffset + i] = char((attributes >> (8 * i)) & 0xff);
+        return zip;
+    }
+    ADD_FAILURE() << "no entry " << name.constData();
+    return zip;
+}
+
+TEST(UpdateUnpacker, TheRealHelperUnpacksNothingButFilesFoldersAndLinks)
+{
+    const QString work = TestEnvironment::freshFolder(QStringLiteral("types"));
+    const QString zip = work + QStringLiteral("/update.zip");
+    using Kind = UpdateFixture::ZipEntry::Kind;
+    const QByteArray plain =
+        UpdateFixture::zip({{"B/", Kind::folder, {}, 0755}, {"B/special", Kind::file, {}, 04666}});
+    const struct {
+        quint32 mode;
+        std::optional<QString> error;
+        std::string unpacked;
+    } cases[] = {
+        // The archive reader itself takes a pipe for an empty file.
+        {S_IFIFO | 04666, std::nullopt, "B 40755\nB/special 100644"},
+        {S_IFCHR | 0666, QStringLiteral("unzip failed"), "B 40755"},
+        {S_IFBLK | 0666, QStringLiteral("unzip failed"), "B 40755"},
+        {S_IFSOCK | 0666, QStringLiteral("unzip failed"), "B 40755"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(TestEnvironment::writeFile(zip, withMode(plain, "B/special", c.mode)));
+        const QString folder = TestEnvironment::freshFolder(QStringLiteral("unpacked"));
+        EXPECT_EQ(errorOf([&] { UpdateUnpacker::extract(zip, folder); }), c.error) << std::oct << c.mode;
+        EXPECT_EQ(modesBelow(folder), c.unpacked) << std::oct << c.mode;
+    }
 }
 
 } // namespace
