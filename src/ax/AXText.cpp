@@ -143,7 +143,20 @@ bool AXText::showsNoText(const AXElement& field, const QString& value)
     // Chromium reads an empty box as its placeholder, and as it followed by a line feed for a moment.
     const QString placeholder =
         attribute<QString>(field, QStringLiteral("AXPlaceholderValue")).value_or(QString());
-    return !placeholder.isEmpty() && (value == placeholder || value == placeholder + u'\n');
+    if (!placeholder.isEmpty() && (value == placeholder || value == placeholder + u'\n'))
+        return true;
+    return readsItsName(field, value);
+}
+
+// Qt WebEngine's bridge reads an empty box as its accessible name, its placeholder: text the user
+// wrote is a child of the box there, so a box without children that reads its name holds nothing.
+bool AXText::readsItsName(const AXElement& field, const QString& value)
+{
+    if (attribute<QString>(field, QStringLiteral("AXTitle")) != value)
+        return false;
+    const std::optional<QList<AXElement>> children =
+        attribute<QList<AXElement>>(field, QStringLiteral("AXChildren"));
+    return children && children->isEmpty();
 }
 
 void AXText::insert(const QString& text, const AXElement& into)

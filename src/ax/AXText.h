@@ -43,8 +43,10 @@ public:
     // only the size is normalised; placement code still converts, so it reads the same everywhere.
     QRectF cocoaRect(const QRectF& fromAXRect);
     std::optional<QString> focusedWindowTitle(qint32 pid);
-    // Whether a field reading `value` holds nothing the user wrote: blank, or only its placeholder.
+    // Whether a field reading `value` holds nothing the user wrote: blank, only its placeholder,
+    // or only its own name while it has no children.
     bool showsNoText(const AXElement& field, const QString& value);
+    bool readsItsName(const AXElement& field, const QString& value);
 
     // Typed read: present only when the read succeeded and the value has the requested type.
     template <typename T> std::optional<T> attribute(const AXElement& element, const QString& name);

@@ -21,6 +21,13 @@ public:
     explicit ChatContext(Desktop& desktop) : desktop_(desktop), ax_(desktop) {}
 
     static const QStringList chatIdentifierPrefixes;
+    // WhatsApp desktop clients known by who they are, where their web view tells no page address
+    // (Qt WebEngine's accessibility bridge): their Flatpak or desktop ids, application names and
+    // window classes.
+    static const QStringList chatClientIdentifiers;
+    static const QStringList chatClientNames;
+    static const QStringList chatClientWindowClasses;
+    static bool isChatClient(const RunningApp& app);
     static const QString webClientHost;
     static const QString youMark;
     static const QString customerMark;
@@ -94,6 +101,7 @@ private:
     std::optional<QString> lineText(const AXElement& staticText);
     void collect(const AXElement& staticText, bool besideField, Walk& state);
     bool windowTitleMentionsChat(const std::optional<AXElement>& window);
+    bool showsAnotherSite(const std::optional<AXElement>& webArea);
 
     Desktop& desktop_;
     AXText ax_;

@@ -96,7 +96,7 @@ FakeApp FakeDesktop::app(const QString& identifier, const QString& name)
     const qint32 pid = nextPid_++;
     const int element = newNode(pid, 0, QStringLiteral("AXApplication"));
     nodes_[element].title = name;
-    apps_[pid] = App{identifier, name, element};
+    apps_[pid] = App{identifier, name, element, {}};
     return FakeApp(this, pid);
 }
 
@@ -348,6 +348,12 @@ FakeElement FakeApp::window(const QString& title, const QRectF& frame)
     FakeElement created = element().add(QStringLiteral("AXWindow")).setTitle(title).setFrame(frame);
     setFocusedWindow(created);
     return created;
+}
+
+FakeApp& FakeApp::setWindowClass(const QStringList& windowClass)
+{
+    desk_->apps_.at(pid_).windowClass = windowClass;
+    return *this;
 }
 
 FakeApp& FakeApp::setIdentifier(const QString& identifier)
@@ -628,7 +634,7 @@ std::optional<RunningApp> FakeRunningApps::application(qint32 pid)
     auto app = desk_.apps_.find(pid);
     if (app == desk_.apps_.end())
         return std::nullopt;
-    return RunningApp{pid, app->second.identifier, app->second.name};
+    return RunningApp{pid, app->second.identifier, app->second.name, app->second.windowClass};
 }
 
 bool FakeRunningApps::activate(qint32 pid, const QString&)

@@ -120,6 +120,8 @@ public:
     FakeElement window(const QString& title, const QRectF& frame = QRectF(0, 0, 1920, 1080));
     FakeApp& setIdentifier(const QString& identifier);
     FakeApp& setName(const QString& name);
+    // The window class its windows carry (X11 WM_CLASS instance and class names).
+    FakeApp& setWindowClass(const QStringList& windowClass);
     // The application's focused window; absent focus window when invalid.
     FakeApp& setFocusedWindow(const FakeElement& window);
 
@@ -415,6 +417,7 @@ private:
         QString identifier;
         QString name;
         int element = 0;
+        QStringList windowClass;
     };
 
     int newNode(qint32 pid, int parent, const QString& role);
