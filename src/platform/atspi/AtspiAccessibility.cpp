@@ -232,9 +232,40 @@ std::optional<bool> embedsAnotherProcess(const AXElement& element)
                        [&](const AXElement& kid) { return kid.bus != element.bus; });
 }
 
+// Elements a search for focus reads in a tree without the Collection interface (Qt's bridge): a
+// few hundred D-Bus calls at most, and only while nothing reported focus yet; an application that
+// stops answering ends it within a second.
+const int descentLimit = 400;
+const int descentBudgetMs = 1000;
+
+// The focused element under `frame` found by a depth-first descent through what is shown, for
+// trees that offer no Collection query: the innermost focused element on the way, the descent
+// ending at a focused field or leaf.
+std::optional<AXElement> focusedByDescent(const AXElement& frame)
+{
+    const CallBudget budget(descentBudgetMs);
+    std::optional<AXElement> found;
+    QList<AXElement> stack{frame};
+    for (int read = 0; !stack.isEmpty() && read < descentLimit && !CallBudget::spent(); ++read) {
+        const AXElement node = stack.takeLast();
+        AtspiAccessible* accessible = raw(node);
+        if (node != frame && !hasState(accessible, ATSPI_STATE_SHOWING))
+            continue;
+        const std::optional<QList<AXElement>> kids = childrenOf(accessible);
+        if (hasState(accessible, ATSPI_STATE_FOCUSED)) {
+            found = node;
+            if (!kids || kids->isEmpty() || hasState(accessible, ATSPI_STATE_EDITABLE))
+                break;
+        }
+        if (kids)
+            std::for_each(kids->crbegin(), kids->crend(), [&](const AXElement& kid) { stack.append(kid); });
+    }
+    return found;
+}
+
 } // namespace
 
-void AtspiAccessibility::searchFocus()
+void AtspiAccessibility::searchFocus(bool descend)
 {
     focusSearched_ = true;
     AtspiMatchRule* rule = focusedRule();
@@ -244,8 +275,12 @@ void AtspiAccessibility::searchFocus()
         if (!frame)
             return true;
         const std::optional<QList<AXElement>> matches = focusedBelow(raw(*frame), rule);
-        if (!matches)
-            return true;
+        if (!matches) {
+            const std::optional<AXElement> descended = descend ? focusedByDescent(*frame) : std::nullopt;
+            if (descended)
+                focused_ = descended;
+            return !descended;
+        }
         // Chromium keeps the page's element focused while its own address bar has focus: an
         // element outside web content wins, else the innermost one (the last).
         std::optional<AXElement> found;
@@ -311,7 +346,7 @@ std::optional<AXElement> AtspiAccessibility::focusedElement()
     if (!initialised_)
         return std::nullopt;
     if (!focusSearched_)
-        searchFocus();
+        searchFocus(true);
     if (!focused_)
         return std::nullopt;
     const FocusCheck check = checkReportedFocus();
@@ -392,7 +427,7 @@ std::optional<AXElement> AtspiAccessibility::focusedAfterStaleReport()
     staleFocusSearch_.start();
     staleReport_ = focused_;
     const std::optional<AXElement> reported = focused_;
-    searchFocus();
+    searchFocus(false);
     if (focused_ == reported || !focused_ || !answering(focused_->bus) ||
         !hasState(raw(*focused_), ATSPI_STATE_FOCUSED))
         return std::nullopt;

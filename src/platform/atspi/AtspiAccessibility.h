@@ -10,7 +10,8 @@
 #include <memory>
 
 // The accessibility interface over AT-SPI 2 (libatspi on the GLib loop that Qt's event dispatcher
-// runs). Focus comes from focus events, with one Collection search when it is not known yet. Every
+// runs). Focus comes from focus events, with one Collection search when it is not known yet (a
+// bounded descent where a tree offers no Collection, as Qt's bridge does). Every
 // call to another process is bounded by a short time-out, so a stopped application costs a tick
 // a quarter of a second at most, never seconds.
 class AtspiAccessibility final : public Accessibility {
@@ -63,7 +64,9 @@ public:
     struct Private;
 
 private:
-    void searchFocus();
+    // `descend`: also in trees without the Collection interface, by a bounded descent (at start
+    // only: it costs a few hundred calls where a query costs one).
+    void searchFocus(bool descend);
     // What the check of the reported focus found: the focus, or that the report went stale.
     struct FocusCheck {
         std::optional<AXElement> focus;
