@@ -245,9 +245,12 @@ void AXText::putText(const Run& run, Pasteboard::Saved saved)
     // Only a fetch after the keys is the target's paste: browsers and clipboard managers also read
     // a new clipboard as soon as it changes hands.
     Clock& clock = desktop_.clock;
-    desktop_.pasteboard.putString(run->text, [run, &clock] {
-        if (run->keysPosted && !run->fetchedAt && !run->finished)
+    Accessibility& accessibility = desktop_.accessibility;
+    desktop_.pasteboard.putString(run->text, [run, &clock, &accessibility] {
+        if (run->keysPosted && !run->fetchedAt && !run->finished) {
             run->fetchedAt = clock.now();
+            accessibility.releaseCalls(run->target); // it has what it waited for
+        }
     });
     desktop_.mainQueue.postAfter(pasteDelay, [self, run]() mutable { self.pasteKeys(run); });
 }
@@ -264,6 +267,10 @@ void AXText::pasteKeys(const Run& run)
     run->valueBeforeKeys = attribute<QString>(run->target, QStringLiteral("AXValue"));
     run->keysAt = desktop_.clock.now();
     run->keysPosted = true;
+    // The target fetches the clipboard from this program for the paste and waits for it meanwhile
+    // (Qt's clipboard does, and answers no accessibility call until it has it): until it has, a
+    // call to it would wait on a target that waits on us. Its reads fail at once instead.
+    desktop_.accessibility.holdCalls(run->target, int(fetchWait * 1000));
     postKey(KeySynth::Key::a, KeySynth::Modifier::control);
     postKey(KeySynth::Key::v, KeySynth::Modifier::control);
     AXText self = *this;
@@ -313,6 +320,8 @@ void AXText::restoreClipboard(PasteRun& run)
     if (run.finished)
         return;
     run.finished = true;
+    if (run.keysPosted && !run.fetchedAt)
+        desktop_.accessibility.releaseCalls(run.target);
     if (*openPaste_ && openPaste_->get() == &run)
         openPaste_->reset();
     if (run.saved)

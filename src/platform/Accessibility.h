@@ -114,6 +114,11 @@ public:
         const qsizetype first = std::max<qsizetype>(0, last - count);
         return AXChildSlice{children->mid(first, last - first), first};
     }
+    // Calls to the application of `element` fail at once instead of waiting on it, for up to
+    // `milliseconds` or until released: an application that fetches the clipboard this program
+    // owns waits for it, so a call to it would wait its whole time-out before the clipboard is served.
+    virtual void holdCalls(const AXElement& /*element*/, int /*milliseconds*/) {}
+    virtual void releaseCalls(const AXElement& /*element*/) {}
     // The owning process, 0 when unknown.
     virtual qint32 pid(const AXElement& element) = 0;
     virtual std::optional<AXElement> applicationElement(qint32 pid) = 0;

@@ -91,6 +91,7 @@ class QtWebViewTest(bed.BedTestCase):
         b.type_text(draft)
         b.wait_for_draft(draft)
         bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft], 20, "the rewrite's card")
+        tabbed = time.monotonic()
         b.press("Tab")
         pasted = None
         deadline = time.monotonic() + 10
@@ -103,13 +104,17 @@ class QtWebViewTest(bed.BedTestCase):
         back = time.monotonic()
         self.assertIsNotNone(pasted, "the message box reads %r" % b.draft())
         self.assertEqual(b.clipboard.text(), users, "the user's clipboard was not put back")
-        sys.stderr.write("clipboard back %.2f s after the paste was seen\n" % (back - pasted))
+        sys.stderr.write("clipboard back %.2f s after Tab, %.2f s after the paste was seen\n"
+                         % (back - tabbed, back - pasted))
         self.assertLess(back - pasted, CLIPBOARD_BACK_S, "the clipboard stayed taken after the paste")
         b.wait_for_draft(PREFIX + draft)
-        # Clearing the box gives no draft of the placeholder to rewrite.
-        b.clear_message_box()
-        time.sleep(1.5)
-        self.assertNotRegex(app.log_text(), r"prefetch started \(14 chars", "the cleared box was read as its name")
+        # A cleared box is empty again, whatever it reads: its name is no draft to rewrite.
+        b.press("ctrl+a", "BackSpace")
+        b.wait_for_draft("")
+        asked = len(app.requests())
+        time.sleep(2.5)  # past the quiet time after an insertion and a rewrite's wait
+        drafts = [r["messages"][-1]["content"] for r in app.requests()[asked:]]
+        self.assertFalse([d for d in drafts if "<draft>" in d], "the cleared box was rewritten: %r" % drafts)
 
 
 if __name__ == "__main__":

@@ -466,9 +466,26 @@ std::optional<quint64> FakeAccessibility::changeCount(const AXElement&, const AX
     return count;
 }
 
+void FakeAccessibility::holdCalls(const AXElement& element, int milliseconds)
+{
+    if (const FakeDesktop::Node* n = desk_.node(element))
+        heldUntil.insert(n->pid, desk_.clock.now().addMSecs(milliseconds));
+}
+
+void FakeAccessibility::releaseCalls(const AXElement& element)
+{
+    if (const FakeDesktop::Node* n = desk_.node(element))
+        heldUntil.remove(n->pid);
+}
+
 std::optional<AXValue> FakeAccessibility::readAttribute(const AXElement& element, AXAttribute attribute)
 {
     const QString name = axAttributeName(attribute);
+    if (const FakeDesktop::Node* held = desk_.node(element);
+        held && heldUntil.contains(held->pid) && desk_.clock.now() < heldUntil.value(held->pid)) {
+        ++heldReads;
+        return std::nullopt;
+    }
     ++reads[name];
     FakeDesktop::Node* n = trusted ? desk_.node(element) : nullptr;
     if (!n || n->unreadable.contains(name))

@@ -22,6 +22,9 @@
 // time to paste: desk.keys.holdsPaste, then desk.keys.deliverPaste(). The window in front is the
 // focused element's, unless desk.apps.inaccessibleWindowInFront (a window with no accessible tree).
 //
+// Calls held by holdCalls() (the paste's target until it fetched the clipboard) fail at once and
+// are counted in desk.accessibility.heldReads.
+//
 // Other scenes: desk.app("org.example.Editor", "Editor").window("Notes").add("AXTextArea"),
 // desk.nativeWhatsApp(), desk.browser().tab("https://example.org/", "Example"), tab.addressBar().
 // Keyboard focus moves with element.focus(); desk.focusWindow(window) moves only the desktop's
@@ -188,8 +191,13 @@ public:
         prefetches.append({elements, attributes.names()});
     }
     std::optional<quint64> changeCount(const AXElement& element, const AXElement& leftOut) override;
+    // Held calls fail without reaching the application (counted in heldReads, not in reads).
+    void holdCalls(const AXElement& element, int milliseconds) override;
+    void releaseCalls(const AXElement& element) override;
 
     bool trusted = true;
+    int heldReads = 0;
+    QMap<qint32, QDateTime> heldUntil; // pid -> the end of its hold
     int enableRequests = 0;
     int treeReads = 0;
     bool bulkTreeReads = false;

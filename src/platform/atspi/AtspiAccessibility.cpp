@@ -112,8 +112,21 @@ void AtspiAccessibility::markNotAnswering(const QString& bus)
 
 bool AtspiAccessibility::answering(const QString& bus) const
 {
-    const auto quiet = quietUntil_.constFind(bus);
-    return quiet == quietUntil_.constEnd() || clock_.elapsed() >= *quiet;
+    const auto until = [&](const QHash<QString, qint64>& times) {
+        const auto time = times.constFind(bus);
+        return time != times.constEnd() && clock_.elapsed() < *time;
+    };
+    return !until(quietUntil_) && !until(heldUntil_);
+}
+
+void AtspiAccessibility::holdCalls(const AXElement& element, int milliseconds)
+{
+    heldUntil_.insert(element.bus, clock_.elapsed() + milliseconds);
+}
+
+void AtspiAccessibility::releaseCalls(const AXElement& element)
+{
+    heldUntil_.remove(element.bus);
 }
 
 AtspiAccessibility::AtspiAccessibility() : d(std::make_unique<Private>())

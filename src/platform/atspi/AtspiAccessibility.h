@@ -42,6 +42,8 @@ public:
     bool writeAttribute(const AXElement& element, AXAttribute attribute, const AXValue& value) override;
     std::optional<AXChildSlice> childrenBefore(const AXElement& element, std::optional<qsizetype> end,
                                                qsizetype count) override;
+    void holdCalls(const AXElement& element, int milliseconds) override;
+    void releaseCalls(const AXElement& element) override;
     qint32 pid(const AXElement& element) override;
     std::optional<AXElement> applicationElement(qint32 pid) override;
     std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped,
@@ -107,4 +109,5 @@ private:
     QHash<QString, bool> textRunsByBus_;
     QElapsedTimer clock_;
     QHash<QString, qint64> quietUntil_; // bus -> clock_ time
+    QHash<QString, qint64> heldUntil_;  // bus -> clock_ time, while holdCalls() stands
 };
