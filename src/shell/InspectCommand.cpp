@@ -22,6 +22,12 @@ const char* const emptyWebTreeAdvice =
     "--force-renderer-accessibility (or tick \"Native accessibility API support\" in "
     "chrome://accessibility) and reload the page.\n";
 
+const char* const emptyClientWebTreeAdvice =
+    "This WhatsApp desktop client (Qt WebEngine) shows no web content to accessibility tools. "
+    "With Qt before 6.6, start it with QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY=1 in its environment "
+    "(for example \"Exec=env QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY=1 zapzap\" in its .desktop file); "
+    "a client started before accessibility was switched on shows none either: restart it.\n";
+
 int usage(const char* message)
 {
     std::fprintf(stderr, "scrivlo: %s\nUsage: scrivlo inspect [--wait SECONDS] [--json]\n", message);
@@ -76,6 +82,8 @@ int inspect(const QStringList& args)
             std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
             if (inspection.emptyWebTree)
                 std::fputs(emptyWebTreeAdvice, stderr);
+            if (inspection.emptyClientWebTree)
+                std::fputs(emptyClientWebTreeAdvice, stderr);
             if (!inspection.advice.isEmpty())
                 std::fprintf(stderr, "%s\n", inspection.advice.toUtf8().constData());
             status = 0;
@@ -86,6 +94,8 @@ int inspect(const QStringList& args)
             if (window && AXText(desktop).isBrowserApp(*window) &&
                 Inspection::hasEmptyWebArea(desktop, *window))
                 std::fputs(emptyWebTreeAdvice, stderr);
+            if (window && Inspection::isClientWithEmptyWebTree(desktop, *window))
+                std::fputs(emptyClientWebTreeAdvice, stderr);
         }
         std::fflush(stdout);
         QCoreApplication::exit(status);

@@ -4,11 +4,12 @@ WebEngine view, identified as that client (application name "ZapZap", desktop fi
 com.rtosta.zapzap, window class zapzap/ZapZap) while its process is the Python interpreter. Its
 page reaches AT-SPI through Qt's own accessibility bridge. The bed starts it on the test pages:
 
-    qtwebview.py --pages-port PORT URL
+    qtwebview.py --pages-port PORT [--without-page-accessibility] URL
 
 The pages' hosts map to the bed's page server on PORT (Chromium's resolver rules, which Qt
 WebEngine takes from QTWEBENGINE_CHROMIUM_FLAGS), nothing else resolves, and the pages' test
-certificate is accepted. Prints "loaded URL" when a page has loaded.
+certificate is accepted. Prints "loaded URL" when a page has loaded. --without-page-accessibility
+starts it as a user would without QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY, which Qt before 6.6 needs.
 """
 import argparse
 import os
@@ -30,12 +31,16 @@ def chromium_flags(pages_port):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pages-port", type=int, required=True)
+    parser.add_argument("--without-page-accessibility", action="store_true")
     parser.add_argument("url")
     args = parser.parse_args()
 
     os.environ["QTWEBENGINE_CHROMIUM_FLAGS"] = chromium_flags(args.pages_port)
     # Qt WebEngine before 6.6 builds the page's accessible tree only when asked to.
-    os.environ.setdefault("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1")
+    if args.without_page_accessibility:
+        os.environ.pop("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", None)
+    else:
+        os.environ["QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"] = "1"
     os.environ.setdefault("QT_QPA_PLATFORM", "xcb")
     if os.geteuid() == 0:
         os.environ["QTWEBENGINE_DISABLE_SANDBOX"] = "1"

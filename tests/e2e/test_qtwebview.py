@@ -64,6 +64,21 @@ class QtWebViewTest(bed.BedTestCase):
         self.assertIs(data["isTextElement"], True)
         self.assertIs(data["isChatApp"], False, "the client shows another site: %r" % data)
 
+    def test_inspect_tells_how_to_show_the_page_of_a_client_started_without_it(self):
+        b = self.bed
+        bare = b.session.spawn("bare-client", ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "qtwebview.py"),
+                                               "--pages-port", str(b.pages.port), "--without-page-accessibility",
+                                               b.chat_url])
+        try:
+            bed.wait_until(lambda: "loaded " in bare.log_text(), 60, "the client without page accessibility")
+            b.keys.activate(bare.pid)
+            status, data, result = b.inspect(wait=5)
+            self.assertIn("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY=1", result.stderr,
+                          "inspect says nothing of the hidden page: %r %r" % (data, result.stderr))
+            self.assertIn("restart it", result.stderr)
+        finally:
+            b.session.processes.pop("bare-client").stop()
+
     def test_a_focus_resting_in_the_box_is_found_at_start(self):
         b = self.bed
         b.open_chat()
