@@ -4,6 +4,7 @@
 #include "core/FileLog.h"
 #include "core/Graphemes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -247,10 +248,16 @@ void AXText::putText(const Run& run, Pasteboard::Saved saved)
     Clock& clock = desktop_.clock;
     Accessibility& accessibility = desktop_.accessibility;
     desktop_.pasteboard.putString(run->text, [run, &clock, &accessibility] {
-        if (run->keysPosted && !run->fetchedAt && !run->finished) {
-            run->fetchedAt = clock.now();
-            accessibility.releaseCalls(run->target); // it has what it waited for
-        }
+        if (!run->keysPosted || run->finished)
+            return;
+        const QDateTime now = clock.now();
+        if (!run->fetchedAt)
+            run->fetchedAt = now;
+        // Qt's clipboard asks for the text once per name it knows it by, a few milliseconds apart:
+        // the target may be waiting again right after a fetch. Others fetch too (a clipboard
+        // manager), so the fetches hold the calls no longer than the wait after the keys.
+        const qint64 left = qint64(fetchWait * 1000) - run->keysAt.msecsTo(now);
+        accessibility.holdCalls(run->target, int(std::clamp<qint64>(left, 0, qint64(fetchQuiet * 1000))));
     });
     desktop_.mainQueue.postAfter(pasteDelay, [self, run]() mutable { self.pasteKeys(run); });
 }
@@ -268,8 +275,8 @@ void AXText::pasteKeys(const Run& run)
     run->keysAt = desktop_.clock.now();
     run->keysPosted = true;
     // The target fetches the clipboard from this program for the paste and waits for it meanwhile
-    // (Qt's clipboard does, and answers no accessibility call until it has it): until it has, a
-    // call to it would wait on a target that waits on us. Its reads fail at once instead.
+    // (Qt's clipboard answers no accessibility call until it has it): a call to it would wait on a
+    // target that waits on us. Where its toolkit waits so, its reads fail at once until it fetched.
     desktop_.accessibility.holdCalls(run->target, int(fetchWait * 1000));
     postKey(KeySynth::Key::a, KeySynth::Modifier::control);
     postKey(KeySynth::Key::v, KeySynth::Modifier::control);
@@ -320,7 +327,7 @@ void AXText::restoreClipboard(PasteRun& run)
     if (run.finished)
         return;
     run.finished = true;
-    if (run.keysPosted && !run.fetchedAt)
+    if (run.keysPosted)
         desktop_.accessibility.releaseCalls(run.target);
     if (*openPaste_ && openPaste_->get() == &run)
         openPaste_->reset();

@@ -64,8 +64,10 @@ public:
     static constexpr double readBackInterval = 0.05;
     static constexpr double fetchSettle = 0.5;
     static constexpr double restoreBound = 3.0;
-    // Seconds after the keys that calls to the target are held while it has not fetched the paste.
+    // Seconds after the keys that calls to the target are held while it has not fetched the paste,
+    // and after each of its fetches.
     static constexpr double fetchWait = 1.0;
+    static constexpr double fetchQuiet = 0.15;
 
 private:
     struct PasteRun;

@@ -108,12 +108,15 @@ class QtWebViewTest(bed.BedTestCase):
         bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft], 20, "the rewrite's card")
         tabbed = time.monotonic()
         b.press("Tab")
-        pasted = None
+        pasted = taken = None
         deadline = time.monotonic() + 10
+        # Only the time the clipboard changed hands is asked meanwhile: a read of its text would be
+        # a fetch like the paste's.
         while time.monotonic() < deadline:
             if pasted is None and b.draft() == PREFIX + draft:
                 pasted = time.monotonic()
-            if pasted is not None and b.clipboard.text() == users:
+                taken = b.clipboard.read("TIMESTAMP")  # the suggestion's
+            if pasted is not None and b.clipboard.read("TIMESTAMP") != taken:
                 break
             time.sleep(0.01)
         back = time.monotonic()

@@ -468,7 +468,7 @@ std::optional<quint64> FakeAccessibility::changeCount(const AXElement&, const AX
 
 void FakeAccessibility::holdCalls(const AXElement& element, int milliseconds)
 {
-    if (const FakeDesktop::Node* n = desk_.node(element))
+    if (const FakeDesktop::Node* n = desk_.node(element); n && waitsWhileFetching)
         heldUntil.insert(n->pid, desk_.clock.now().addMSecs(milliseconds));
 }
 

@@ -22,8 +22,8 @@
 // time to paste: desk.keys.holdsPaste, then desk.keys.deliverPaste(). The window in front is the
 // focused element's, unless desk.apps.inaccessibleWindowInFront (a window with no accessible tree).
 //
-// Calls held by holdCalls() (the paste's target until it fetched the clipboard) fail at once and
-// are counted in desk.accessibility.heldReads.
+// With desk.accessibility.waitsWhileFetching, calls held by holdCalls() (the paste's target while it
+// may fetch the clipboard) fail at once and are counted in desk.accessibility.heldReads.
 //
 // Other scenes: desk.app("org.example.Editor", "Editor").window("Notes").add("AXTextArea"),
 // desk.nativeWhatsApp(), desk.browser().tab("https://example.org/", "Example"), tab.addressBar().
@@ -191,11 +191,14 @@ public:
         prefetches.append({elements, attributes.names()});
     }
     std::optional<quint64> changeCount(const AXElement& element, const AXElement& leftOut) override;
-    // Held calls fail without reaching the application (counted in heldReads, not in reads).
+    // With waitsWhileFetching (the applications' toolkit answers nothing while it fetches the
+    // clipboard, as Qt's), held calls fail without reaching the application (counted in
+    // heldReads, not in reads).
     void holdCalls(const AXElement& element, int milliseconds) override;
     void releaseCalls(const AXElement& element) override;
 
     bool trusted = true;
+    bool waitsWhileFetching = false;
     int heldReads = 0;
     QMap<qint32, QDateTime> heldUntil; // pid -> the end of its hold
     int enableRequests = 0;

@@ -121,7 +121,8 @@ bool AtspiAccessibility::answering(const QString& bus) const
 
 void AtspiAccessibility::holdCalls(const AXElement& element, int milliseconds)
 {
-    heldUntil_.insert(element.bus, clock_.elapsed() + milliseconds);
+    if (servedByQt(element))
+        heldUntil_.insert(element.bus, clock_.elapsed() + milliseconds);
 }
 
 void AtspiAccessibility::releaseCalls(const AXElement& element)
@@ -737,6 +738,29 @@ bool AtspiAccessibility::servedByGecko(const AXElement& element)
     const bool gecko = isGecko(raw(element));
     geckoByBus_.insert(element.bus, gecko);
     return gecko;
+}
+
+bool AtspiAccessibility::servedByQt(const AXElement& element)
+{
+    if (const auto known = qtByBus_.constFind(element.bus); known != qtByBus_.constEnd())
+        return *known;
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible || !answering(element.bus))
+        return false;
+    CallWatch watch(*this, element.bus);
+    // The application answers for its toolkit; Qt's page elements answer nothing.
+    Error appError;
+    AtspiAccessible* application = atspi_accessible_get_application(accessible, appError.out());
+    if (!application)
+        return false;
+    Error error;
+    const QString toolkit = takeString(atspi_accessible_get_toolkit_name(application, error.out()));
+    g_object_unref(application);
+    if (error)
+        return false;
+    const bool qt = toolkit == QStringLiteral("Qt");
+    qtByBus_.insert(element.bus, qt);
+    return qt;
 }
 
 bool AtspiAccessibility::servedWithTextRuns(const AXElement& element)

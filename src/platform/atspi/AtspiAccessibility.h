@@ -86,6 +86,7 @@ private:
     // children.
     bool servedByGecko(const AXElement& element);
     bool servedWithTextRuns(const AXElement& element);
+    bool servedByQt(const AXElement& element);
     // What "AXChildren" lists of a libatspi element, [end - count, end) of it.
     std::optional<AXChildSlice> childSlice(const AXElement& element, std::optional<qsizetype> end,
                                            qsizetype count);
@@ -107,6 +108,7 @@ private:
     QHash<QString, qint32> pidByBus_;
     QHash<QString, bool> geckoByBus_;
     QHash<QString, bool> textRunsByBus_;
+    QHash<QString, bool> qtByBus_; // Qt answers no call while it waits for the clipboard
     QElapsedTimer clock_;
     QHash<QString, qint64> quietUntil_; // bus -> clock_ time
     QHash<QString, qint64> heldUntil_;  // bus -> clock_ time, while holdCalls() stands

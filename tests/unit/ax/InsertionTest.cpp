@@ -196,6 +196,7 @@ TEST_F(InsertionTest, AReadAfterTheKeysIsNoPasteWhileTheFieldDoesNotShowTheText)
 // of the target before it fetched would wait its whole time-out while the clipboard goes unserved.
 TEST_F(InsertionTest, TheTargetIsNotAskedUntilItFetchedThePaste)
 {
+    desk.accessibility.waitsWhileFetching = true;
     desk.pasteboard.items = userClipboard;
     FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
     desk.keys.holdsPaste = true;
@@ -208,12 +209,33 @@ TEST_F(InsertionTest, TheTargetIsNotAskedUntilItFetchedThePaste)
     EXPECT_EQ(desk.accessibility.reads, readsAtKeys) << "a call reached the target before its fetch";
     EXPECT_GT(desk.accessibility.heldReads, 0) << "the paste was looked for meanwhile";
     desk.keys.deliverPaste();
-    desk.runFor(AXText::readBackInterval);
-    EXPECT_EQ(desk.pasteboard.items, userClipboard) << "the target is asked again once it fetched";
+    desk.runFor(AXText::fetchQuiet - AXText::readBackInterval);
+    EXPECT_EQ(desk.accessibility.reads, readsAtKeys) << "it may fetch again right after";
+    desk.runFor(2 * AXText::readBackInterval);
+    EXPECT_EQ(desk.pasteboard.items, userClipboard) << "the target is asked again once its fetches stop";
+}
+
+// A clipboard manager that keeps reading the clipboard does not keep the target from being asked.
+TEST_F(InsertionTest, FetchesByOthersHoldTheTargetNoLongerThanTheWait)
+{
+    desk.accessibility.waitsWhileFetching = true;
+    desk.pasteboard.items = userClipboard;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    ax.insert(suggestion, box);
+    desk.runFor(AXText::pasteDelay);
+    ASSERT_EQ(box.value(), suggestion);
+    for (double waited = 0; waited < AXText::fetchWait; waited += AXText::readBackInterval) {
+        desk.pasteboard.fetch();
+        desk.runFor(AXText::readBackInterval);
+    }
+    desk.pasteboard.fetch();
+    desk.runFor(2 * AXText::readBackInterval);
+    EXPECT_EQ(desk.pasteboard.items, userClipboard);
 }
 
 TEST_F(InsertionTest, ATargetThatDoesNotFetchIsAskedAgainAfterTheWait)
 {
+    desk.accessibility.waitsWhileFetching = true;
     desk.pasteboard.items = userClipboard;
     FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
     desk.keys.holdsPaste = true;
