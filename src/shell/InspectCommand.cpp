@@ -22,6 +22,12 @@ const char* const emptyWebTreeAdvice =
     "--force-renderer-accessibility (or tick \"Native accessibility API support\" in "
     "chrome://accessibility) and reload the page.\n";
 
+const char* const emptyClientWebTreeAdvice =
+    "This WhatsApp desktop client (Qt WebEngine) shows no web content to accessibility tools. "
+    "With Qt before 6.6, start it with QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY=1 in its environment "
+    "(for example \"Exec=env QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY=1 zapzap\" in its .desktop file); "
+    "a client started before accessibility was switched on shows none either: restart it.\n";
+
 // A conversation read that found a text not measured yet is read again this often, as the monitor
 // does, until the browser's own grace for measuring it has passed.
 const int rereadIntervalMs = 400;
@@ -79,6 +85,8 @@ int inspect(const QStringList& args)
         std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
         if (inspection->emptyWebTree)
             std::fputs(emptyWebTreeAdvice, stderr);
+        if (inspection->emptyClientWebTree)
+            std::fputs(emptyClientWebTreeAdvice, stderr);
         if (!inspection->advice.isEmpty())
             std::fprintf(stderr, "%s\n", inspection->advice.toUtf8().constData());
         std::fflush(stdout);
@@ -111,6 +119,8 @@ int inspect(const QStringList& args)
         const std::optional<AXElement> window = accessibility.activeWindow();
         if (window && AXText(desktop).isBrowserApp(*window) && Inspection::hasEmptyWebArea(desktop, *window))
             std::fputs(emptyWebTreeAdvice, stderr);
+        if (window && Inspection::isClientWithEmptyWebTree(desktop, *window))
+            std::fputs(emptyClientWebTreeAdvice, stderr);
         std::fflush(stdout);
         QCoreApplication::exit(status);
     };

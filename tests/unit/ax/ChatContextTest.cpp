@@ -740,6 +740,88 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const auto& param) { return std::string(param.param.name); });
 
+struct ChatClientCase {
+    const char* name;
+    QString identifier;
+    QString appName;
+    QStringList windowClass;
+    std::optional<QString> url; // of the web area; none: no readable URL
+    QString pageTitle;          // the web area's own title
+    bool chat;
+};
+
+class ChatClientTest : public ::testing::TestWithParam<ChatClientCase> {};
+
+// A desktop client whose web view (Qt WebEngine's bridge) tells no page address, in a window that
+// is not titled WhatsApp.
+TEST_P(ChatClientTest, KnownByWhoItIs)
+{
+    const ChatClientCase& c = GetParam();
+    FakeDesktop desk;
+    FakeApp app = desk.app(c.identifier, c.appName).setWindowClass(c.windowClass);
+    FakeElement area = app.window(QStringLiteral("Chats"))
+                           .add(QStringLiteral("AXWebArea"))
+                           .setFrame(0, 0, 1280, 860)
+                           .setTitle(c.pageTitle);
+    if (c.url)
+        area.setUrl(*c.url);
+    else
+        area.setUnreadable(QStringLiteral("AXURL"));
+    FakeElement box = area.add(QStringLiteral("section"))
+                          .addField(QStringLiteral("AXTextArea"), QString(), QRectF(300, 800, 600, 40));
+    EXPECT_EQ(ChatContext(desk).isChatApp(box), c.chat);
+}
+
+const QStringList python = {QStringLiteral("python3.11"), QStringLiteral("Python3.11")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, ChatClientTest,
+    ::testing::Values(
+        ChatClientCase{"FlatpakId", "com.rtosta.zapzap", "Chats", python, std::nullopt, "WhatsApp", true},
+        ChatClientCase{"ApplicationName", "", "ZapZap", python, std::nullopt, "WhatsApp", true},
+        ChatClientCase{"ApplicationNameInOtherCase", "", "zapzap", {}, std::nullopt, "(2) WhatsApp", true},
+        ChatClientCase{"WindowClass", "", "python3.11", {"zapzap", "ZapZap"}, std::nullopt, "WhatsApp", true},
+        ChatClientCase{
+            "WindowClassName", "", "python3.11", {"main.py", "ZapZap"}, std::nullopt, "WhatsApp", true},
+        ChatClientCase{"PageWithoutTitle", "com.rtosta.zapzap", "ZapZap", {}, std::nullopt, "", true},
+        ChatClientCase{"ClientOnAnotherSite",
+                       "",
+                       "ZapZap",
+                       {"zapzap", "ZapZap"},
+                       std::nullopt,
+                       "Example Shop - Sign in",
+                       false},
+        ChatClientCase{"ClientWithReadableOtherUrl",
+                       "",
+                       "ZapZap",
+                       {"zapzap", "ZapZap"},
+                       QStringLiteral("https://shop.example.test/"),
+                       "WhatsApp",
+                       false},
+        ChatClientCase{"PythonProcessWithReadableOtherUrl", "", "python3.11", python,
+                       QStringLiteral("https://shop.example.test/"), "WhatsApp", false},
+        ChatClientCase{"UnknownPythonProcess", "", "python3.11", python, std::nullopt, "WhatsApp", false},
+        ChatClientCase{
+            "NameContainingTheClientName", "", "ZapZap Notes", {"notes"}, std::nullopt, "WhatsApp", false},
+        ChatClientCase{"IdentifierPrefixIsNoMatch",
+                       "com.rtosta.zapzap.Devel.Other",
+                       "Other",
+                       {},
+                       std::nullopt,
+                       "WhatsApp",
+                       false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ChatContextTest, ClientKnownByWhoItIsWithoutAWebArea)
+{
+    FakeDesktop desk;
+    FakeElement box = desk.app(QString(), QStringLiteral("ZapZap"))
+                          .window(QStringLiteral("ZapZap"))
+                          .add(QStringLiteral("section"))
+                          .addField(QStringLiteral("AXTextArea"), QString(), QRectF(300, 800, 600, 40));
+    EXPECT_TRUE(ChatContext(desk).isChatApp(box));
+}
+
 TEST(ChatContextTest, NativeClientNeedsNoTreeReads)
 {
     FakeDesktop desk;
