@@ -4,6 +4,7 @@
 #include "settings/AccessibilitySwitch.h"
 #include "settings/ApiKeyStore.h"
 #include "settings/Autostart.h"
+#include "settings/ServiceSection.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -362,6 +363,8 @@ QWidget* SettingsView::buildGeneralTab()
     form->addRow(startAtLogin_);
     column->addWidget(behavior);
 
+    auto* serviceChoice = new ServiceSection(deps_.background, deps_.mainQueue);
+    column->addWidget(serviceChoice);
     auto* service = section(QStringLiteral("OpenRouter"));
     auto* serviceLayout = new QVBoxLayout(service);
     serviceLayout->setSpacing(4);
@@ -395,6 +398,8 @@ QWidget* SettingsView::buildGeneralTab()
     setColor(keyStatus_, QPalette::WindowText, secondary(this));
     serviceLayout->addWidget(keyStatus_);
     column->addWidget(service);
+    service->setVisible(serviceChoice->isOpenRouter()); // the OpenRouter key goes to OpenRouter only
+    connect(serviceChoice, &ServiceSection::serviceChanged, service, &QWidget::setVisible);
 
     auto* status = section(QStringLiteral("Status"));
     auto* statusLayout = new QVBoxLayout(status);
@@ -716,8 +721,10 @@ namespace {
 QString connectionTestResult()
 {
     try {
-        OpenRouterClient::rewrite(QStringLiteral("helo this is a quik test mesage"));
-        return QStringLiteral("\u2713 Working");
+        const auto probe = OpenRouterClient::probe(QStringLiteral("helo this is a quik test mesage"));
+        return QStringLiteral("\u2713 Working: %1 answered, first words after %2 ms")
+            .arg(probe.service)
+            .arg(probe.firstTokenMs);
     } catch (const UserError& error) {
         return QStringLiteral("\u2717 ") + error.description();
     } catch (const std::exception& error) {

@@ -3,6 +3,7 @@
 #include "core/AppSettings.h"
 #include "core/FileLog.h"
 #include "platform/Accessibility.h"
+#include "service/ModelService.h"
 #include "settings/AccessibilitySwitch.h"
 #include "settings/ApiKeyStore.h"
 #include "settings/SettingsView.h"
@@ -99,9 +100,13 @@ void AppDelegate::launch()
         services_.startUpdateChecks();
 
     // The keyring answers off the main thread; the key test waits for its first answer. A key of
-    // blanks counts as configured here.
+    // blanks counts as configured here. A compatible server needs no key, only a usable address.
     keyStore_.whenLoaded([this] {
-        if (AppSettings::shared().apiKey().isEmpty())
+        const ModelService service = ModelServices::current();
+        if (service.isOpenRouter()
+                ? AppSettings::shared().apiKey().isEmpty()
+                : ModelServices::serverAddressProblem(AppSettings::shared().d().get(Pref::serverURL))
+                      .has_value())
             openSettings();
     });
 }

@@ -3,6 +3,7 @@
 
 #include "core/AppSettings.h"
 #include "core/ConfFormat.h"
+#include "service/ModelService.h"
 
 #include <QFile>
 
@@ -68,9 +69,17 @@ std::optional<QString> effectiveValue(const Pref::Key& key)
         return std::nullopt;
     case Pref::Type::text:
     case Pref::Type::tone:
+    case Pref::Type::service:
+    case Pref::Type::serverUrl:
         return d.string(name);
     }
     return std::nullopt;
+}
+
+// Keys whose value `config list` does not print.
+bool isSecret(const QString& name)
+{
+    return name == Pref::openRouterAPIKey.id() || name == Pref::serverAPIKey.id();
 }
 
 int unknownKey(const QString& name)
@@ -87,7 +96,7 @@ int list()
         QString line = key->id();
         if (!value)
             line += QStringLiteral(" (not set)");
-        else if (key == &Pref::openRouterAPIKey)
+        else if (isSecret(key->id()))
             line += QStringLiteral(" (set; shown by get)");
         else
             line += u'=' + ConfFormat::encodeValue(*value) +
@@ -147,6 +156,19 @@ int set(const QString& name, const QString& value)
         d.setString(name, value);
         break;
     }
+    case Pref::Type::service:
+        if (value != QLatin1String(ModelServices::openRouterId) &&
+            value != QLatin1String(ModelServices::compatibleId))
+            return usageError(QStringLiteral("%1 is \"%2\" or \"%3\", not \"%4\"")
+                                  .arg(name, QLatin1String(ModelServices::openRouterId),
+                                       QLatin1String(ModelServices::compatibleId), value));
+        d.setString(name, value);
+        break;
+    case Pref::Type::serverUrl:
+        if (const auto problem = ModelServices::serverAddressProblem(value))
+            return usageError(*problem);
+        d.setString(name, ModelServices::normalizedServerUrl(value));
+        break;
     case Pref::Type::faqList: {
         const auto entries = decodeFaqEntries(value.toUtf8());
         if (!entries)
@@ -166,11 +188,12 @@ std::optional<QString> valueFromInput(const QString& name)
 {
     const bool terminal = ::isatty(STDIN_FILENO);
     termios saved{};
-    const bool hidden =
-        terminal && name == Pref::openRouterAPIKey.id() && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    const bool hidden = terminal && isSecret(name) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
-        std::fprintf(stderr,
-                     "%s: ", name == Pref::openRouterAPIKey.id() ? "OpenRouter API key" : qPrintable(name));
+        const QString prompt = name == Pref::openRouterAPIKey.id() ? QStringLiteral("OpenRouter API key")
+                               : name == Pref::serverAPIKey.id()   ? QStringLiteral("Server API key")
+                                                                   : name;
+        std::fprintf(stderr, "%s: ", qPrintable(prompt));
         std::fflush(stderr);
     }
     if (hidden) {
@@ -220,11 +243,11 @@ int config(const QStringList& args)
     if (action == QStringLiteral("set") && args.size() == 2)
         return setFromInput(args[1]);
     if (action == QStringLiteral("set") && args.size() == 3) {
-        if (args[1] == Pref::openRouterAPIKey.id())
+        if (isSecret(args[1]))
             printLine(stderr,
                       QStringLiteral("scrivlo: warning: a key on the command line stays in the shell's "
-                                     "history; `scrivlo config set openRouterAPIKey` reads it from "
-                                     "standard input"));
+                                     "history; `scrivlo config set %1` reads it from standard input")
+                          .arg(args[1]));
         return set(args[1], args[2]);
     }
     if (action == QStringLiteral("unset") && args.size() == 2) {

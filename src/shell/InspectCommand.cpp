@@ -3,10 +3,13 @@
 
 #include "ax/Inspection.h"
 #include "platform/LinuxDesktop.h"
+#include "service/ModelService.h"
+#include "service/OpenRouterClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <cstdio>
@@ -35,8 +38,44 @@ const int rereads = 4;
 
 int usage(const char* message)
 {
-    std::fprintf(stderr, "scrivlo: %s\nUsage: scrivlo inspect [--wait SECONDS] [--json]\n", message);
+    std::fprintf(stderr,
+                 "scrivlo: %s\nUsage: scrivlo inspect [--wait SECONDS] [--json] | --service [--json]\n",
+                 message);
     return 2;
+}
+
+// `inspect --service`: one timed test rewrite, saying which service answered and how soon its first
+// words came. Exit status 0 when it answered, 1 otherwise.
+int inspectService(bool json)
+{
+    const ModelService service = ModelServices::current();
+    QJsonObject report{{QStringLiteral("service"), service.name()},
+                       {QStringLiteral("endpoint"), service.chatUrl},
+                       {QStringLiteral("model"), AppSettings::shared().d().get(Pref::model)}};
+    QString text =
+        QStringLiteral("service: %1 (%2)\nmodel: %3\n")
+            .arg(service.name(), service.chatUrl, report.value(QStringLiteral("model")).toString());
+    int status = 0;
+    try {
+        const OpenRouterClient::Probe probe =
+            OpenRouterClient::probe(QStringLiteral("helo this is a quik test mesage"));
+        report.insert(QStringLiteral("firstTokenMs"), probe.firstTokenMs);
+        report.insert(QStringLiteral("totalMs"), probe.totalMs);
+        text += QStringLiteral("answered: first words after %1 ms, whole answer after %2 ms\n")
+                    .arg(probe.firstTokenMs)
+                    .arg(probe.totalMs);
+    } catch (const UserError& error) {
+        report.insert(QStringLiteral("error"), error.description());
+        text += QStringLiteral("failed: ") + error.description() + u'\n';
+        status = 1;
+    } catch (const std::exception& error) {
+        report.insert(QStringLiteral("error"), QString::fromUtf8(error.what()));
+        text += QStringLiteral("failed: ") + QString::fromUtf8(error.what()) + u'\n';
+        status = 1;
+    }
+    const QByteArray out = json ? QJsonDocument(report).toJson(QJsonDocument::Compact) + '\n' : text.toUtf8();
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    return status;
 }
 
 } // namespace
@@ -47,9 +86,12 @@ int inspect(const QStringList& args)
 {
     double waitSeconds = 3;
     bool json = false;
+    bool service = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QStringLiteral("--json")) {
             json = true;
+        } else if (args[i] == QStringLiteral("--service")) {
+            service = true;
         } else if (args[i] == QStringLiteral("--wait")) {
             bool ok = false;
             waitSeconds = i + 1 < args.size() ? args[++i].toDouble(&ok) : 0;
@@ -59,6 +101,8 @@ int inspect(const QStringList& args)
             return usage("unknown option for inspect");
         }
     }
+    if (service)
+        return inspectService(json);
 
     LinuxDesktop backends;
     Desktop desktop = backends.desktop();

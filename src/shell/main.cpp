@@ -37,7 +37,9 @@ const Command commands[] = {
     {"update",
      "update [--yes]                              check for an update; with --yes install it without asking",
      Commands::update, false},
-    {"inspect", "inspect [--wait SECONDS] [--json]           show what Scrivlo sees of the focused field",
+    {"inspect",
+     "inspect [--wait SECONDS] [--json]           show what Scrivlo sees of the focused field\n"
+     "  inspect --service [--json]                  which model service answers, and how soon",
      Commands::inspect, true},
     {"panel-demo", "panel-demo [--above X,Y,W,H] [--card STATE[:TEXT]]... [--screenshots DIR]",
      Commands::panelDemo, true, true},

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -303,8 +304,15 @@ protected:
 TEST_F(ConnectionTest, SuccessShowsWorkingInGreen)
 {
     keyring_.key = QStringLiteral("sk-ring");
-    server_.enqueue(ChatCompletionsServer::whole(QStringLiteral("Hello, this is a quick test message.")));
-    EXPECT_EQ(runAndWait(), QStringLiteral("\u2713 Working"));
+    // Streamed, so the test can say how soon the first words came.
+    server_.enqueue(ChatCompletionsServer::streamed(
+        {QStringLiteral("Hello,"), QStringLiteral(" this is a quick test message.")}));
+    const QString result = runAndWait();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\u2713 Working: OpenRouter answered, first words after \\d+ ms$"))
+            .match(result)
+            .hasMatch())
+        << result.toStdString();
     EXPECT_EQ(resultColor(), QColor(0x2e, 0x9e, 0x44));
     ASSERT_EQ(server_.requests().size(), 1);
     EXPECT_EQ(server_.requests()[0].headers.value("authorization"), QByteArray("Bearer sk-ring"));
@@ -403,6 +411,35 @@ TEST_F(SettingsViewTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
     login->click();
     EXPECT_FALSE(QFile::exists(Autostart::entryPath()));
     EXPECT_FALSE(login->isChecked());
+}
+
+} // namespace
+
+namespace {
+
+// A server of the user's own answers without a key; the OpenRouter key row is then not shown.
+TEST_F(ConnectionTest, ACompatibleServerAnswersWithoutAKeyAndIsNamed)
+{
+    qunsetenv("SCRIVLO_API_URL");
+    keyring_.key = QStringLiteral("sk-ring");
+    d().set(Pref::service, QStringLiteral("openai-compatible"));
+    d().set(Pref::serverURL, server_.baseUrl());
+    EXPECT_FALSE(child<QLineEdit>("apiKeyField")->isVisibleTo(&view()));
+    settle(); // the model list, read as the window shows
+    server_.enqueue(ChatCompletionsServer::streamed({QStringLiteral("Hello.")}));
+    const QString result = runAndWait();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\u2713 Working: the server at 127\\.0\\.0\\.1:%1 answered, first "
+                                          "words after \\d+ ms$")
+                               .arg(server_.port()))
+            .match(result)
+            .hasMatch())
+        << result.toStdString();
+    EXPECT_EQ(server_.requests().last().path, "/v1/chat/completions");
+    EXPECT_FALSE(server_.requests().last().headers.contains("authorization"));
+
+    d().set(Pref::service, QStringLiteral("openrouter"));
+    EXPECT_TRUE(child<QLineEdit>("apiKeyField")->isVisibleTo(&view()));
 }
 
 } // namespace

@@ -153,7 +153,16 @@ TEST_F(ConfigCommandTest, WrongValuesAndUnknownKeysAreRefused)
         {{QStringLiteral("set"), QStringLiteral("colour"), QStringLiteral("red")},
          QStringLiteral("unknown setting \"colour\"; known settings: model, secondModel, compareMode, tone, "
                         "debounceMs, minChars, maxChars, enabled, assistantMode, businessProfile, "
-                        "faqEntries, faqKnowledge, openRouterAPIKey, debugAcceptOnce")},
+                        "faqEntries, faqKnowledge, openRouterAPIKey, service, serverURL, serverAPIKey, "
+                        "debugAcceptOnce")},
+        {{QStringLiteral("set"), QStringLiteral("service"), QStringLiteral("ollama")},
+         QStringLiteral("scrivlo: service is \"openrouter\" or \"openai-compatible\", not \"ollama\"\n")},
+        // The key and the chats go with every request: plain http only to this computer or a LAN.
+        {{QStringLiteral("set"), QStringLiteral("serverURL"), QStringLiteral("http://203.0.113.5:8000/v1")},
+         QStringLiteral("scrivlo: The server address must use https (plain http only for this computer or a "
+                        "private network address): http://203.0.113.5:8000/v1\n")},
+        {{QStringLiteral("set"), QStringLiteral("serverURL"), QStringLiteral("127.0.0.1:11434")},
+         QStringLiteral("scrivlo: The server address is not a web address")},
         {{QStringLiteral("get"), QStringLiteral("Enabled")}, QStringLiteral("unknown setting \"Enabled\"")},
         {{QStringLiteral("unset"), QStringLiteral("nope")}, QStringLiteral("unknown setting \"nope\"")},
         {{QStringLiteral("set"), QStringLiteral("enabled")},
@@ -174,6 +183,13 @@ TEST_F(ConfigCommandTest, ListShowsEveryKeyAndHidesTheServiceKey)
         scrivlo({QStringLiteral("set"), QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-secret")})
             .exitCode,
         0);
+    ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("serverAPIKey"), QStringLiteral("local-secret")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("serverURL"),
+                       QStringLiteral(" http://192.168.1.20:8080/v1/ ")})
+                  .exitCode,
+              0);
     ASSERT_EQ(
         scrivlo({QStringLiteral("set"), QStringLiteral("businessProfile"), QStringLiteral("Shop, est. 1990")})
             .exitCode,
@@ -186,14 +202,19 @@ TEST_F(ConfigCommandTest, ListShowsEveryKeyAndHidesTheServiceKey)
     const Outcome run = scrivlo({QStringLiteral("list")});
     EXPECT_EQ(run.exitCode, 0);
     const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines.size(), 14);
+    EXPECT_EQ(lines.size(), 17);
     EXPECT_TRUE(lines.contains(QStringLiteral("model=anthropic/claude-haiku-4.5 (default)")))
         << run.out.toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("businessProfile=\"Shop, est. 1990\"")))
         << run.out.toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("openRouterAPIKey (set; shown by get)")));
     EXPECT_TRUE(lines.contains(QStringLiteral("faqKnowledge (not set)")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("service=openrouter (default)"))) << run.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("serverURL=http://192.168.1.20:8080/v1")))
+        << run.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("serverAPIKey (set; shown by get)")));
     EXPECT_FALSE(run.out.contains(QStringLiteral("sk-secret")));
+    EXPECT_FALSE(run.out.contains(QStringLiteral("local-secret")));
     EXPECT_EQ(AppSettings::shared().faqEntries().value(0).answer, QStringLiteral("9 to 5"));
     EXPECT_EQ(scrivlo({QStringLiteral("get"), QStringLiteral("openRouterAPIKey")}).out,
               QStringLiteral("sk-secret\n"));
