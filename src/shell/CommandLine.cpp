@@ -374,9 +374,10 @@ QString commandCompletion(const Command& command)
         text += QStringLiteral("        case $prev in\n") + valueCases + QStringLiteral("        esac\n");
     const QString argument =
         command.arguments.isEmpty() ? QString() : completionOf(command.arguments.first().completion);
-    text += QStringLiteral("        if [[ $cur == -* ]]; then _scrivlo_words %1; %2fi\n")
-                .arg(options.join(u' '),
-                     argument.isEmpty() ? QString() : QStringLiteral("else ") + argument + QStringLiteral("; "));
+    text +=
+        QStringLiteral("        if [[ $cur == -* ]]; then _scrivlo_words %1; %2fi\n")
+            .arg(options.join(u' '),
+                 argument.isEmpty() ? QString() : QStringLiteral("else ") + argument + QStringLiteral("; "));
     text += QStringLiteral("        ;;\n");
     return text;
 }
