@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build folder $1 into a scratch prefix, then builds the .deb from it, and checks that
-# both hold the program, its menu entry, its icon and its helpers, that the program itself loads
+# both hold the program, its menu entry, its icon, its manual page, its bash completion and its helpers, that the program itself loads
 # none of the libraries its helpers keep to themselves, and that the installed program updates
 # through the installed helpers.
 set -euo pipefail
@@ -12,7 +12,8 @@ trap '[ -z "$server" ] || kill "$server"; rm -rf "$scratch"' EXIT
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for file in bin/scrivlo share/applications/scrivlo.desktop share/icons/hicolor/scalable/apps/scrivlo.svg \
             libexec/scrivlo/scrivlo-ibus-engine share/ibus/component/scrivlo.xml \
-            libexec/scrivlo/scrivlo-http libexec/scrivlo/scrivlo-keyring libexec/scrivlo/scrivlo-unpack; do
+            libexec/scrivlo/scrivlo-http libexec/scrivlo/scrivlo-keyring libexec/scrivlo/scrivlo-unpack \
+            share/man/man1/scrivlo.1 share/bash-completion/completions/scrivlo; do
   [ -e "$scratch/prefix/$file" ] || { echo "install: missing $file"; exit 1; }
 done
 "$scratch/prefix/bin/scrivlo" --version
@@ -68,7 +69,8 @@ deb=$(ls "$scratch"/deb/*.deb)
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/scrivlo ./usr/share/applications/scrivlo.desktop ./usr/share/icons/hicolor/scalable/apps/scrivlo.svg \
             ./usr/libexec/scrivlo/scrivlo-ibus-engine ./usr/share/ibus/component/scrivlo.xml \
-            ./usr/libexec/scrivlo/scrivlo-http ./usr/libexec/scrivlo/scrivlo-keyring ./usr/libexec/scrivlo/scrivlo-unpack; do
+            ./usr/libexec/scrivlo/scrivlo-http ./usr/libexec/scrivlo/scrivlo-keyring ./usr/libexec/scrivlo/scrivlo-unpack \
+            ./usr/share/man/man1/scrivlo.1 ./usr/share/bash-completion/completions/scrivlo; do
   grep -q " $file\$" <<<"$contents" || { echo "deb: missing $file"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -233,8 +233,9 @@ int setFromInput(const QString& name)
 
 namespace Commands {
 
-int config(const QStringList& args)
+int config(const QCommandLineParser& parsed)
 {
+    const QStringList args = parsed.positionalArguments();
     const QString action = args.value(0);
     if (action == QStringLiteral("list") && args.size() == 1)
         return list();

@@ -82,24 +82,16 @@ int inspectService(bool json)
 
 namespace Commands {
 
-int inspect(const QStringList& args)
+int inspect(const QCommandLineParser& parsed)
 {
     double waitSeconds = 3;
-    bool json = false;
-    bool service = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == QStringLiteral("--json")) {
-            json = true;
-        } else if (args[i] == QStringLiteral("--service")) {
-            service = true;
-        } else if (args[i] == QStringLiteral("--wait")) {
-            bool ok = false;
-            waitSeconds = i + 1 < args.size() ? args[++i].toDouble(&ok) : 0;
-            if (!ok || waitSeconds < 0)
-                return usage("--wait needs a number of seconds");
-        } else {
-            return usage("unknown option for inspect");
-        }
+    const bool json = parsed.isSet(QStringLiteral("json"));
+    const bool service = parsed.isSet(QStringLiteral("service"));
+    if (parsed.isSet(QStringLiteral("wait"))) {
+        bool ok = false;
+        waitSeconds = parsed.value(QStringLiteral("wait")).toDouble(&ok);
+        if (!ok || waitSeconds < 0)
+            return usage("--wait needs a number of seconds");
     }
     if (service)
         return inspectService(json);

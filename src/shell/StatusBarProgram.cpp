@@ -8,6 +8,7 @@
 #include "panel/SuggestionPanelController.h"
 #include "platform/LinuxDesktop.h"
 #include "platform/secret/KeyringHelper.h"
+#include "platform/x11/LinuxDisplaySession.h"
 #include "settings/ApiKeyStore.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppIcon.h"
@@ -36,6 +37,15 @@ void describeApplication()
     QApplication::setWindowIcon(appIcon());
     // The program lives in the tray: closing the settings window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+}
+
+// The first line of every start: which program, in which kind of session.
+void noteStart(bool relaunched)
+{
+    FileLog::log(QStringLiteral("started Scrivlo %1, session %2%3")
+                     .arg(QStringLiteral(SCRIVLO_VERSION),
+                          SessionAdvice::sessionName(LinuxDisplaySession().kind()),
+                          relaunched ? QStringLiteral(", relaunched after an update") : QString()));
 }
 
 // A second start only asks the running one to show its settings window.
@@ -89,6 +99,7 @@ int runStatusBarProgram(int argc, char** argv)
     // rather than hand over to it.
     const bool relaunched = qEnvironmentVariable("SCRIVLO_RELAUNCHED") == QStringLiteral("1");
     qunsetenv("SCRIVLO_RELAUNCHED");
+    noteStart(relaunched);
     SingleInstance instance;
     if (!instance.claim(relaunched ? relaunchWaitMs : 0))
         return handOverToRunningInstance(instance);

@@ -33,16 +33,9 @@ std::optional<QString> installFrom(const QString& url, const QString& version)
 
 namespace Commands {
 
-int update(const QStringList& args)
+int update(const QCommandLineParser& parsed)
 {
-    bool install = false;
-    for (const QString& arg : args) {
-        if (arg != QStringLiteral("--yes")) {
-            std::fprintf(stderr, "scrivlo: update takes only --yes\n");
-            return 2;
-        }
-        install = true;
-    }
+    const bool install = parsed.isSet(QStringLiteral("yes"));
 
     const QString current = UpdateChecker::currentVersion();
     UpdateInstaller::recover(UpdateChecker::installPath());

@@ -304,11 +304,11 @@ TEST_F(AppSettingsTest, AHugeFileIsLeftAsItIs)
     EXPECT_TRUE(kept.readAll() == huge);
     const QStringList lines = TestEnvironment::readLog().split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << TestEnvironment::readLog().toStdString();
-    EXPECT_EQ(lines[0].mid(13),
+    EXPECT_EQ(lines[0].mid(24),
               QStringLiteral("settings file not read: %1 bytes, more than 1048576: ").arg(huge.size()) +
                   file);
     EXPECT_EQ(
-        lines[1].mid(13),
+        lines[1].mid(24),
         QStringLiteral("settings file too large (%1 bytes), not changed: tone not saved").arg(huge.size()));
 }
 

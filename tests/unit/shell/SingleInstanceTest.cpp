@@ -269,7 +269,7 @@ TEST_P(FallbackFolder, IsUsedOnlyWhenPrivate)
         EXPECT_EQ(after.st_mode, planted.st_mode); // left as it was found
         const QString log = TestEnvironment::readLog();
         EXPECT_EQ(
-            log.mid(log.indexOf(u' ') + 1),
+            log.section(u' ', 2), // after the date and the time
             QStringLiteral("single instance: refusing %1: %2; running without the single-instance guard\n")
                 .arg(fallback, problem));
     }

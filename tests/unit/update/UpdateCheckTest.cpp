@@ -354,30 +354,35 @@ TEST_F(UpdateCheck, CommandLineChecksAndInstallsWithoutDialogs)
 {
     const QByteArray running = UpdateChecker::currentVersion().toUtf8();
     serveFeed(feed(UpdateChecker::currentVersion(), QStringLiteral("https://updates.example/S.zip")));
-    Captured upToDate = capture([] { return Commands::update({}); });
+    Captured upToDate = capture([] { return Commands::run(QStringLiteral("update"), {}); });
     EXPECT_EQ(upToDate.status, 0);
     EXPECT_EQ(upToDate.out, "Scrivlo " + running + " is the latest version.\n");
 
     serveFeed("{}");
-    Captured badFeed = capture([] { return Commands::update({QStringLiteral("--yes")}); });
+    Captured badFeed =
+        capture([] { return Commands::run(QStringLiteral("update"), {QStringLiteral("--yes")}); });
     EXPECT_EQ(badFeed.status, 1);
     EXPECT_EQ(badFeed.err, "Update check failed: bad version feed\n");
 
-    EXPECT_EQ(capture([] { return Commands::update({QStringLiteral("--force")}); }).status, 2);
+    EXPECT_EQ(
+        capture([] { return Commands::run(QStringLiteral("update"), {QStringLiteral("--force")}); }).status,
+        2);
 
     serveRelease(false);
-    Captured offered = capture([] { return Commands::update({}); });
+    Captured offered = capture([] { return Commands::run(QStringLiteral("update"), {}); });
     EXPECT_EQ(offered.status, 0);
     EXPECT_TRUE(
         offered.out.startsWith("Scrivlo 0.2.0 is available (running " + running + ").\n\nFaster rewrites.\n"))
         << offered.out.constData();
-    Captured refused = capture([] { return Commands::update({QStringLiteral("--yes")}); });
+    Captured refused =
+        capture([] { return Commands::run(QStringLiteral("update"), {QStringLiteral("--yes")}); });
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Update failed: " + mismatch.toUtf8() + '\n');
     EXPECT_EQ(snapshot(installed_), before_);
 
     const QString bundle = serveRelease();
-    Captured installed = capture([] { return Commands::update({QStringLiteral("--yes")}); });
+    Captured installed =
+        capture([] { return Commands::run(QStringLiteral("update"), {QStringLiteral("--yes")}); });
     EXPECT_EQ(installed.status, 0) << installed.err.constData();
     EXPECT_EQ(installed.out.right(installed_.size() + 2), installed_.toUtf8() + ".\n");
     EXPECT_EQ(snapshot(installed_), snapshot(bundle));
@@ -423,11 +428,12 @@ TEST_F(UpdateCheck, APackagedProgramOffersThePackageManager)
     box->buttons().first()->click();
     settle();
 
-    Captured offered = capture([] { return Commands::update({}); });
+    Captured offered = capture([] { return Commands::run(QStringLiteral("update"), {}); });
     EXPECT_EQ(offered.status, 0);
     EXPECT_TRUE(offered.out.endsWith("Faster rewrites.\n\nUpdate Scrivlo through your package manager.\n"))
         << offered.out.constData();
-    Captured refused = capture([] { return Commands::update({QStringLiteral("--yes")}); });
+    Captured refused =
+        capture([] { return Commands::run(QStringLiteral("update"), {QStringLiteral("--yes")}); });
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Update Scrivlo through your package manager.\n");
     EXPECT_EQ(archiveRequests(), 0); // a packaged install never fetches, let alone writes, a bundle
@@ -438,7 +444,7 @@ TEST_F(UpdateCheck, TheCommandLinePrintsNoControlCharacters)
 {
     serveFeed(feed(QStringLiteral("0.2.0"), server_.url("/Scrivlo-0.2.0.zip"),
                    QStringLiteral("Quicker\x1b]0;owned\x07\r\nline two")));
-    Captured offered = capture([] { return Commands::update({}); });
+    Captured offered = capture([] { return Commands::run(QStringLiteral("update"), {}); });
     EXPECT_EQ(offered.status, 0);
     EXPECT_TRUE(offered.out.contains("\nQuicker]0;owned\nline two\n")) << offered.out.constData();
     EXPECT_FALSE(offered.out.contains('\x1b'));
