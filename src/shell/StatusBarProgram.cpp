@@ -87,7 +87,13 @@ void refreshDesktopEntries()
 
 } // namespace
 
-int runStatusBarProgram(int argc, char** argv)
+void noteMadePrivate(int madePrivate)
+{
+    if (madePrivate > 0)
+        FileLog::log(QStringLiteral("own files: %1 made private").arg(madePrivate));
+}
+
+int runStatusBarProgram(int argc, char** argv, int madePrivate)
 {
     // One malloc arena for every thread: the program's few threads allocate little, and an arena of
     // their own each (streams, paint helpers) kept about 0.3 MB more resident all day.
@@ -100,6 +106,7 @@ int runStatusBarProgram(int argc, char** argv)
     const bool relaunched = qEnvironmentVariable("SCRIVLO_RELAUNCHED") == QStringLiteral("1");
     qunsetenv("SCRIVLO_RELAUNCHED");
     noteStart(relaunched);
+    noteMadePrivate(madePrivate);
     SingleInstance instance;
     if (!instance.claim(relaunched ? relaunchWaitMs : 0))
         return handOverToRunningInstance(instance);

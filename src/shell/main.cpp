@@ -46,8 +46,8 @@ int runCommand(const CommandLine::Command& command, const QStringList& args, cha
 }
 
 // Older versions left their settings (which may hold the service key), log and statistics
-// readable by others; new files are private from the start.
-void makeOwnFilesPrivate()
+// readable by others; new files are private from the start. How many files it changed.
+int makeOwnFilesPrivate()
 {
     const QString folders[] = {
         QFileInfo(AppSettings::defaultFile()).path(),
@@ -57,8 +57,7 @@ void makeOwnFilesPrivate()
     int changed = 0;
     for (const QString& folder : folders)
         changed += PrivateFiles::tighten(folder);
-    if (changed > 0)
-        FileLog::log(QStringLiteral("own files: %1 made private").arg(changed));
+    return changed;
 }
 
 } // namespace
@@ -91,9 +90,10 @@ int main(int argc, char** argv)
         print(stdout, CommandLine::topLevelHelp());
         return 0;
     }
-    makeOwnFilesPrivate(); // before any command reads or writes them
+    const int madePrivate = makeOwnFilesPrivate(); // before any command reads or writes them
     if (rest.isEmpty())
-        return runStatusBarProgram(argc, argv);
+        return runStatusBarProgram(argc, argv, madePrivate);
+    noteMadePrivate(madePrivate);
     const CommandLine::Command* command = CommandLine::find(rest.first());
     if (!command) {
         print(stderr,
