@@ -56,10 +56,14 @@ void setPathForTesting(const QString& file)
     overridePath() = file;
 }
 
+QString stamp(const QTime& time)
+{
+    return time.toString(QStringLiteral("HH:mm:ss.zzz")) + u' ';
+}
+
 void log(const QString& message)
 {
-    const QByteArray line =
-        (QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + message + u'\n').toUtf8();
+    const QByteArray line = (stamp(QTime::currentTime()) + message + u'\n').toUtf8();
     const QString file = path();
 
     // One write per line on an O_APPEND descriptor: lines from several threads (and processes)

@@ -54,6 +54,29 @@ TEST_F(FileLogTest, CreatesFolderAndAppendsStampedLinesInOrder)
     EXPECT_EQ(lines[4], QString());
 }
 
+// Hours of a 24-hour clock and milliseconds with their leading zeros, then the blank.
+TEST(FileLogStamp, IsTwentyFourHourTimeToTheMillisecondAndABlank)
+{
+    EXPECT_EQ(FileLog::stamp(QTime(9, 5, 3, 7)), QStringLiteral("09:05:03.007 "));
+    EXPECT_EQ(FileLog::stamp(QTime(21, 45, 59, 70)), QStringLiteral("21:45:59.070 "));
+    EXPECT_EQ(FileLog::stamp(QTime(0, 0, 0, 0)), QStringLiteral("00:00:00.000 "));
+    EXPECT_EQ(FileLog::stamp(QTime(23, 59, 59, 999)), QStringLiteral("23:59:59.999 "));
+}
+
+// The stamp is the moment of the call.
+TEST_F(FileLogTest, StampsTheLocalTimeOfTheCall)
+{
+    const QTime before = QTime::currentTime();
+    FileLog::log(QStringLiteral("now"));
+    const QTime after = QTime::currentTime();
+    const QTime stamped = QTime::fromString(read(file).left(12), QStringLiteral("HH:mm:ss.zzz"));
+    ASSERT_TRUE(stamped.isValid());
+    if (after < before)
+        GTEST_SKIP() << "midnight passed during the call";
+    EXPECT_LE(before, stamped);
+    EXPECT_LE(stamped, after);
+}
+
 TEST_F(FileLogTest, ConcurrentWritersNeverSplitALine)
 {
     constexpr int threads = 8, perThread = 200;
