@@ -65,8 +65,10 @@ TEST(AtspiTextRuns, AnUnmeasuredRunIsWaitedForOneSecond)
     const QString run = QStringLiteral(":1.5/org/a11y/atspi/accessible/7#run:0-5");
     EXPECT_TRUE(grace.waiting(run, 10'000));
     EXPECT_TRUE(grace.waiting(run, 10'999));
-    EXPECT_TRUE(grace.waiting(QStringLiteral("another run"), 10'999)) << "each run has its own";
+    const QString another = QStringLiteral(":1.5/org/a11y/atspi/accessible/7#run:6-9");
+    EXPECT_TRUE(grace.waiting(another, 10'999));
     EXPECT_FALSE(grace.waiting(run, 11'000));
+    EXPECT_TRUE(grace.waiting(another, 11'500)) << "each run has its own second";
     EXPECT_FALSE(grace.waiting(run, 20'000));
     grace.measured(run);
     EXPECT_TRUE(grace.waiting(run, 20'500));
