@@ -126,30 +126,30 @@ TEST(ChatContextTest, BandAndMarkBoundaries)
     struct Case {
         double left;
         double right;
-        QString mark; // "-": left out
+        QString mark;
+        bool kept = true;
     };
     // Box 300-900: band 260-940, so L = left - 260 and R = 940 - right.
     const QList<Case> cases = {
-        {249, 269, customer()}, // midpoint 259, 41 beyond the box
-        {250, 270, customer()}, // midpoint 260 = band minimum
-        {251, 271, customer()}, // midpoint 261, 39 beyond
-        {929, 949, you()},      // midpoint 939, 39 beyond
-        {930, 950, you()},      // midpoint 940 = band maximum
-        {931, 951, you()},      // midpoint 941, 41 beyond
-        {360, 781, QString()},  // L 100, R 159
-        {360, 780, QString()},  // L 100, R 160: exactly 60 more
-        {360, 779, customer()}, // L 100, R 161
-        {419, 840, QString()},  // L 159, R 100
-        {420, 840, QString()},  // L 160, R 100
-        {421, 840, you()},      // L 161, R 100
+        {249, 269, customer(), false}, // midpoint 259, 41 beyond the box
+        {250, 270, customer()},        // midpoint 260 = band minimum
+        {251, 271, customer()},        // midpoint 261, 39 beyond
+        {929, 949, you()},             // midpoint 939, 39 beyond
+        {930, 950, you()},             // midpoint 940 = band maximum
+        {931, 951, you(), false},      // midpoint 941, 41 beyond
+        {360, 781, QString()},         // L 100, R 159
+        {360, 780, QString()},         // L 100, R 160: exactly 60 more
+        {360, 779, customer()},        // L 100, R 161
+        {419, 840, QString()},         // L 159, R 100
+        {420, 840, QString()},         // L 160, R 100
+        {421, 840, you()},             // L 161, R 100
     };
-    const QSet<int> outside = {0, 5};
     Scene s;
     QStringList expected;
     for (qsizetype i = 0; i < cases.size(); ++i) {
         const QString text = QStringLiteral("text %1").arg(i);
         s.text(text, cases[i].left, cases[i].right, 100 + 30 * double(i));
-        if (!outside.contains(int(i)))
+        if (cases[i].kept)
             expected.append(cases[i].mark + text);
     }
     const std::optional<ChatConversation> conversation = s.extract();
