@@ -2,10 +2,8 @@
 
 #include "platform/atspi/AtspiElement.h"
 
-#include <QElapsedTimer>
-#include <QHash>
-
 #include <algorithm>
+#include <chrono>
 
 using namespace AtspiElement;
 
@@ -69,14 +67,6 @@ AXElement runElement(const AXElement& host, int start, int end)
 
 } // namespace
 
-namespace {
-
-// One entry of a host's children in text order: a run of its text, or its child at `child`.
-struct Slot {
-    TextRun run;
-    int child = -1;
-};
-
 QList<Slot> slotsOf(const std::optional<QString>& text, int childCount, bool linesAreRuns)
 {
     QList<Slot> slots;
@@ -106,7 +96,17 @@ QList<Slot> slotsOf(const std::optional<QString>& text, int childCount, bool lin
     return slots;
 }
 
-} // namespace
+bool UnmeasuredGrace::waiting(const QString& key, qint64 nowMs)
+{
+    if (since_.size() > 4096)
+        since_.clear();
+    const auto since = since_.constFind(key);
+    if (since == since_.constEnd()) {
+        since_.insert(key, nowMs);
+        return true;
+    }
+    return nowMs - *since < graceMs;
+}
 
 std::optional<AXChildSlice> childrenWithRunsBefore(const AXElement& host, bool linesAreRuns,
                                                    std::optional<qsizetype> end, qsizetype count)
@@ -171,30 +171,23 @@ std::optional<QRectF> characterExtents(AtspiAccessible* host, const TextRun& run
     return extents;
 }
 
-// Gecko measures a text it has not laid out yet (just after a change) as an empty rectangle at
-// the origin: for a moment the run is unmeasured, and a read waits for it. A run that stays
-// unmeasured is placed where its element is, a guess better than leaving it out for good.
-constexpr qint64 unmeasuredGraceMs = 1000;
-
+// A run that stays unmeasured is placed where its element is, a guess better than leaving it out
+// for good.
 std::optional<QRectF> runExtents(AtspiAccessible* host, const AXElement& element, const TextRun& run)
 {
     if (run.end <= run.start)
         return std::nullopt;
-    thread_local QHash<QString, QElapsedTimer> unmeasuredSince; // by run
+    thread_local UnmeasuredGrace grace;
     const QString key = element.bus + element.path;
     const std::optional<QRectF> extents = characterExtents(host, run);
     if (extents) {
-        unmeasuredSince.remove(key);
+        grace.measured(key);
         return extents;
     }
-    if (unmeasuredSince.size() > 4096)
-        unmeasuredSince.clear();
-    auto since = unmeasuredSince.find(key);
-    if (since == unmeasuredSince.end()) {
-        since = unmeasuredSince.insert(key, QElapsedTimer());
-        since->start();
-    }
-    if (since->elapsed() < unmeasuredGraceMs)
+    const qint64 nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+    if (grace.waiting(key, nowMs))
         return Accessibility::unmeasured;
     return extentsOf(host);
 }

@@ -4,6 +4,9 @@
 
 #include <atspi/atspi.h>
 
+#include <QHash>
+#include <QList>
+
 #include <optional>
 
 // Gecko folds the text of an element into the element itself (children appear in it as U+FFFC)
@@ -15,6 +18,31 @@ namespace AtspiTextRuns {
 struct TextRun {
     int start = 0;
     int end = 0;
+};
+
+// One entry of a host's children in text order: a run of its text, or its child at `child`.
+struct Slot {
+    TextRun run;
+    int child = -1;
+};
+// The host's text split around its children: each U+FFFC stands for the next of `childCount`
+// children (one beyond them stands for nothing), the text between them makes runs, offsets count
+// code points. Children the text leaves out follow at the end. With `linesAreRuns`, a line feed
+// ends a run too.
+QList<Slot> slotsOf(const std::optional<QString>& text, int childCount, bool linesAreRuns);
+
+// Gecko measures a text it has not laid out yet as an empty rectangle: for a moment after the
+// first such answer a run is unmeasured (a read waits for it); after that it is placed where its
+// host is.
+class UnmeasuredGrace {
+public:
+    static constexpr qint64 graceMs = 1000;
+    // Whether the run `key`, found unmeasured at `nowMs` (a monotonic clock), is still in its grace.
+    bool waiting(const QString& key, qint64 nowMs);
+    void measured(const QString& key) { since_.remove(key); }
+
+private:
+    QHash<QString, qint64> since_;
 };
 
 // The run an element stands for, when it is one.

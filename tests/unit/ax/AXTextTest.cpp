@@ -267,6 +267,31 @@ TEST(AXTextTest, TypedAttributeIsAbsentForAnotherKindOrAFailedRead)
     EXPECT_FALSE(ax.attribute<QString>(box, QStringLiteral("AXValue"))) << "a dead element reads nothing";
 }
 
+// Chromium reads an empty message box as its placeholder, and for a moment after it was cleared
+// as the placeholder and a line feed; blanks alone show nothing either.
+TEST(AXTextTest, ShowsNoTextForBlanksAndThePlaceholderAsChromiumReadsIt)
+{
+    const QList<std::pair<QString, bool>> values = {
+        {QString(), true},
+        {QStringLiteral(" \n\t\u00A0"), true},
+        {QStringLiteral("Type a message"), true},
+        {QStringLiteral("Type a message\n"), true},
+        {QStringLiteral("Type a message\n\n"), false},
+        {QStringLiteral("\nType a message"), false},
+        {QStringLiteral("Type a message later"), false},
+        {QStringLiteral("type a message"), false},
+        {QStringLiteral("ok"), false},
+    };
+    FakeDesktop desk;
+    FakeElement box = desk.chromeChat().messageBox(); // its placeholder: "Type a message"
+    AXText ax(desk);
+    for (const auto& [value, none] : values)
+        EXPECT_EQ(ax.showsNoText(box, value), none) << value.toStdString();
+    box.setPlaceholder(QString());
+    EXPECT_FALSE(ax.showsNoText(box, QStringLiteral("Type a message"))) << "without a placeholder";
+    EXPECT_TRUE(ax.showsNoText(box, QStringLiteral("\n")));
+}
+
 // A native field takes the text but refuses to move its caret: the write still counts, and the
 // insertion stays an accessibility write (no paste).
 TEST(AXTextTest, SetValueIsTrueWhenTheFieldRefusesTheCaret)

@@ -57,10 +57,15 @@ TEST_F(FileLogTest, CreatesFolderAndAppendsStampedLinesInOrder)
 // The stamp is the local date and time to the millisecond, and a line carries the moment of its call.
 TEST_F(FileLogTest, LinesStartWithTheLocalDateAndTime)
 {
-    const QDateTime morning(QDate(2025, 3, 7), QTime(9, 5, 3, 7));
-    EXPECT_EQ(FileLog::stamp(morning), QStringLiteral("2025-03-07 09:05:03.007"));
-    EXPECT_EQ(FileLog::stamp(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999))),
-              QStringLiteral("1999-12-31 23:59:59.999"));
+    // Hours of a 24-hour clock, every field with its leading zeros.
+    const QList<std::pair<QDateTime, QString>> stamps = {
+        {QDateTime(QDate(2025, 3, 7), QTime(9, 5, 3, 7)), QStringLiteral("2025-03-07 09:05:03.007")},
+        {QDateTime(QDate(2025, 3, 7), QTime(21, 45, 59, 70)), QStringLiteral("2025-03-07 21:45:59.070")},
+        {QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0, 0)), QStringLiteral("2000-01-01 00:00:00.000")},
+        {QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999)), QStringLiteral("1999-12-31 23:59:59.999")},
+    };
+    for (const auto& [moment, stamp] : stamps)
+        EXPECT_EQ(FileLog::stamp(moment), stamp);
 
     // Whole milliseconds, as the stamp keeps them.
     const QDateTime before = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch());

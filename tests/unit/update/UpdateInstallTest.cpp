@@ -180,6 +180,17 @@ const Refusal refusals[] = {
      mismatch,
      releaseVersion,
      {}},
+    {"link_retargeted_after_signing",
+     [] {
+         const QString bundle = signedBundle();
+         const QString link = bundle + QStringLiteral("/lib/libscrivlo.so.1");
+         QFile::remove(link);
+         QFile::link(QStringLiteral("../share/scrivlo/notes.txt"), link); // still inside the bundle
+         return zipOfBundle(bundle);
+     },
+     mismatch,
+     releaseVersion,
+     {}},
     {"extra_file",
      [] {
          const QString bundle = signedBundle();
