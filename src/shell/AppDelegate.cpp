@@ -6,9 +6,11 @@
 #include "settings/AccessibilitySwitch.h"
 #include "settings/ApiKeyStore.h"
 #include "settings/SettingsView.h"
+#include "settings/WindowState.h"
 #include "shell/AppIcon.h"
 
 #include <QApplication>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -54,6 +56,37 @@ protected:
         QMenu::keyPressEvent(event);
     }
 };
+
+// The settings window keeps the size the user gave it for the next start.
+class SettingsWindow final : public QWidget {
+public:
+    SettingsWindow()
+        : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint)
+    {
+    }
+
+protected:
+    void hideEvent(QHideEvent* event) override
+    {
+        QWidget::hideEvent(event);
+        if (!event->spontaneous())
+            WindowState::setSettingsSize(size());
+    }
+};
+
+// The size the layout asks for, or the one kept from the last start when that is larger, within
+// the screen.
+QSize initialSize(const QWidget& window)
+{
+    QSize size = window.sizeHint().expandedTo(window.minimumSize());
+    const QSize kept = WindowState::settingsSize();
+    if (kept.isValid())
+        size = size.expandedTo(kept);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size()).expandedTo(window.minimumSize());
+    return size;
+}
 
 bool openAccessibilityPlace()
 {
@@ -136,9 +169,9 @@ void AppDelegate::setUpStatusItem()
             });
     statusItem_->show();
 
-    const bool trayAvailable =
+    trayAvailable_ =
         services_.isTrayAvailable ? services_.isTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
-    if (!trayAvailable) {
+    if (!trayAvailable_) {
         // Without a tray the program would be invisible: the settings window stands in for it.
         FileLog::log(QStringLiteral("no system tray found: opening the settings window"));
         openSettings();
@@ -192,8 +225,7 @@ void AppDelegate::openAccessibilitySettings()
 void AppDelegate::openSettings()
 {
     if (!settingsWindow_) {
-        auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint |
-                                                             Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        auto window = std::make_unique<SettingsWindow>();
         window->setObjectName(QStringLiteral("settingsWindow"));
         window->setWindowTitle(QStringLiteral("Scrivlo"));
         window->setWindowIcon(appIcon());
@@ -204,7 +236,10 @@ void AppDelegate::openSettings()
                                        QCoreApplication::applicationFilePath(),
                                        new AccessibilitySwitch(window.get()), services_.sessionAdvice});
         layout->addWidget(view);
-        window->setFixedSize(view->size()); // not resizable; closing only hides it
+        view->setTrayMissing(!trayAvailable_);
+        connect(view, &SettingsView::quitRequested, qApp, &QCoreApplication::quit);
+        view->fitToContents();
+        window->resize(initialSize(*window)); // closing only hides it
         if (QScreen* screen = QGuiApplication::primaryScreen())
             window->move(screen->availableGeometry().center() - window->rect().center());
         settingsWindow_ = std::move(window);
@@ -212,4 +247,13 @@ void AppDelegate::openSettings()
     settingsWindow_->show();
     settingsWindow_->raise();
     settingsWindow_->activateWindow();
+    raiseTrustRequest(); // the question it asks comes before the settings
+}
+
+void AppDelegate::raiseTrustRequest()
+{
+    if (QMessageBox* request = trust_.dialog()) {
+        request->raise();
+        request->activateWindow();
+    }
 }

@@ -56,6 +56,7 @@ public:
 private:
     void setUpStatusItem();
     void toggle(const Pref::BoolKey& key);
+    void raiseTrustRequest();
 
     Desktop& desktop_;
     ApiKeyStore& keyStore_;
@@ -68,4 +69,5 @@ private:
     QAction* enabledEntry_ = nullptr;
     QAction* compareEntry_ = nullptr;
     QAction* accessibilityEntry_ = nullptr;
+    bool trayAvailable_ = true;
 };

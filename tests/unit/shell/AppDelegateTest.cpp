@@ -2,6 +2,7 @@
 
 #include "settings/ApiKeyStore.h"
 #include "settings/SettingsView.h"
+#include "settings/WindowState.h"
 #include "shell/AppDelegate.h"
 #include "support/FakeDesktop.h"
 #include "support/TestEnvironment.h"
@@ -9,8 +10,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -224,7 +227,7 @@ TEST_F(AppDelegateTest, SettingsWindowOpensAtLaunchOnlyWithoutAnyKey)
     }
 }
 
-TEST_F(AppDelegateTest, SettingsIsOneReusableFixedWindow)
+TEST_F(AppDelegateTest, SettingsIsOneReusableWindow)
 {
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
     launch();
@@ -233,8 +236,7 @@ TEST_F(AppDelegateTest, SettingsIsOneReusableFixedWindow)
     QWidget* window = delegate().settingsWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Scrivlo"));
-    EXPECT_EQ(window->size(), QSize(560, 430));
-    EXPECT_EQ(window->minimumSize(), window->maximumSize()); // not resizable
+    EXPECT_EQ(window->size(), window->sizeHint().expandedTo(window->minimumSize())); // what its layout asks
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(window->isVisible());
 
@@ -253,14 +255,76 @@ TEST_F(AppDelegateTest, SettingsIsOneReusableFixedWindow)
     EXPECT_EQ(windows, 1);
 }
 
-TEST_F(AppDelegateTest, WithoutATrayHostTheSettingsWindowStandsIn)
+TEST_F(AppDelegateTest, TheSettingsWindowKeepsItsSizeForTheNextStart)
+{
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
+    QFile::remove(WindowState::path());
+    launch();
+    delegate().openSettings();
+    QWidget* window = delegate().settingsWindow();
+    const QSize larger = window->size() + QSize(120, 80);
+    window->resize(larger);
+    window->close();
+
+    TearDown(); // the next start
+    SetUp();
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
+    launch();
+    delegate().openSettings();
+    EXPECT_EQ(delegate().settingsWindow()->size(), larger);
+    delegate().settingsWindow()->close();
+    QFile::remove(WindowState::path());
+}
+
+// Without a tray host the settings window stands in for the icon: it says why and offers Quit.
+TEST_F(AppDelegateTest, WithoutATrayHostTheSettingsWindowExplainsAndQuits)
 {
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
     trayAvailable_ = false;
     launch();
-    ASSERT_NE(delegate().settingsWindow(), nullptr);
-    EXPECT_TRUE(delegate().settingsWindow()->isVisible());
+    QWidget* window = delegate().settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(TestEnvironment::readLog().contains(QStringLiteral("no system tray found")));
+    auto* notice = window->findChild<QWidget*>(QStringLiteral("trayNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisibleTo(window));
+
+    auto* quit = window->findChild<QPushButton*>(QStringLiteral("quitButton"));
+    ASSERT_NE(quit, nullptr);
+    QTimer::singleShot(0, quit, [quit] { QTest::mouseClick(quit, Qt::LeftButton); });
+    QTimer watchdog;
+    bool timedOut = false;
+    watchdog.callOnTimeout([&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(10000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(timedOut);
+    window->close();
+}
+
+TEST_F(AppDelegateTest, WithATrayHostTheWindowSaysNothingOfIt)
+{
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
+    launch();
+    delegate().openSettings();
+    QWidget* window = delegate().settingsWindow();
+    EXPECT_FALSE(window->findChild<QWidget*>(QStringLiteral("trayNotice"))->isVisibleTo(window));
+    window->close();
+}
+
+TEST_F(AppDelegateTest, TheAccessibilityRequestStaysAboveTheSettingsWindow)
+{
+    desk_.accessibility.trusted = false;
+    launch(); // no key: the settings window opens after the request
+    ASSERT_NE(delegate().settingsWindow(), nullptr);
+    ASSERT_NE(delegate().trustDialog().dialog(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), delegate().trustDialog().dialog());
+    delete delegate().trustDialog().dialog();
+    delegate().settingsWindow()->close();
 }
 
 TEST_F(AppDelegateTest, KeyEquivalentsWorkWhileTheMenuIsOpen)
