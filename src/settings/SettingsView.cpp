@@ -4,6 +4,7 @@
 #include "settings/AccessibilitySwitch.h"
 #include "settings/ApiKeyStore.h"
 #include "settings/Autostart.h"
+#include "settings/ConnectionTest.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -770,23 +771,6 @@ void SettingsView::hideEvent(QHideEvent* event)
 
 // ---- the connection test ----------------------------------------------------------------------
 
-namespace {
-
-// Blocks for the length of a request.
-QString connectionTestResult()
-{
-    try {
-        OpenRouterClient::rewrite(QStringLiteral("helo this is a quik test mesage"));
-        return QStringLiteral("\u2713 Working");
-    } catch (const UserError& error) {
-        return QStringLiteral("\u2717 ") + error.description();
-    } catch (const std::exception& error) {
-        return QStringLiteral("\u2717 ") + QString::fromUtf8(error.what());
-    }
-}
-
-} // namespace
-
 void SettingsView::runTest()
 {
     if (testing_)
@@ -796,7 +780,7 @@ void SettingsView::runTest()
     redrawTest();
     // A view closed meanwhile drops the answer.
     deps_.background.run([view = QPointer<SettingsView>(this), &mainQueue = deps_.mainQueue] {
-        const QString result = connectionTestResult();
+        const QString result = ConnectionTest::run();
         mainQueue.post([view, result] {
             if (view)
                 view->finishTest(result);

@@ -29,6 +29,7 @@ protected:
         TestEnvironment::freshSettings();
         TestEnvironment::clearLog();
         qunsetenv("OPENROUTER_API_KEY");
+        QFile::remove(WindowState::path()); // a first start
     }
 
     AppDelegate& delegate()
@@ -96,7 +97,7 @@ protected:
     bool trayAvailable_ = true;
 };
 
-TEST_F(AppDelegateTest, MenuHasTheEightEntriesInOrderWithTheirKeys)
+TEST_F(AppDelegateTest, MenuHasItsStatusLineAndEntriesInOrderWithTheirKeys)
 {
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
     launch();
@@ -104,10 +105,13 @@ TEST_F(AppDelegateTest, MenuHasTheEightEntriesInOrderWithTheirKeys)
     for (QAction* action : delegate().menu()->actions())
         titles << (action->isSeparator() ? QStringLiteral("---") : action->text());
     EXPECT_EQ(titles,
-              (QStringList{QStringLiteral("Suggestions Enabled"), QStringLiteral("Compare Two Models"),
+              (QStringList{QStringLiteral("Scrivlo is ready"), QStringLiteral("---"),
+                           QStringLiteral("Suggestions Enabled"), QStringLiteral("Compare Two Models"),
                            QStringLiteral("Grant Accessibility Access\u2026"), QStringLiteral("---"),
-                           QStringLiteral("Settings\u2026"), QStringLiteral("Check for Updates\u2026"),
+                           QStringLiteral("Settings\u2026"), QStringLiteral("Getting Started\u2026"),
+                           QStringLiteral("Check for Updates\u2026"), QStringLiteral("About Scrivlo"),
                            QStringLiteral("---"), QStringLiteral("Quit Scrivlo")}));
+    EXPECT_FALSE(delegate().menu()->actions().first()->isEnabled()) << "the status line is no command";
     EXPECT_EQ(entry(QStringLiteral("Settings\u2026"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
     EXPECT_EQ(entry(QStringLiteral("Quit Scrivlo"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     EXPECT_TRUE(entry(QStringLiteral("Check for Updates\u2026"))->shortcut().isEmpty());
@@ -213,6 +217,7 @@ TEST_F(AppDelegateTest, SettingsWindowOpensAtLaunchOnlyWithoutAnyKey)
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        WindowState::setWelcomeShown(); // not the first start
         if (!c.stored.isEmpty())
             AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), c.stored);
         keyring_.key = c.keyring;
@@ -223,8 +228,86 @@ TEST_F(AppDelegateTest, SettingsWindowOpensAtLaunchOnlyWithoutAnyKey)
         if (c.opens) {
             EXPECT_TRUE(delegate().settingsWindow()->isVisible());
         }
+        EXPECT_EQ(delegate().welcomeWindow(), nullptr);
         qunsetenv("OPENROUTER_API_KEY");
     }
+}
+
+// The first start without a key shows the welcome instead of the settings, once; the menu shows it
+// again whenever asked.
+TEST_F(AppDelegateTest, TheFirstStartWithoutAKeyWelcomesOnce)
+{
+    launch();
+    ASSERT_NE(delegate().welcomeWindow(), nullptr);
+    EXPECT_TRUE(delegate().welcomeWindow()->isVisible());
+    EXPECT_EQ(delegate().settingsWindow(), nullptr);
+    QTest::mouseClick(delegate().welcomeWindow()->findChild<QPushButton*>(QStringLiteral("welcomeSettings")),
+                      Qt::LeftButton);
+    ASSERT_NE(delegate().settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate().settingsWindow()->isVisible());
+    QTest::mouseClick(delegate().welcomeWindow()->findChild<QPushButton*>(QStringLiteral("welcomeDone")),
+                      Qt::LeftButton);
+    EXPECT_FALSE(delegate().welcomeWindow()->isVisible());
+    delegate().settingsWindow()->close();
+
+    TearDown(); // the next start, still without a key: the settings, no welcome
+    delegate_.reset();
+    TestEnvironment::freshSettings();
+    launch();
+    EXPECT_EQ(delegate().welcomeWindow(), nullptr);
+    ASSERT_NE(delegate().settingsWindow(), nullptr);
+    entry(QStringLiteral("Getting Started\u2026"))->trigger();
+    ASSERT_NE(delegate().welcomeWindow(), nullptr);
+    EXPECT_TRUE(delegate().welcomeWindow()->isVisible());
+    delegate().welcomeWindow()->close();
+    delegate().settingsWindow()->close();
+}
+
+// The icon and the status line follow the stored switches, the monitor's reports and the checks.
+TEST_F(AppDelegateTest, TheTrayTellsPausedWorkingErrorAndUpdate)
+{
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
+    launch();
+    QAction* line = delegate().menu()->actions().first();
+    const auto shows = [&](const char* icon, const QString& text) {
+        EXPECT_EQ(delegate().statusItem()->icon().name().toStdString(), icon);
+        EXPECT_FALSE(delegate().statusItem()->icon().pixmap(22, 22).isNull())
+            << "pixels too, for hosts without the theme";
+        EXPECT_EQ(line->text(), text);
+    };
+    shows("scrivlo", QStringLiteral("Scrivlo is ready"));
+    entry(QStringLiteral("Suggestions Enabled"))->trigger();
+    shows("scrivlo-paused", QStringLiteral("Suggestions are paused"));
+    entry(QStringLiteral("Suggestions Enabled"))->trigger();
+    delegate().setMonitorActivity(true, {});
+    shows("scrivlo-working", QStringLiteral("Writing a suggestion\u2026"));
+    delegate().setMonitorActivity(false, QStringLiteral("OpenRouter HTTP 401: nope"));
+    shows("scrivlo-error", QStringLiteral("The last request failed: OpenRouter HTTP 401: nope"));
+    delegate().setMonitorActivity(false, {});
+    delegate().setUpdateAvailable(QStringLiteral("0.9.0"));
+    shows("scrivlo-update", QStringLiteral("Scrivlo 0.9.0 is ready to install"));
+    desk_.accessibility.trusted = false; // switched off elsewhere: seen when the menu opens
+    openMenu();
+    shows("scrivlo-error", QStringLiteral("Accessibility is off: choose Grant Accessibility Access\u2026"));
+    delete delegate().trustDialog().dialog();
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QString());
+    shows("scrivlo-error", QStringLiteral("No API key: add one in Settings\u2026"));
+}
+
+TEST_F(AppDelegateTest, AboutSaysWhatScrivloIsAndItsVersion)
+{
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
+    launch();
+    entry(QStringLiteral("About Scrivlo"))->trigger();
+    QMessageBox* about = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == QStringLiteral("aboutScrivlo") && window->isVisible())
+            about = qobject_cast<QMessageBox*>(window);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->text(), QStringLiteral("Scrivlo " SCRIVLO_VERSION));
+    EXPECT_TRUE(about->informativeText().contains(QStringLiteral("WhatsApp")));
+    EXPECT_FALSE(about->iconPixmap().isNull());
+    about->close();
 }
 
 TEST_F(AppDelegateTest, SettingsIsOneReusableWindow)
@@ -258,7 +341,6 @@ TEST_F(AppDelegateTest, SettingsIsOneReusableWindow)
 TEST_F(AppDelegateTest, TheSettingsWindowKeepsItsSizeForTheNextStart)
 {
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
-    QFile::remove(WindowState::path());
     launch();
     delegate().openSettings();
     QWidget* window = delegate().settingsWindow();
@@ -266,8 +348,7 @@ TEST_F(AppDelegateTest, TheSettingsWindowKeepsItsSizeForTheNextStart)
     window->resize(larger);
     window->close();
 
-    TearDown(); // the next start
-    SetUp();
+    TearDown(); // the next start, with the same state folder
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
     launch();
     delegate().openSettings();
@@ -317,6 +398,7 @@ TEST_F(AppDelegateTest, WithATrayHostTheWindowSaysNothingOfIt)
 
 TEST_F(AppDelegateTest, TheAccessibilityRequestStaysAboveTheSettingsWindow)
 {
+    WindowState::setWelcomeShown();
     desk_.accessibility.trusted = false;
     launch(); // no key: the settings window opens after the request
     ASSERT_NE(delegate().settingsWindow(), nullptr);
