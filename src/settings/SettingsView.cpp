@@ -5,6 +5,7 @@
 #include "settings/ApiKeyStore.h"
 #include "settings/Autostart.h"
 #include "settings/ConnectionTest.h"
+#include "settings/WindowFit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -242,6 +243,7 @@ SettingsView::SettingsView(Dependencies dependencies, QWidget* parent)
     : QWidget(parent), deps_(std::move(dependencies)), faqs_(AppSettings::shared().faqEntries())
 {
     setObjectName(QStringLiteral("settingsView"));
+    WindowFit::keep(this);
 
     auto* tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("tabs"));
@@ -277,20 +279,7 @@ SettingsView::SettingsView(Dependencies dependencies, QWidget* parent)
 // cut off when a status line appears; the user may make it larger, never too small.
 void SettingsView::fitToContents()
 {
-    QWidget* top = window();
-    QLayout* layout = top->layout();
-    if (!layout || fitting_)
-        return;
-    fitting_ = true;
-    layout->activate();
-    const QSize least = layout->totalMinimumSize();
-    const int width = qMax(top->isVisible() ? top->width() : layout->totalSizeHint().width(), least.width());
-    const int height =
-        qMax(least.height(), layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : 0);
-    top->setMinimumSize(least.width(), height);
-    if (top->width() < least.width() || top->height() < height)
-        top->resize(qMax(top->width(), least.width()), qMax(top->height(), height));
-    fitting_ = false;
+    WindowFit::fit(this);
 }
 
 void SettingsView::setTrayMissing(bool missing)
@@ -746,21 +735,6 @@ void SettingsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     redrawAccessibility();
-}
-
-bool SettingsView::event(QEvent* event)
-{
-    const bool handled = QWidget::event(event);
-    // A text shown or hidden reaches the layout's measures only once it has taken this request.
-    if (event->type() == QEvent::LayoutRequest)
-        fitToContents();
-    return handled;
-}
-
-void SettingsView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    fitToContents(); // a narrower window wraps its texts onto more lines
 }
 
 void SettingsView::hideEvent(QHideEvent* event)

@@ -57,8 +57,6 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
     QWidget* buildGeneralTab();
@@ -80,7 +78,6 @@ private:
     std::optional<QString> testResult_;
     bool testing_ = false;
     bool keyEdited_ = false;
-    bool fitting_ = false;
 
     QCheckBox* enabled_ = nullptr;
     QCheckBox* assistantMode_ = nullptr;

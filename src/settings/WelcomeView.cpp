@@ -3,6 +3,7 @@
 #include "settings/AccessibilitySwitch.h"
 #include "settings/ApiKeyStore.h"
 #include "settings/ConnectionTest.h"
+#include "settings/WindowFit.h"
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -41,6 +42,8 @@ WelcomeView::WelcomeView(Dependencies dependencies, QWidget* parent)
     : QWidget(parent), deps_(std::move(dependencies))
 {
     setObjectName(QStringLiteral("welcomeView"));
+    setMinimumWidth(460); // paragraphs, not columns of words
+    WindowFit::keep(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);

@@ -3,6 +3,7 @@
 #include "settings/ApiKeyStore.h"
 #include "settings/Autostart.h"
 #include "settings/SettingsView.h"
+#include "settings/WelcomeView.h"
 #include "support/ChatCompletionsServer.h"
 #include "support/FakeBackground.h"
 #include "support/FakeClock.h"
@@ -544,3 +545,95 @@ TEST_F(SettingsViewTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
 }
 
 } // namespace
+
+// ---- the welcome --------------------------------------------------------------------------------
+
+class WelcomeViewTest : public SettingsViewTest {
+protected:
+    void SetUp() override
+    {
+        SettingsViewTest::SetUp();
+        qputenv("SCRIVLO_API_URL", server_.url().toUtf8());
+    }
+    void TearDown() override
+    {
+        welcome_.reset();
+        SettingsViewTest::TearDown();
+    }
+
+    WelcomeView& welcome()
+    {
+        if (!welcome_) {
+            keyStore_ =
+                std::make_unique<ApiKeyStore>(std::make_unique<FakeKeyring>(keyring_), background_, queue_);
+            AppSettings::setKeySource([this] { return keyStore_->keyForRequest(); });
+            background_.runPending();
+            welcome_ = std::make_unique<WelcomeView>(WelcomeView::Dependencies{
+                *keyStore_, background_, queue_, [this] { return trusted_; }, [this] { ++enableRequests_; }});
+            welcome_->show();
+            queue_.runDue();
+        }
+        return *welcome_;
+    }
+
+    template <typename W> W* part(const char* name)
+    {
+        W* widget = welcome().findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    ChatCompletionsServer server_;
+    int enableRequests_ = 0;
+    std::unique_ptr<WelcomeView> welcome_;
+};
+
+TEST_F(WelcomeViewTest, SaysWhatScrivloDoesWhereToGetAKeyAndWhereToStart)
+{
+    EXPECT_TRUE(part<QLabel>("welcomeIntro")->text().contains(QStringLiteral("never sends")));
+    EXPECT_TRUE(
+        part<QLabel>("welcomeKeyHint")->text().contains(QStringLiteral("https://openrouter.ai/keys")));
+    EXPECT_TRUE(part<QLabel>("welcomeStart")
+                    ->text()
+                    .startsWith(QStringLiteral("Open WhatsApp Web in your browser and start typing.")));
+    welcome().resize(welcome().minimumSize());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(layoutFaults(welcome()).join(u'\n').toStdString(), "");
+}
+
+// The key typed here goes to the keyring, and "Test" says whether the service takes it.
+TEST_F(WelcomeViewTest, TestSaysWhetherTheKeyWorks)
+{
+    auto* test = part<QPushButton>("welcomeTest");
+    EXPECT_EQ(test->text(), QStringLiteral("Test"));
+    QTest::mouseClick(test, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(
+        part<QLabel>("welcomeTestResult")->text().startsWith(QStringLiteral("\u2717 No OpenRouter API key")));
+
+    QTest::keyClicks(part<QLineEdit>("welcomeKeyField"), QStringLiteral("sk-typed"));
+    settle();
+    EXPECT_EQ(keyring_.key, QStringLiteral("sk-typed"));
+    EXPECT_FALSE(part<QLabel>("welcomeTestResult")->isVisibleTo(&welcome())) << "it spoke of no key";
+    server_.enqueue(ChatCompletionsServer::whole(QStringLiteral("Hello, this is a quick test message.")));
+    QTest::mouseClick(test, Qt::LeftButton);
+    EXPECT_EQ(test->text(), QStringLiteral("Testing\u2026"));
+    settle();
+    EXPECT_EQ(part<QLabel>("welcomeTestResult")->text(), QStringLiteral("\u2713 Working"));
+    ASSERT_EQ(server_.requests().size(), 1);
+    EXPECT_EQ(server_.requests()[0].headers.value("authorization"), QByteArray("Bearer sk-typed"));
+}
+
+TEST_F(WelcomeViewTest, TheAccessibilitySwitchTurnsItOn)
+{
+    trusted_ = false;
+    auto* enable = part<QPushButton>("welcomeEnableAccessibility");
+    EXPECT_TRUE(enable->isVisibleTo(&welcome()));
+    EXPECT_TRUE(
+        part<QLabel>("welcomeAccessibility")->text().startsWith(QStringLiteral("Accessibility is off")));
+    trusted_ = true; // what the desktop answers once it is on
+    QTest::mouseClick(enable, Qt::LeftButton);
+    EXPECT_EQ(enableRequests_, 1);
+    EXPECT_FALSE(enable->isVisibleTo(&welcome()));
+    EXPECT_EQ(part<QLabel>("welcomeAccessibility")->text(), QStringLiteral("\u2713 Accessibility is on."));
+}
