@@ -129,25 +129,43 @@ class TrayTest(bed.BedTestCase):
 
         entries = self.open_menu_entries(icon)
         b.session.screenshot("tray-menu")
-        # The bed has accessibility on: the trust entry is there but hidden. Fresh preferences:
-        # suggestions on, compare mode off.
+        # The status line first. The bed has accessibility on: the trust entry is there but hidden.
+        # Fresh preferences: suggestions on, compare mode off.
         self.assertEqual(entries, [
+            ("Scrivlo is ready", True, False), ("---", True, False),
             ("Suggestions Enabled", True, True), ("Compare Two Models", True, False),
             ("Grant Accessibility Access\u2026", False, False), ("---", True, False),
-            ("Settings\u2026", True, False), ("Check for Updates\u2026", True, False), ("---", True, False),
+            ("Settings\u2026", True, False), ("Getting Started\u2026", True, False),
+            ("Check for Updates\u2026", True, False), ("About Scrivlo", True, False), ("---", True, False),
             ("Quit Scrivlo", True, False)])
         # The key equivalent works while the menu is open; "Quit Scrivlo" has no target of its own.
         b.press("ctrl+q")
         bed.wait_until(lambda: not app.running(), 20, "Scrivlo to quit")
         self.assertEqual(app.process.popen.returncode, 0)
 
-    def test_without_a_key_the_settings_window_opens_at_launch(self):
+    def welcome_window(self):
+        return next((row for row in self.windows() if row["name"] == "Welcome to Scrivlo"
+                     and '"scrivlo"' in row["cls"]), None)
+
+    def test_without_a_key_the_welcome_opens_at_the_first_launch_and_the_settings_later(self):
         b = self.bed
         app = b.start_scrivlo(env={"OPENROUTER_API_KEY": ""})
         app.wait_log(r"launched, accessibility trusted")
-        window = bed.wait_until(self.settings_window, 20, "the settings window")
+        bed.wait_until(self.welcome_window, 20, "the welcome window")
+        b.session.screenshot("welcome-at-first-launch")
+        self.assertIsNone(self.settings_window())
+        self.scrivlo_node(app, bed.Atspi.Role.LABEL, contains="https://openrouter.ai/keys")
+        app.stop()
+
+        # The same user starts it again: the settings window, no welcome.
+        env = {"OPENROUTER_API_KEY": "", "XDG_STATE_HOME": os.path.dirname(os.path.dirname(app.log_path)),
+               "XDG_CONFIG_HOME": os.path.dirname(app.config_dir)}
+        since = len(app.log_lines())
+        again = b.start_scrivlo(env=env)
+        again.wait_log(r"launched, accessibility trusted", since=since)
+        bed.wait_until(self.settings_window, 20, "the settings window")
         b.session.screenshot("settings-at-launch")
-        self.assertTrue(window)
+        self.assertIsNone(self.welcome_window())
 
     def test_a_second_start_opens_the_settings_of_the_first(self):
         b = self.bed
