@@ -30,6 +30,8 @@ protected:
         TestEnvironment::clearLog();
         qunsetenv("OPENROUTER_API_KEY");
         QFile::remove(WindowState::path()); // a first start
+        // As the program has it: windows closed by a quit must not ask to quit again later.
+        QApplication::setQuitOnLastWindowClosed(false);
     }
 
     AppDelegate& delegate()
@@ -373,6 +375,7 @@ TEST_F(AppDelegateTest, WithoutATrayHostTheSettingsWindowExplainsAndQuits)
 
     auto* quit = window->findChild<QPushButton*>(QStringLiteral("quitButton"));
     ASSERT_NE(quit, nullptr);
+
     QTimer::singleShot(0, quit, [quit] { QTest::mouseClick(quit, Qt::LeftButton); });
     QTimer watchdog;
     bool timedOut = false;
