@@ -12,11 +12,13 @@
 class ApiKeyStore;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class AccessibilitySwitch;
 class QToolButton;
 class QVBoxLayout;
@@ -43,8 +45,14 @@ public:
     bool testing() const { return testing_; }
     std::optional<QString> testResult() const { return testResult_; }
 
+    // Without a tray host: the window explains it and offers Quit in place of the menu.
+    void setTrayMissing(bool missing);
+    // Gives the window the size its sections need at its width; it never becomes smaller.
+    void fitToContents();
+
 Q_SIGNALS:
     void testFinished();
+    void quitRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -53,6 +61,7 @@ protected:
 private:
     QWidget* buildGeneralTab();
     QWidget* buildBusinessTab();
+    QWidget* buildTrayNotice();
     QWidget* buildFaqRow(const FAQEntry& entry);
     void redraw(const QString& key);
     void redrawAccessibility();
@@ -76,12 +85,12 @@ private:
     QComboBox* tone_ = nullptr;
     QLabel* delayLabel_ = nullptr;
     QSlider* delay_ = nullptr;
-    QLabel* minCharsLabel_ = nullptr;
-    QToolButton* minCharsDown_ = nullptr;
-    QToolButton* minCharsUp_ = nullptr;
+    QSpinBox* minChars_ = nullptr;
     QLineEdit* apiKey_ = nullptr;
     QToolButton* showKey_ = nullptr;
     QLabel* keyStatus_ = nullptr;
+    QLabel* keyHint_ = nullptr;
+    QGroupBox* trayNotice_ = nullptr;
     QLabel* accessibility_ = nullptr;
     QLabel* accessibilityHint_ = nullptr;
     QLabel* sessionHint_ = nullptr;

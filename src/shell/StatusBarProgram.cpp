@@ -136,9 +136,16 @@ int runStatusBarProgram(int argc, char** argv, int madePrivate)
             },
         });
     QObject::connect(&instance, &SingleInstance::settingsRequested, &delegate, &AppDelegate::openSettings);
+    monitor.setActivityObserver([&delegate](const TypingMonitor::Activity& activity) {
+        delegate.setMonitorActivity(activity.working, activity.failure);
+    });
+    UpdatePrompter::setUpdateFoundObserver(
+        [&delegate](const QString& version) { delegate.setUpdateAvailable(version); });
     QTimer::singleShot(0, &delegate, &AppDelegate::launch);
 
     const int status = QApplication::exec();
+    UpdatePrompter::setUpdateFoundObserver({});
+    monitor.setActivityObserver({});
     AppSettings::setKeySource({}); // the store goes before requests still in flight could ask it
     return status;
 }

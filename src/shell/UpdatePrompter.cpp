@@ -1,5 +1,7 @@
 #include "shell/UpdatePrompter.h"
 
+#include "shell/AppIcon.h"
+
 #include "core/FileLog.h"
 #include "core/UserError.h"
 #include "update/UpdateChecker.h"
@@ -8,6 +10,7 @@
 #include "update/UpdateTrust.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -23,6 +26,7 @@ namespace {
 QTimer* timer = nullptr;
 QPointer<QMessageBox> openOffer; // one offer at a time, however many checks find the update
 std::once_flag quitHooked;
+std::function<void(const QString&)> updateFound;
 
 // Transfers still running when the program quits end at once instead of holding up its exit.
 void cancelTransfersAtQuit()
@@ -33,42 +37,11 @@ void cancelTransfersAtQuit()
     });
 }
 
-// A modal message box that does not block the main loop; `chosen` gets the index of the button.
-// Its texts are plain text: versions and notes come from the feed and must not become links.
-QMessageBox* showDialog(const DialogText& text, std::function<void(int)> chosen = {})
-{
-    auto* box = new QMessageBox;
-    box->setObjectName(QStringLiteral("scrivlo-update-dialog"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->setWindowTitle(QStringLiteral("Scrivlo"));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(text.message);
-    box->setInformativeText(text.informative);
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        informative->setTextFormat(Qt::PlainText);
-        informative->setOpenExternalLinks(false);
-    }
-    QList<QAbstractButton*> buttons;
-    if (text.buttons.isEmpty())
-        buttons << box->addButton(QMessageBox::Ok);
-    for (qsizetype i = 0; i < text.buttons.size(); ++i)
-        buttons << box->addButton(text.buttons[i],
-                                  i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
-    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [buttons, chosen](QAbstractButton* button) {
-        if (chosen)
-            chosen(int(buttons.indexOf(button)));
-    });
-    box->open();
-    box->raise();
-    box->activateWindow(); // the program has no window of its own in front
-    return box;
-}
-
 void present(Background& background, MainQueue& mainQueue, const CheckOutcome& outcome, bool userInitiated)
 {
     const auto dialog = UpdateDecision::dialogFor(outcome, UpdateChecker::currentVersion(), userInitiated);
+    if (outcome.kind == CheckOutcome::Kind::updateAvailable && updateFound)
+        updateFound(outcome.version);
     if (!dialog)
         return;
     if (outcome.kind != CheckOutcome::Kind::updateAvailable) {
@@ -90,6 +63,52 @@ void present(Background& background, MainQueue& mainQueue, const CheckOutcome& o
 }
 
 } // namespace
+
+// A modal message box that does not block the main loop; `chosen` gets the index of the button.
+// Its texts are plain text: versions and notes come from the feed and must not become links.
+QMessageBox* showDialog(const DialogText& text, std::function<void(int)> chosen)
+{
+    auto* box = new QMessageBox;
+    box->setObjectName(QStringLiteral("scrivlo-update-dialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowTitle(QStringLiteral("Scrivlo"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text.message);
+    box->setIconPixmap(appIcon().pixmap(64, 64)); // not the blank space of a box without an icon
+    const QString installed = UpdateChecker::currentVersion();
+    box->setInformativeText(text.informative.contains(installed)
+                                ? text.informative
+                                : text.informative + QStringLiteral("\n\nInstalled: Scrivlo ") + installed);
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+        informative->setOpenExternalLinks(false);
+    }
+    QList<QAbstractButton*> buttons;
+    if (text.buttons.isEmpty())
+        buttons << box->addButton(QMessageBox::Ok);
+    for (qsizetype i = 0; i < text.buttons.size(); ++i)
+        buttons << box->addButton(text.buttons[i],
+                                  i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [buttons, chosen](QAbstractButton* button) {
+        if (chosen)
+            chosen(int(buttons.indexOf(button)));
+    });
+    // Qt sizes a message box to its longest word: notes and versions read better on wider lines.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(dialogWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    box->open();
+    box->raise();
+    box->activateWindow(); // the program has no window of its own in front
+    return box;
+}
+
+void setUpdateFoundObserver(std::function<void(const QString& version)> observer)
+{
+    updateFound = std::move(observer);
+}
 
 void startPeriodicChecks(Background& background, MainQueue& mainQueue)
 {

@@ -35,6 +35,12 @@ namespace {
 
 const QString mismatch = QStringLiteral("update signature mismatch \u2014 refusing to install");
 
+// What every update dialog adds below its text.
+QString installedLine()
+{
+    return QStringLiteral("\n\nInstalled: Scrivlo ") + UpdateChecker::currentVersion();
+}
+
 QByteArray feed(const QString& version, const QString& url, const QString& notes = {})
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("version"), version},
@@ -249,7 +255,7 @@ TEST_F(UpdateCheck, ChecksTheUserAskedForAlwaysEndInADialog)
     box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Update check failed"));
-    EXPECT_EQ(box->informativeText(), QStringLiteral("bad version feed"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("bad version feed") + installedLine());
 }
 
 TEST_F(UpdateCheck, LaterDoesNothing)
@@ -259,7 +265,8 @@ TEST_F(UpdateCheck, LaterDoesNothing)
     QMessageBox* box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.2.0 is available"));
-    EXPECT_EQ(box->informativeText(), QStringLiteral("Faster rewrites.\n\nInstall now and relaunch?"));
+    EXPECT_EQ(box->informativeText(),
+              QStringLiteral("Faster rewrites.\n\nInstall now and relaunch?") + installedLine());
     ASSERT_EQ(box->buttons().size(), 2);
     EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Install && Relaunch"));
     EXPECT_TRUE(box->defaultButton()->shortcut().isEmpty()); // shown as "Install & Relaunch", no mnemonic
@@ -296,7 +303,7 @@ TEST_F(UpdateCheck, AFailedInstallEndsInItsDialog)
     QMessageBox* failed = waitForDialog();
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->text(), QStringLiteral("Update failed"));
-    EXPECT_EQ(failed->informativeText(), mismatch);
+    EXPECT_EQ(failed->informativeText(), mismatch + installedLine());
     EXPECT_TRUE(logEndsWith(QStringLiteral("update install failed: ") + mismatch));
     EXPECT_EQ(snapshot(installed_), before_);
 }
@@ -423,7 +430,8 @@ TEST_F(UpdateCheck, APackagedProgramOffersThePackageManager)
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.2.0 is available"));
     EXPECT_EQ(box->informativeText(),
-              QStringLiteral("Faster rewrites.\n\nUpdate Scrivlo through your package manager."));
+              QStringLiteral("Faster rewrites.\n\nUpdate Scrivlo through your package manager.") +
+                  installedLine());
     ASSERT_EQ(box->buttons().size(), 1);
     box->buttons().first()->click();
     settle();
