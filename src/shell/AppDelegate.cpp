@@ -139,12 +139,7 @@ void AppDelegate::launch()
     keyStore_.whenLoaded([this] {
         keyLoaded_ = true;
         refreshStatus();
-        const bool configured =
-            ModelServices::current().isOpenRouter()
-                ? !AppSettings::shared().apiKey().isEmpty()
-                : !ModelServices::serverAddressProblem(AppSettings::shared().d().get(Pref::serverURL))
-                       .has_value();
-        if (configured)
+        if (serviceConfigured())
             return;
         // A first start without a key shows how to begin; later ones the settings.
         if (WindowState::welcomeShown())
@@ -229,6 +224,14 @@ void AppDelegate::setUpdateAvailable(const QString& version)
     refreshStatus();
 }
 
+// OpenRouter needs a key; a compatible server needs none, only a usable address.
+bool AppDelegate::serviceConfigured()
+{
+    if (ModelServices::current().isOpenRouter())
+        return !AppSettings::shared().apiKey().isEmpty();
+    return !ModelServices::serverAddressProblem(AppSettings::shared().d().get(Pref::serverURL)).has_value();
+}
+
 void AppDelegate::refreshStatus()
 {
     if (!statusItem_)
@@ -237,8 +240,7 @@ void AppDelegate::refreshStatus()
     Preferences& d = AppSettings::shared().d();
     facts.enabled = d.get(Pref::enabled);
     facts.trusted = desktop_.accessibility.isTrusted();
-    facts.keyConfigured =
-        !keyLoaded_ || !AppSettings::shared().apiKey().isEmpty(); // the keyring answers late
+    facts.keyConfigured = !keyLoaded_ || serviceConfigured(); // the keyring answers late
     facts.working = working_;
     facts.lastFailure = lastFailure_;
     facts.updateVersion = updateVersion_;

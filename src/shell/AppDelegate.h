@@ -56,6 +56,7 @@ public:
     void setUpdateAvailable(const QString& version);
     // The state the icon and the menu's first line show, from the stored values and the reports.
     void refreshStatus();
+    static bool serviceConfigured();
     TrayStatus::Status status() const { return status_; }
 
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
