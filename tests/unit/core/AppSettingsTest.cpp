@@ -1,6 +1,8 @@
 #include "core/AppSettings.h"
+#include "core/ConfFormat.h"
 #include "support/TestEnvironment.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -268,6 +270,37 @@ TEST_F(AppSettingsTest, HandWrittenValuesSurviveTheProgramsWrites)
     EXPECT_FALSE(d().boolean(QStringLiteral("enabled")));
     EXPECT_TRUE(d().boolean(QStringLiteral("compareMode")));
     EXPECT_EQ(d().string(QStringLiteral("tone")), QStringLiteral("Friendly"));
+}
+
+// What the format reads, it writes so that it reads the same again: a write never changes a
+// setting it did not touch (the cases the fuzz target found).
+TEST(ConfFormatTest, WhatIsReadIsWrittenSoThatItReadsTheSame)
+{
+    const auto read = [](QByteArray bytes) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QSettings::SettingsMap map;
+        ConfFormat::read(buffer, map);
+        return map;
+    };
+    const auto written = [](const QSettings::SettingsMap& map) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ConfFormat::write(buffer, map);
+        return bytes;
+    };
+    for (const QByteArray& file : {
+             QByteArray("'=\\xdddd"),           // half of a surrogate pair: no UTF-8 holds it
+             QByteArray("a=\\xd83d"),           // the other half, at the end
+             QByteArray("a=\\xd83d\\xde00 ok"), // a whole pair
+             QByteArray("/Y=\xdb\nY="),
+         }) {
+        SCOPED_TRACE(file.toStdString());
+        const QSettings::SettingsMap first = read(file);
+        EXPECT_FALSE(first.isEmpty());
+        EXPECT_EQ(read(written(first)), first);
+    }
 }
 
 // Names the file spells differently but QSettings takes for one key are one key, the last line
