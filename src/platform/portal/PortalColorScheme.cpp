@@ -36,13 +36,15 @@ QDBusMessage ask(const QString& method)
 
 PortalColorScheme::PortalColorScheme()
 {
+    // Read first: on Qt 6.4, connecting the signal before the session connection's first call
+    // returned false (and the signal never came) in most runs.
+    preference_ = readPortal().value_or(ToolkitColorScheme::read());
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.connect(portal, portalPath, settings, QStringLiteral("SettingChanged"), this,
                 SLOT(settingChanged(QString, QString, QDBusVariant)));
     auto* started = new QDBusServiceWatcher(portal, bus, QDBusServiceWatcher::WatchForRegistration, this);
     connect(started, &QDBusServiceWatcher::serviceRegistered, this,
             [this] { set(readPortal().value_or(preference_)); });
-    preference_ = readPortal().value_or(ToolkitColorScheme::read());
 }
 
 ColorScheme::Preference PortalColorScheme::fromPortalValue(const QVariant& value)
