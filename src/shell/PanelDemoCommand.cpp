@@ -14,10 +14,12 @@
 #include "panel/CardGallery.h"
 #include "panel/SuggestionPanel.h"
 #include "panel/SuggestionPanelController.h"
+#include "platform/portal/PortalColorScheme.h"
 #include "platform/qt/QtBackground.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtScreens.h"
 #include "platform/x11/X11KeyTap.h"
+#include "shell/DesktopLook.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -164,6 +166,8 @@ int Commands::panelDemo(const QCommandLineParser& parsed)
         above = QRectF(area.center().x() - 250, area.center().y() + 100, 500, 40);
     }
 
+    PortalColorScheme colorScheme; // the cards in the desktop's look, as the program shows them
+    DesktopLook look(colorScheme);
     QtMainQueue queue;
     QtBackground background;
     InertAccessibility accessibility;

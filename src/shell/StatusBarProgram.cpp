@@ -7,12 +7,14 @@
 #include "monitor/TypingMonitor.h"
 #include "panel/SuggestionPanelController.h"
 #include "platform/LinuxDesktop.h"
+#include "platform/portal/PortalColorScheme.h"
 #include "platform/secret/KeyringHelper.h"
 #include "platform/x11/LinuxDisplaySession.h"
 #include "settings/ApiKeyStore.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppIcon.h"
 #include "shell/DesktopEntries.h"
+#include "shell/DesktopLook.h"
 #include "shell/SingleInstance.h"
 #include "shell/UpdatePrompter.h"
 #include "update/UpdateChecker.h"
@@ -112,6 +114,8 @@ int runStatusBarProgram(int argc, char** argv, int madePrivate)
         return handOverToRunningInstance(instance);
     UpdateInstaller::recover(UpdateChecker::installPath()); // an install that died half-way
     refreshDesktopEntries();
+    PortalColorScheme colorScheme; // before any window: the first one is drawn in the desktop's look
+    DesktopLook look(colorScheme);
 
     LinuxDesktop backends; // first: the key store's keyring calls run in its background
     ApiKeyStore keyStore(std::make_unique<KeyringHelper>(Libexec::path(QStringLiteral("scrivlo-keyring"))),
