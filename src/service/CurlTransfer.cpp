@@ -25,18 +25,18 @@ size_t writeBody(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
-void initialiseCurlOnce()
+} // namespace
+
+void prepareCurl()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-} // namespace
-
 HttpWire::WireOutcome performCurl(const HttpWire::WireRequest& request,
                                   const std::function<bool(long, std::string_view)>& onBody)
 {
-    initialiseCurlOnce();
+    prepareCurl();
     HttpWire::WireOutcome outcome;
     Transfer transfer;
     transfer.onBody = &onBody;

@@ -10,3 +10,7 @@
 // ends the helper for both.
 HttpWire::WireOutcome performCurl(const HttpWire::WireRequest& request,
                                   const std::function<bool(long status, std::string_view piece)>& onBody);
+
+// libcurl's global start (its TLS libraries read their configuration), done ahead by a helper that
+// waits for its request; performCurl() does it when nobody did.
+void prepareCurl();

@@ -1,6 +1,8 @@
 // scrivlo-http: one HTTP transfer for the program, with libcurl, in a process of its own. It reads the
 // request from standard input to its end and writes the answer's frames to standard output (see
 // HttpWireFormat). It ends with the program: a transfer nobody waits for is not kept running.
+// Started ahead as a spare (--wait-ms N), it ends unused, silently, when no request has begun to
+// arrive within N ms.
 // Plain C++ without Qt: a process started for every transfer maps only libcurl and what it needs.
 
 #include "core/CoreDumps.h"
@@ -10,8 +12,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -31,15 +36,29 @@ std::string readAll(int fd)
     }
 }
 
+// False when `waitMs` passed without a byte of the request (or its end) on `fd`.
+bool requestComes(int fd, int waitMs)
+{
+    pollfd wait{fd, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&wait, 1, waitMs)) < 0 && errno == EINTR) {
+    }
+    return ready != 0;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     refuseCoreDumps();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() == 1) // the program went before the line above took effect
         return 1;
     std::signal(SIGPIPE, SIG_IGN); // a program that stopped listening shows as a failed write
+    prepareCurl();                 // before the request comes, for a helper started ahead
+    if (argc == 3 && std::strcmp(argv[1], "--wait-ms") == 0 &&
+        !requestComes(STDIN_FILENO, std::atoi(argv[2])))
+        return 0;
 
     const std::optional<HttpWire::WireRequest> request = HttpWire::readRequest(readAll(STDIN_FILENO));
     if (!request) {
