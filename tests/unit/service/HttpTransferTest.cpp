@@ -208,6 +208,7 @@ TEST(HttpHelper, StartedAheadItEndsUnusedWhenNoRequestComes)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         status = child.reap(false);
     }
+    child.kill(); // unless it ended: a helper that waits for ever fails here instead of hanging
     char byte = 0;
     const ssize_t said = ::read(ends[0], &byte, 1);
     ::close(ends[0]);
