@@ -133,7 +133,9 @@ std::unique_ptr<Helper> helperFor(const QString& program, QString& error)
 }
 
 // Starts the spare for the next transfer; one that cannot start leaves none (the next transfer
-// starts its own and reports why that fails).
+// starts its own and reports why that fails). The helper dies with the thread that started it
+// (PR_SET_PDEATHSIG follows the thread): the background pool's threads outlive a spare's wait, and
+// a spare whose thread ended first is found ended and not taken.
 void startSpare(const QString& program)
 {
     auto spare = std::make_unique<Helper>();
