@@ -1,10 +1,21 @@
 // The program's side of the HTTP helper process, against helpers that misbehave. The helper itself
 // is exercised by every other test of the service, over a loopback server.
 #include "service/HttpTransfer.h"
+#include "core/ChildProcess.h"
+#include "core/Libexec.h"
 #include "service/HttpWire.h"
 #include "support/TestEnvironment.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <thread>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -95,5 +106,115 @@ INSTANTIATE_TEST_SUITE_P(
                                          QStringLiteral("\x1b[31mred\n12:00:00.000 forged line\r\u2028") +
                                              QString(100000, u'x')})}),
     [](const ::testing::TestParamInfo<Misbehaviour>& helper) { return std::string(helper.param.name); });
+
+// The helper started ahead for the next transfer. Each helper here notes its process id when it
+// starts and answers with it, so that a test sees which one served.
+class SpareHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A body frame of 12 bytes: 'B', the status (200), the process id in 7 digits; then the end.
+        ASSERT_TRUE(TestEnvironment::writeFile(
+            program,
+            "#!/bin/sh\necho $$ >>'" + QFile::encodeName(started) +
+                "'\ncat >/dev/null\nprintf '\\000\\000\\000\\014B\\000\\000\\000\\310%07d' $$\n"
+                "printf '\\000\\000\\000\\012E\\000\\000\\000\\000\\310\\000\\000\\000\\000'\n",
+            TestEnvironment::executable));
+        setHttpHelperForTesting(program);
+    }
+    void TearDown() override { setHttpHelperForTesting({}); }
+
+    // The process id of the helper that served.
+    int transfer()
+    {
+        QByteArray body;
+        HttpRequest request;
+        request.url = QStringLiteral("http://127.0.0.1:9/");
+        const HttpOutcome outcome = performHttp(request, [&](long, QByteArrayView piece) {
+            body += piece;
+            return true;
+        });
+        EXPECT_EQ(outcome.result, HttpOutcome::Result::completed) << outcome.error.toStdString();
+        return body.toInt();
+    }
+
+    // The helpers started so far, once there are `count` of them.
+    QList<int> helpersStarted(int count)
+    {
+        QList<int> pids;
+        for (int i = 0; i < 500 && pids.size() < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            QFile file(started);
+            pids.clear();
+            if (file.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : file.readAll().split('\n'))
+                    if (!line.isEmpty())
+                        pids << line.toInt();
+        }
+        EXPECT_EQ(pids.size(), count);
+        return pids;
+    }
+
+    QTemporaryDir folder;
+    const QString program = folder.filePath(QStringLiteral("scrivlo-http"));
+    const QString started = folder.filePath(QStringLiteral("started"));
+};
+
+TEST_F(SpareHelperTest, TheHelperStartedAheadServesTheNextTransfer)
+{
+    const int first = transfer();
+    const QList<int> spare = helpersStarted(2);
+    EXPECT_EQ(spare.value(0), first);
+    EXPECT_EQ(transfer(), spare.value(1));
+    EXPECT_EQ(helpersStarted(3).first(2), spare); // and the next one is started ahead again
+}
+
+TEST_F(SpareHelperTest, OneThatEndedIsNotTaken)
+{
+    transfer();
+    const int spare = helpersStarted(2).value(1);
+    ASSERT_EQ(::kill(spare, SIGKILL), 0);
+    // Gone, but not reaped: only its parent may, and it does when it finds it ended.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(spare), &info, WEXITED | WNOWAIT), 0);
+    const int served = transfer();
+    // Served by one started for it, then one more started ahead.
+    EXPECT_EQ(served, helpersStarted(4).value(2));
+}
+
+TEST_F(SpareHelperTest, OneThatWaitedLongIsNotTaken)
+{
+    transfer();
+    const int spare = helpersStarted(2).value(1);
+    // Taken only while younger than 3 s: never as it is about to end unused (after 5 s).
+    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    const int served = transfer();
+    EXPECT_NE(served, spare);
+    EXPECT_EQ(served, helpersStarted(4).value(2));
+}
+
+// The installed helper, started ahead, ends on its own when no request comes.
+TEST(HttpHelper, StartedAheadItEndsUnusedWhenNoRequestComes)
+{
+    const QString helper = Libexec::path(QStringLiteral("scrivlo-http"));
+    ASSERT_FALSE(helper.isEmpty());
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    ChildProcess child;
+    ASSERT_EQ(child.start({QFile::encodeName(helper), "--wait-ms", "200"}, {ends[1], ends[1], -1}), 0);
+    ::close(ends[1]);
+    std::optional<int> status;
+    for (int i = 0; i < 1000 && !status; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        status = child.reap(false);
+    }
+    child.kill(); // unless it ended: a helper that waits for ever fails here instead of hanging
+    char byte = 0;
+    const ssize_t said = ::read(ends[0], &byte, 1);
+    ::close(ends[0]);
+    ASSERT_TRUE(status) << "still waiting after 10 s";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(said, 0); // silently: not a word of an answer
+}
 
 } // namespace
