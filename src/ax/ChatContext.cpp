@@ -384,26 +384,22 @@ void ChatContext::prefetchPieces(const QList<AXWalkNode>& nodes, const QList<Ope
     if (!images.isEmpty())
         accessibility.prefetch(images, {QStringLiteral("AXTitle")});
     QList<AXElement> placed;
-    QList<AXWalkNode> ancestors;
-    for (const Open& outer : open)
-        ancestors.append(outer.node);
+    std::optional<AXElement> lastBlock; // a message's pieces follow each other, their block once
+    QList<Open> ancestors = open;
     for (const AXWalkNode& node : nodes) {
-        while (!ancestors.isEmpty() && ancestors.last().depth >= node.depth)
+        while (!ancestors.isEmpty() && ancestors.last().node.depth >= node.depth)
             ancestors.removeLast();
         // A clock time or a tick's label is left out at either end of a message: no place needed.
         const bool piece = node.role == AXWalkRole::staticText || node.role == AXWalkRole::image;
         const QString text = piece ? pieceText(node.element, node.role).trimmed() : QString();
         if (!text.isEmpty() && !isNoise(text)) {
             placed.append(node.element);
-            for (auto ancestor = ancestors.crbegin(); ancestor != ancestors.crend(); ++ancestor) {
-                if (ancestor->role != AXWalkRole::link) {
-                    if (!placed.contains(ancestor->element))
-                        placed.append(ancestor->element);
-                    break;
-                }
-            }
+            const AXElement block = blockOf(ancestors, node.element);
+            if (!lastBlock || !(*lastBlock == block))
+                placed.append(block);
+            lastBlock = block;
         }
-        ancestors.append(node);
+        ancestors.append({node, {}, false});
     }
     accessibility.prefetch(placed, {QStringLiteral("AXPosition"), QStringLiteral("AXSize")});
 }
