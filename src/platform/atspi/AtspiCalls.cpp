@@ -187,6 +187,16 @@ std::optional<QRectF> rectangle(DBusMessage* reply)
     return AtspiElement::placeOf(values[0], values[1], values[2], values[3]); // as a single read has it
 }
 
+std::optional<QRectF> fourIntegers(DBusMessage* reply)
+{
+    dbus_int32_t values[4] = {};
+    if (!reply ||
+        !dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &values[0], DBUS_TYPE_INT32, &values[1],
+                               DBUS_TYPE_INT32, &values[2], DBUS_TYPE_INT32, &values[3], DBUS_TYPE_INVALID))
+        return std::nullopt;
+    return AtspiElement::placeOf(values[0], values[1], values[2], values[3]);
+}
+
 void callExtents(Pipeline& pipeline, const QByteArray& path)
 {
     pipeline.call(path, "org.a11y.atspi.Component", "GetExtents", [](DBusMessage* message) {

@@ -80,6 +80,8 @@ std::optional<QStringList> stringList(DBusMessage* reply);
 std::optional<bool> hasState(DBusMessage* reply, AtspiStateType state);
 // A GetRole answer.
 std::optional<AtspiRole> role(DBusMessage* reply);
+// An extents answer of four integers (the Text interface's), as a single read has it.
+std::optional<QRectF> fourIntegers(DBusMessage* reply);
 // A GetRole answer, as a walk tells roles apart.
 std::optional<AXWalkRole> walkRole(DBusMessage* reply);
 

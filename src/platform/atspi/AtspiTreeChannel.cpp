@@ -211,7 +211,12 @@ AtspiTreeSource::TextAnswers AtspiTreeChannel::readTexts(TextQuestion question, 
     if (paths.isEmpty())
         return read;
     // Each call's path and whether it measures a run's head; a run is measured from its host.
-    std::vector<std::pair<size_t, bool>> calls;
+    struct Call {
+        size_t path;
+        bool run;  // a Text interface answer
+        bool head; // of the run's characters before its last
+    };
+    std::vector<Call> calls;
     std::vector<std::optional<QRectF>> heads(size_t(paths.size()));
     const auto add = [&](Pipeline& pipeline) {
         for (qsizetype i = 0; i < paths.size(); ++i) {
@@ -219,7 +224,7 @@ AtspiTreeSource::TextAnswers AtspiTreeChannel::readTexts(TextQuestion question, 
             const std::optional<AtspiTextRuns::TextRun> run =
                 question == TextQuestion::Names ? std::nullopt : runOf(path);
             if (!run) {
-                calls.emplace_back(size_t(i), false);
+                calls.push_back({size_t(i), false, false});
                 if (question == TextQuestion::Names)
                     callName(pipeline, path.toUtf8());
                 else
@@ -229,26 +234,26 @@ AtspiTreeSource::TextAnswers AtspiTreeChannel::readTexts(TextQuestion question, 
             const std::optional<AtspiTextRuns::RunMeasure> measure = AtspiTextRuns::measureOf(*run);
             if (!measure)
                 continue; // an empty run has no place
-            calls.emplace_back(size_t(i), false);
+            calls.push_back({size_t(i), true, false});
             callCharacterExtents(pipeline, hostOf(path), measure->lastCharacter);
             if (measure->head) {
-                calls.emplace_back(size_t(i), true);
+                calls.push_back({size_t(i), true, true});
                 callRangeExtents(pipeline, hostOf(path), measure->head->start, measure->head->end);
             }
         }
     };
     const auto use = [&](size_t index, DBusMessage* reply) {
-        const auto [at, head] = calls[index];
-        TextAnswer& answer = read.answers[at];
-        if (head) {
-            heads[at] = rectangle(reply);
+        const Call& call = calls[index];
+        TextAnswer& answer = read.answers[call.path];
+        if (call.head) {
+            heads[call.path] = fourIntegers(reply);
             return;
         }
         answer.answered = reply != nullptr;
         if (question == TextQuestion::Names)
             answer.name = stringInVariant(reply);
         else
-            answer.extents = rectangle(reply);
+            answer.extents = call.run ? fourIntegers(reply) : rectangle(reply);
     };
     if (question != TextQuestion::ExtentsAfterEvents) {
         read.unanswered = batch(add, use);
