@@ -721,11 +721,14 @@ std::optional<AXElement> AtspiAccessibility::applicationElement(qint32 pid)
 std::optional<QList<AXWalkNode>>
 AtspiAccessibility::beginTreeRead(const AXElement& root, const AXElement& skipped, int maxNodes, int maxDepth)
 {
-    // Text runs are not in the bulk read's picture of the tree.
-    if (!raw(root) || !answering(root.bus) || servedWithTextRuns(root))
+    // Gecko's text runs are in the bulk read's picture of the tree, WebKitGTK's (lines) are not.
+    if (!raw(root) || !answering(root.bus))
+        return std::nullopt;
+    const bool gecko = servedByGecko(root);
+    if (!gecko && servedWithTextRuns(root))
         return std::nullopt;
     // A bulk read may take longer than one call; only a call that got no answer counts.
-    std::optional<QList<AXWalkNode>> order = d->walk.read(raw(root), skipped.path, maxNodes, maxDepth);
+    std::optional<QList<AXWalkNode>> order = d->walk.read(raw(root), skipped.path, maxNodes, maxDepth, gecko);
     if (d->walk.stalled())
         markNotAnswering(root.bus);
     return order;

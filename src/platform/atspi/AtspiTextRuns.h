@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 
+#include <functional>
 #include <optional>
 
 // Gecko folds the text of an element into the element itself (children appear in it as U+FFFC)
@@ -45,6 +46,24 @@ private:
     QHash<QString, qint64> since_;
 };
 
+// How a run's extents are measured: its last character alone, and the characters before it as one
+// range when there are any (Gecko's extents of a range that ends just before an embedded object
+// take in that object too). nullopt for an empty run.
+struct RunMeasure {
+    int lastCharacter = 0;
+    std::optional<TextRun> head;
+};
+std::optional<RunMeasure> measureOf(const TextRun& run);
+// The run's place from the answers to its measure (nullopt for a failed one).
+std::optional<QRectF> unitedExtents(const std::optional<QRectF>& last, const std::optional<QRectF>& head,
+                                    bool hasHead);
+// The place given for a run (`key`: its bus and path) measured as `extents`: a run that stays
+// unmeasured past its grace is placed where its host is (`hostExtents`, asked only then).
+std::optional<QRectF> placedRun(const QString& key, const std::optional<QRectF>& extents,
+                                const std::function<std::optional<QRectF>()>& hostExtents);
+
+// The path of a run of the host at `hostPath`.
+QString runPath(const QString& hostPath, const TextRun& run);
 // The run an element stands for, when it is one.
 std::optional<TextRun> textRunOf(const AXElement& element);
 bool isGecko(AtspiAccessible* accessible);
