@@ -61,6 +61,16 @@ QString stamp(const QDateTime& moment)
     return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
+QString oneLine(QString text)
+{
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
+    return text;
+}
+
 void log(const QString& message)
 {
     const QByteArray line = (stamp(QDateTime::currentDateTime()) + u' ' + message + u'\n').toUtf8();

@@ -10,6 +10,9 @@
 namespace FileLog {
 
 void log(const QString& message);
+// A name from outside (a model identifier from the settings) as one line of the log: control
+// characters, line breaks among them, become blanks, so it can neither split a line nor forge one.
+QString oneLine(QString text);
 
 // The time stamp a line starts with: 23 characters, local time.
 QString stamp(const QDateTime& moment);

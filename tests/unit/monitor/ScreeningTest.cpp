@@ -189,6 +189,7 @@ TEST(PrettyModelName, KeepsTheLastPathPieceAndCapitalisesWords)
         {"", ""},
         {"//--/", ""},
         {"x/élan-vital", "Élan Vital"},
+        {"lab/evil\n00:00:00.000 forged\u2028line\tend", "Evil 00:00:00.000 forged line end"}, // one line
     };
     for (const auto& [id, name] : cases)
         EXPECT_EQ(prettyModelName(id), name) << id.toStdString();
