@@ -18,7 +18,7 @@ done
 "$scratch/prefix/bin/scrivlo" --version
 # The installed helper loads: without a command it is a usage error.
 status=0
-"$scratch/prefix/libexec/scrivlo/scrivlo-keyring" 2>/dev/null || status=$?
+"$scratch/prefix/libexec/scrivlo/scrivlo-keyring" --wire=2 >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || { echo "install: the keyring helper does not run (status $status)"; exit 1; }
 # The input source's component names the installed engine.
 grep -q "<exec>$scratch/prefix/libexec/scrivlo/scrivlo-ibus-engine --ibus</exec>" "$scratch/prefix/share/ibus/component/scrivlo.xml" ||

@@ -4,6 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace Libexec {
 
 QString find(const QString& programFolder, const QString& name)
@@ -22,6 +28,27 @@ QString path(const QString& name)
     // name still finds the helpers it was installed with.
     const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     return program.isEmpty() ? QString() : find(QFileInfo(program).path(), name);
+}
+
+void holdRunningBuild()
+{
+    static const int held = [] {
+        const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            ::flock(fd, LOCK_SH | LOCK_NB);
+        return fd; // kept open to the end of the process
+    }();
+    (void)held;
+}
+
+bool isInUse(const QString& executable)
+{
+    const int fd = ::open(QFile::encodeName(executable).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
 }
 
 } // namespace Libexec

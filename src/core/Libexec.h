@@ -13,4 +13,11 @@ QString find(const QString& programFolder, const QString& name);
 // The same for the running program.
 QString path(const QString& name);
 
+// Marks the running program's build as in use for as long as the process lives: a shared flock on
+// its own executable, which an update that replaced the build tests (isInUse) before it removes the
+// old tree. Until then the program and its helpers keep running from where the old tree was moved.
+void holdRunningBuild();
+// Whether a program started from `executable` still runs (holds it).
+bool isInUse(const QString& executable);
+
 } // namespace Libexec

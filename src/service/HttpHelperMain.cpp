@@ -4,6 +4,7 @@
 
 #include "core/CoreDumps.h"
 #include "core/Descriptors.h"
+#include "core/HelperWire.h"
 #include "service/CurlTransfer.h"
 #include "service/HttpWire.h"
 
@@ -31,13 +32,17 @@ QByteArray readAll(int fd)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     refuseCoreDumps();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() == 1) // the program went before the line above took effect
         return 1;
     std::signal(SIGPIPE, SIG_IGN); // a program that stopped listening shows as a failed write
+    if (!HelperWire::acceptCaller(argc, argv, "scrivlo-http", HttpWire::version))
+        return HelperWire::mismatchStatus;
+    if (!Descriptors::writeAll(STDOUT_FILENO, HelperWire::greeting(HttpWire::version)))
+        return 1;
 
     const std::optional<HttpRequest> request = HttpWire::decodeRequest(readAll(STDIN_FILENO));
     if (!request) {

@@ -12,6 +12,10 @@
 // then its outcome the other way, each one frame: a 4-byte length, a kind byte, the payload.
 namespace HttpWire {
 
+// The version of this format, checked through HelperWire before either side reads it. Bump it
+// with every change to the frames or the request.
+inline constexpr int version = 2;
+
 QByteArray encodeRequest(const HttpRequest& request);
 std::optional<HttpRequest> decodeRequest(const QByteArray& bytes);
 

@@ -1,4 +1,5 @@
 #include "core/CoreDumps.h"
+#include "core/Libexec.h"
 #include "platform/x11/X11Display.h"
 #include "shell/Commands.h"
 #include "shell/StatusBarProgram.h"
@@ -53,6 +54,7 @@ void printHelp()
 int main(int argc, char** argv)
 {
     refuseCoreDumps();
+    Libexec::holdRunningBuild(); // an update keeps this build's helpers until the process ends
     X11Display::preferXWaylandOnWayland();
     const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (first == QStringLiteral("--version")) {

@@ -1,9 +1,12 @@
 // The program's side of the HTTP helper process, against helpers that misbehave. The helper itself
 // is exercised by every other test of the service, over a loopback server.
 #include "service/HttpTransfer.h"
+#include "core/HelperWire.h"
+#include "core/Libexec.h"
 #include "service/HttpWire.h"
 #include "support/TestEnvironment.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -39,8 +42,13 @@ TEST_P(HttpTransferTest, AHelperThatFailsIsAnErrorNeverAnAnswer)
     const QString program = folder.filePath(QStringLiteral("scrivlo-http"));
     if (helper.script) {
         const QByteArray frames = helper.frames.isEmpty() ? QByteArray() : "; " + printfOf(helper.frames);
+        // A fake of this build answers after the handshake, as the real helper does.
+        const QByteArray handshake = QByteArray(helper.name).startsWith("OtherBuild")
+                                         ? QByteArray()
+                                         : "[ \"$1\" = --wire=2 ] || exit 86; printf 'scrivlo-wire 2\\n'; ";
         ASSERT_TRUE(TestEnvironment::writeFile(
-            program, QByteArray("#!/bin/sh\n") + helper.script + frames + '\n', TestEnvironment::executable));
+            program, QByteArray("#!/bin/sh\n") + handshake + helper.script + frames + '\n',
+            TestEnvironment::executable));
     }
     setHttpHelperForTesting(program);
 
@@ -60,9 +68,21 @@ TEST_P(HttpTransferTest, AHelperThatFailsIsAnErrorNeverAnAnswer)
 // A body frame: its length, 'B', the status (200), then the piece "hi".
 #define BODY_FRAME "printf '\\000\\000\\000\\007B\\000\\000\\000\\310hi'"
 
+const QString otherBuild =
+    QStringLiteral("The HTTP helper PROGRAM belongs to another build of Scrivlo (it was "
+                   "updated while this one runs): restart Scrivlo");
+
 INSTANTIATE_TEST_SUITE_P(
     Helpers, HttpTransferTest,
     ::testing::Values(
+        // A package upgrade under a running program: helpers of another build are never read.
+        Misbehaviour{"OtherBuildSpeaksAnotherVersion",
+                     "cat >/dev/null; printf 'scrivlo-wire 1\\n'; " BODY_FRAME,
+                     otherBuild,
+                     {}},
+        Misbehaviour{"OtherBuildBeforeTheHandshake", "cat >/dev/null; " BODY_FRAME, otherBuild, {}},
+        Misbehaviour{
+            "OtherBuildRefusesOurVersion", "echo 'speaks wire version 3' >&2; exit 86", otherBuild, {}},
         Misbehaviour{
             "Missing", nullptr, QStringLiteral("cannot start PROGRAM: No such file or directory"), {}},
         Misbehaviour{"ExitsAtOnce",
@@ -95,5 +115,19 @@ INSTANTIATE_TEST_SUITE_P(
                                          QStringLiteral("\x1b[31mred\n12:00:00.000 forged line\r\u2028") +
                                              QString(100000, u'x')})}),
     [](const ::testing::TestParamInfo<Misbehaviour>& helper) { return std::string(helper.param.name); });
+
+// The real helper refuses a program that speaks another version, before it reads a request.
+TEST(HttpHelper, RefusesAnotherWireVersion)
+{
+    QProcess helper;
+    helper.start(Libexec::path(QStringLiteral("scrivlo-http")), {QStringLiteral("--wire=1")});
+    ASSERT_TRUE(helper.waitForStarted());
+    helper.closeWriteChannel();
+    ASSERT_TRUE(helper.waitForFinished());
+    EXPECT_EQ(helper.exitCode(), HelperWire::mismatchStatus);
+    EXPECT_EQ(helper.readAllStandardOutput(), QByteArray());
+    EXPECT_EQ(helper.readAllStandardError(),
+              "scrivlo-http speaks wire version 2, which the program did not ask for: restart Scrivlo\n");
+}
 
 } // namespace

@@ -377,7 +377,7 @@ TEST_F(UpdateInstall, AnUnpackerKilledOnceItUnpackedEverythingInstallsNothing)
         TestEnvironment::freshFolder(QStringLiteral("helper")) + QStringLiteral("/scrivlo-unpack");
     QFile script(helper);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n\"$0.real\" \"$@\" || exit\n[ \"$1\" = size ] || kill -KILL $$\n");
+    script.write("#!/bin/sh\n\"$0.real\" \"$@\" || exit\n[ \"$2\" = size ] || kill -KILL $$\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ASSERT_TRUE(
