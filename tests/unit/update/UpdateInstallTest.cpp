@@ -410,6 +410,34 @@ TEST_F(UpdateInstall, ReplacesTheInstalledProgramCompletely)
     expectNoWorkFolder(); // removed once the install is over
 }
 
+// A program that runs from the installed bundle while it is replaced keeps its tree (its helpers,
+// its libraries) until it has exited; the next start or install removes it then.
+TEST_F(UpdateInstall, TheReplacedBundleStaysWhileAProgramRunsFromIt)
+{
+    // Holds the program as a running one does (Libexec::holdRunningBuild).
+    const int running = ::open(QFile::encodeName(installed_ + QStringLiteral("/bin/scrivlo")).constData(),
+                               O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(::flock(running, LOCK_SH), 0);
+    const QString bundle = signedBundle();
+    EXPECT_EQ(installError(serve(zipOfBundle(bundle)), installed_), std::nullopt);
+    EXPECT_EQ(runProgram(installed_), "new\n");
+
+    const QStringList names = namesIn(opt_);
+    ASSERT_EQ(names.size(), 3) << names.join(u' ').toStdString();
+    EXPECT_EQ((QStringList{names[0], names[2]}), installedAlone);
+    EXPECT_TRUE(names[1].startsWith(QStringLiteral(".Scrivlo.app.retired-"))) << names[1].toStdString();
+    const QString retired = opt_ + u'/' + names[1];
+    EXPECT_EQ(snapshot(retired), before_);
+    EXPECT_EQ(runProgram(retired), "old\n");
+
+    UpdateInstaller::recover(installed_); // still running: it stays
+    EXPECT_EQ(namesIn(opt_), names);
+    ::close(running);
+    UpdateInstaller::recover(installed_);
+    EXPECT_EQ(namesIn(opt_), installedAlone);
+}
+
 TEST_F(UpdateInstall, TheWorkFolderIsPrivateWhileItIsUsed)
 {
     QStringList work;
