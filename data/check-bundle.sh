@@ -183,7 +183,7 @@ check_links "$installed"
 check_runs "$installed"
 check_updates "$installed"
 # Started once, the installed copy takes over the menu, the icon and the login start that a
-# packaged program had.
+# packaged program had (keeping the entry's keys where they were).
 mkdir -p "$XDG_CONFIG_HOME/autostart"
 printf '[Desktop Entry]\nType=Application\nName=Scrivlo\nExec=/usr/bin/scrivlo\n' >"$XDG_CONFIG_HOME/autostart/scrivlo.desktop"
 QT_QPA_PLATFORM=offscreen SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/none.json" \
@@ -199,14 +199,14 @@ kill "$tray"
 wait "$tray" || true
 grep -qF "desktop entries point at $installed" "$log" || fail "no desktop entries: $(cat "$log" "$scratch/tray.log")"
 program="$installed/bin/scrivlo"
-same "$(sed "s|^Exec=scrivlo\$|TryExec=$program\nExec=\"$program\"|" "$source_dir/data/scrivlo.desktop")" \
+same "$(sed -e "s|^TryExec=scrivlo\$|TryExec=$program|" -e "s|^Exec=scrivlo\$|Exec=\"$program\"|" "$source_dir/data/scrivlo.desktop")" \
   "$(cat "$XDG_DATA_HOME/applications/scrivlo.desktop")" "the menu entry"
 same "[Desktop Entry]
 Type=Application
 Name=Scrivlo
+Exec=\"$program\"
 Comment=Writing assistant for customer chats
 Icon=scrivlo
-Exec=\"$program\"
 Terminal=false
 X-GNOME-Autostart-enabled=true" "$(cat "$XDG_CONFIG_HOME/autostart/scrivlo.desktop")" "the autostart entry"
 cmp "$source_dir/data/scrivlo.svg" "$XDG_DATA_HOME/icons/hicolor/scalable/apps/scrivlo.svg" || fail "the icon"

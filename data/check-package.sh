@@ -20,6 +20,9 @@ done
 status=0
 "$scratch/prefix/libexec/scrivlo/scrivlo-keyring" --wire=2 >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || { echo "install: the keyring helper does not run (status $status)"; exit 1; }
+# The menu entry starts the installed program whatever the session's PATH holds.
+grep -qx "Exec=$scratch/prefix/bin/scrivlo" "$scratch/prefix/share/applications/scrivlo.desktop" ||
+  { echo "install: the menu entry does not name the installed program"; exit 1; }
 # The input source's component names the installed engine.
 grep -q "<exec>$scratch/prefix/libexec/scrivlo/scrivlo-ibus-engine --ibus</exec>" "$scratch/prefix/share/ibus/component/scrivlo.xml" ||
   { echo "install: the component does not name the installed engine"; exit 1; }
@@ -59,6 +62,9 @@ for file in ./usr/bin/scrivlo ./usr/share/applications/scrivlo.desktop ./usr/sha
             ./usr/libexec/scrivlo/scrivlo-http ./usr/libexec/scrivlo/scrivlo-keyring ./usr/libexec/scrivlo/scrivlo-unpack; do
   grep -q " $file\$" <<<"$contents" || { echo "deb: missing $file"; exit 1; }
 done
+dpkg-deb -x "$deb" "$scratch/unpacked"
+grep -qx "Exec=/usr/bin/scrivlo" "$scratch/unpacked/usr/share/applications/scrivlo.desktop" ||
+  { echo "deb: the menu entry does not name /usr/bin/scrivlo"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q "libqt6widgets6" <<<"$depends" || { echo "deb: no Qt dependency in '$depends'"; exit 1; }
 grep -q "libarchive13" <<<"$depends" || { echo "deb: no dependency for the unpacker in '$depends'"; exit 1; }
