@@ -1,5 +1,9 @@
 #include "service/CurlTransfer.h"
 
+#include "core/LoopbackHost.h"
+
+#include <QUrl>
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -72,6 +76,10 @@ HttpOutcome performCurl(const HttpRequest& request, const std::function<bool(lon
     if (request.deadlineSeconds > 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(request.deadlineSeconds));
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    // A service on this computer is reached directly: a proxy from http_proxy and the like would
+    // get the request with its Authorization header.
+    if (isLoopbackHost(QUrl(request.url).host()))
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     const CURLcode result = curl_easy_perform(easy);
 

@@ -4,9 +4,11 @@
 #include "core/HelperWire.h"
 #include "core/Libexec.h"
 #include "service/HttpWire.h"
+#include "support/ChatCompletionsServer.h"
 #include "support/TestEnvironment.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -115,6 +117,53 @@ INSTANTIATE_TEST_SUITE_P(
                                          QStringLiteral("\x1b[31mred\n12:00:00.000 forged line\r\u2028") +
                                              QString(100000, u'x')})}),
     [](const ::testing::TestParamInfo<Misbehaviour>& helper) { return std::string(helper.param.name); });
+
+// A proxy from the environment never sees a request for a service on this computer, with its key;
+// other hosts still go through it.
+TEST(HttpHelper, ALoopbackServiceIsReachedPastTheProxy)
+{
+    ChatCompletionsServer service;
+    service.setHandler(
+        [](const ChatCompletionsServer::Request&) { return ChatCompletionsServer::raw("direct"); });
+    ChatCompletionsServer proxy;
+    proxy.setHandler(
+        [](const ChatCompletionsServer::Request&) { return ChatCompletionsServer::raw("proxied"); });
+    const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(proxy.port());
+    const auto restore = qScopeGuard([] {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy"})
+            qunsetenv(name);
+    });
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+        qunsetenv(name);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy"})
+        qputenv(name, proxyUrl);
+
+    const auto get = [](const QString& url) {
+        HttpRequest request;
+        request.url = url;
+        request.method = "POST";
+        request.headers = {{"Authorization", "Bearer sk-or-secret"}};
+        request.idleTimeoutSeconds = 20;
+        QByteArray body;
+        const HttpOutcome outcome = performHttp(request, [&](long, QByteArrayView piece) {
+            body += piece;
+            return true;
+        });
+        EXPECT_EQ(outcome.result, HttpOutcome::Result::completed) << outcome.error.toStdString();
+        return body;
+    };
+    for (const QString& host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
+        SCOPED_TRACE(host.toStdString());
+        EXPECT_EQ(get(QStringLiteral("http://%1:%2/api/v1/chat/completions").arg(host).arg(service.port())),
+                  "direct");
+    }
+    EXPECT_EQ(service.requests().size(), 2);
+    EXPECT_EQ(proxy.requests().size(), 0);
+    // The proxy is honoured elsewhere: this name is not resolved here, the proxy gets it.
+    EXPECT_EQ(get(QStringLiteral("http://scrivlo-proxy-check.invalid/x")), "proxied");
+    ASSERT_EQ(proxy.requests().size(), 1);
+    EXPECT_EQ(proxy.requests()[0].path, "http://scrivlo-proxy-check.invalid/x");
+}
 
 // The real helper refuses a program that speaks another version, before it reads a request.
 TEST(HttpHelper, RefusesAnotherWireVersion)
