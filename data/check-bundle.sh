@@ -80,7 +80,7 @@ check_runs() { # BUNDLE: the program's version, and the panel demo on two platfo
 check_updates() { # BUNDLE: its program downloads and unpacks an offered update with the bundle's own helpers
   local bundle=$1 out
   # Signed with a key the build does not trust: refused, which is judged once it is unpacked.
-  if out=$(SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/version.json" SCRIVLO_INSTALL_PATH="$scratch/refused/Scrivlo.app" \
+  if out=$(SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/offer.json" SCRIVLO_INSTALL_PATH="$scratch/refused/Scrivlo.app" \
     QT_QPA_PLATFORM=offscreen hidden "$bundle/bin/scrivlo" update --yes 2>&1 >/dev/null); then
     fail "$bundle/bin/scrivlo update --yes installed an update signed with another key"
   fi
@@ -162,16 +162,26 @@ pids+=($!)
 read -r -t 20 served <&4 || fail "the file server did not start"
 port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' <<<"$served")
 [ -n "$port" ] || fail "no port in '$served'"
-"$build/bin/scrivlo-release" sign --key "$scratch/key.pem" --team TESTTEAM01 --version 999.0.0 \
+number=${version#Scrivlo }
+# Signed as another version than its program says, it is refused.
+if out=$("$build/bin/scrivlo-release" sign --key "$scratch/key.pem" --team TESTTEAM01 --version 999.0.0 \
+  --base-url "http://127.0.0.1:$port" --output "$release" "$bundle" 2>&1); then
+  fail "a bundle of $number was signed as 999.0.0"
+fi
+same "scrivlo-release: the bundle's program is version $number, not 999.0.0: build it with that version (project(... VERSION ...) in CMakeLists.txt) or sign it as $number" \
+  "$out" "signing as another version"
+"$build/bin/scrivlo-release" sign --key "$scratch/key.pem" --team TESTTEAM01 --version "$number" \
   --base-url "http://127.0.0.1:$port" --output "$release" "$bundle" >/dev/null
 feed=$(cat "$release/version.json")
 url=$(/usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["url"])' <<<"$feed")
-same "http://127.0.0.1:$port/Scrivlo-999.0.0.zip" "$url" "the feed's archive"
+same "http://127.0.0.1:$port/Scrivlo-$number.zip" "$url" "the feed's archive"
+# Offered as newer to the bundle itself (signed with a key it does not trust).
+printf '{"version": "999.0.0", "url": "%s"}\n' "$url" >"$release/offer.json"
 check_updates "$bundle"
 
 installed="$scratch/home/.local/opt/my apps/Scrivlo.app"
 mkdir -p "$(dirname "$installed")"
-"$install_child" "$url" 999.0.0 "$installed" TESTTEAM01 "$("$build/bin/scrivlo-release" public-key "$scratch/key.pem")" never ||
+SCRIVLO_TEST_RUNNING_VERSION=0.0.1 "$install_child" "$url" "$number" "$installed" TESTTEAM01 "$("$build/bin/scrivlo-release" public-key "$scratch/key.pem")" never ||
   fail "the signed bundle did not install"
 # Judged by a walk of our own: the same names, types, modes and bytes, plus the signature.
 tree() { (cd "$1" && find . -printf '%p %y %m\n' | LC_ALL=C sort); }
@@ -210,4 +220,4 @@ Icon=scrivlo
 Terminal=false
 X-GNOME-Autostart-enabled=true" "$(cat "$XDG_CONFIG_HOME/autostart/scrivlo.desktop")" "the autostart entry"
 cmp "$source_dir/data/scrivlo.svg" "$XDG_DATA_HOME/icons/hicolor/scalable/apps/scrivlo.svg" || fail "the icon"
-echo "bundle: $(du -sh "$bundle" | cut -f1), archive: $(du -h "$release/Scrivlo-999.0.0.zip" | cut -f1)"
+echo "bundle: $(du -sh "$bundle" | cut -f1), archive: $(du -h "$release/Scrivlo-$number.zip" | cut -f1)"

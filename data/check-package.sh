@@ -35,7 +35,7 @@ fi
 # An update signed with a key the build does not trust is refused, which is judged once the
 # installed helpers have downloaded and unpacked it.
 mkdir -p "$scratch/offer/Scrivlo.app/bin" "$scratch/feed" "$scratch/home" "$scratch/tmp"
-printf '#!/bin/sh\n' >"$scratch/offer/Scrivlo.app/bin/scrivlo"
+printf '#!/bin/sh\necho "Scrivlo 999.0.0"\n' >"$scratch/offer/Scrivlo.app/bin/scrivlo"
 chmod 0755 "$scratch/offer/Scrivlo.app/bin/scrivlo"
 openssl genpkey -algorithm ed25519 -out "$scratch/key.pem" 2>/dev/null
 exec 3< <(cd "$scratch/feed" && exec /usr/bin/python3 -u -m http.server --bind 127.0.0.1 0 2>/dev/null)

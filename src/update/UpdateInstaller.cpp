@@ -318,7 +318,7 @@ void swapIn(const QString& staging, const QString& installed, const QString& asi
 namespace UpdateInstaller {
 
 void install(const QString& url, const QString& version, const QString& destination,
-             const UpdateSigner& signer, const FaultHook& fault)
+             const UpdateSigner& signer, const FaultHook& fault, const QString& running)
 {
     if (isForbiddenDestination(destination))
         fail(QStringLiteral("refusing to install over ") + QFileInfo(destination).absoluteFilePath());
@@ -347,7 +347,8 @@ void install(const QString& url, const QString& version, const QString& destinat
         fault("unpack");
     UpdateUnpacker::extract(archive, unpacked);
     const QString candidate = firstBundle(unpacked);
-    checkVersion(verify(candidate, signer), version, QStringLiteral(SCRIVLO_VERSION));
+    checkVersion(verify(candidate, signer), version,
+                 running.isEmpty() ? QStringLiteral(SCRIVLO_VERSION) : running);
     replace(candidate, destination, signer, fault);
 }
 

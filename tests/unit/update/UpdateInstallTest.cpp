@@ -818,9 +818,13 @@ struct ToolRun {
     QByteArray err;
 };
 
-ToolRun runReleaseTool(const QStringList& arguments)
+// The fake bundles' program says it is `bundleVersion`.
+ToolRun runReleaseTool(const QStringList& arguments, const QString& bundleVersion = QStringLiteral("0.3.0"))
 {
     QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SCRIVLO_TEST_BUNDLE_VERSION"), bundleVersion);
+    tool.setProcessEnvironment(env);
     tool.start(QStringLiteral(SCRIVLO_RELEASE_BINARY), arguments);
     tool.waitForFinished(60000);
     return {tool.exitCode(), tool.readAllStandardOutput(), tool.readAllStandardError()};
@@ -867,7 +871,8 @@ TEST_F(UpdateInstall, WhatTheReleaseToolMakesInstalls)
     const ToolRun refused =
         runReleaseTool({QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"),
                         team, QStringLiteral("--version"), QStringLiteral("0.3.1"),
-                        QStringLiteral("--base-url"), server_.url("/releases"), bundle});
+                        QStringLiteral("--base-url"), server_.url("/releases"), bundle},
+                       QStringLiteral("0.3.1"));
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.contains("link leaves the bundle: lib/etc")) << refused.err.constData();
     QFile::remove(bundle + QStringLiteral("/lib/etc"));
@@ -881,6 +886,30 @@ TEST_F(UpdateInstall, WhatTheReleaseToolMakesInstalls)
     EXPECT_EQ(plain.status, 1);
     EXPECT_TRUE(plain.err.contains("the base URL must be https")) << plain.err.constData();
     EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/plain/version.json")));
+}
+
+// A bundle signed as another version than its program says would install and then offer the
+// signed version forever: the tool refuses it.
+TEST_F(UpdateInstall, TheReleaseToolRefusesAVersionTheProgramDoesNotHave)
+{
+    const QString work = TestEnvironment::freshFolder(QStringLiteral("release"));
+    const QString keyFile = work + QStringLiteral("/key.pem");
+    QFile key(keyFile);
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write(trustedKey().privatePem);
+    key.close();
+    const QString bundle = makeBundle(work, QStringLiteral("Scrivlo.app"), "released");
+    const ToolRun made = runReleaseTool(
+        {QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"), team,
+         QStringLiteral("--version"), QStringLiteral("0.3.0"), QStringLiteral("--base-url"),
+         server_.url("/releases"), QStringLiteral("--output"), work + QStringLiteral("/out"), bundle},
+        QStringLiteral("0.2.0"));
+    EXPECT_EQ(made.status, 1);
+    EXPECT_EQ(made.err,
+              "scrivlo-release: the bundle's program is version 0.2.0, not 0.3.0: build it with that "
+              "version (project(... VERSION ...) in CMakeLists.txt) or sign it as 0.2.0\n");
+    EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/out")));
+    EXPECT_FALSE(QFileInfo::exists(bundle + QStringLiteral("/CodeSignature")));
 }
 
 TEST_F(UpdateInstall, TheReleaseToolSignsWhatTheBundleIsAndItsVersion)
