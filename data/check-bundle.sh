@@ -220,4 +220,37 @@ Icon=scrivlo
 Terminal=false
 X-GNOME-Autostart-enabled=true" "$(cat "$XDG_CONFIG_HOME/autostart/scrivlo.desktop")" "the autostart entry"
 cmp "$source_dir/data/scrivlo.svg" "$XDG_DATA_HOME/icons/hicolor/scalable/apps/scrivlo.svg" || fail "the icon"
+# The README's install and removal sections, run as written in a fresh home with the archive a
+# user downloads: the program starts from where it was unpacked, and nothing stays but the data
+# the uninstall names.
+readme_block() {
+  awk -v tag="<!-- checked: $1 -->" '$0 == tag { found = 1; next } found && /^```sh$/ { shown = 1; next }
+    shown && /^```$/ { exit } shown' "$source_dir/README.md"
+}
+fresh="$scratch/fresh"
+mkdir -p "$fresh/home" "$fresh/download" "$fresh/tmp" "$fresh/run"
+chmod 0700 "$fresh/run"
+cp "$release/Scrivlo-$number.zip" "$fresh/download/"
+fresh_env=(env -i PATH="$PATH" HOME="$fresh/home" TMPDIR="$fresh/tmp" XDG_RUNTIME_DIR="$fresh/run"
+           DISPLAY=":$display" QT_QPA_PLATFORM=offscreen SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/none.json")
+install_steps=$(readme_block install)
+[ -n "$install_steps" ] || fail "no install section in the README"
+(cd "$fresh/download" && exec "${fresh_env[@]}" bash -e -c "$install_steps") >"$fresh/install.log" 2>&1 &
+installer=$!
+pids+=("$installer")
+menu_entry="$fresh/home/.local/share/applications/scrivlo.desktop"
+for _ in $(seq 100); do [ -e "$menu_entry" ] && break; sleep 0.2; done
+grep -qx "Exec=$fresh/home/.local/opt/Scrivlo.app/bin/scrivlo" "$menu_entry" ||
+  fail "the README's install did not start the unpacked program: $(cat "$fresh/install.log")"
+# The started program is the last step's; it stays in the tray until it is ended.
+kill $(pgrep -P "$installer") "$installer" 2>/dev/null || true
+wait "$installer" 2>/dev/null || true
+removal_steps=$(readme_block remove)
+[ -n "$removal_steps" ] || fail "no removal section in the README"
+removed=$(cd "$fresh/download" && "${fresh_env[@]}" bash -e -c "$removal_steps" 2>&1) || fail "the README's removal: $removed"
+grep -qF "Kept your data; delete it to remove everything:" <<<"$removed" || fail "the removal names no data: $removed"
+left=$(cd "$fresh/home" && find . \( -type f -o -type l \) |
+  { grep -Ev '^\./(\.config/Scrivlo|\.local/share/Scrivlo|\.local/state/Scrivlo)/' || true; } | LC_ALL=C sort)
+same "" "$left" "what the README's removal left outside the data it names"
+echo "README: its install and removal sections run as written"
 echo "bundle: $(du -sh "$bundle" | cut -f1), archive: $(du -h "$release/Scrivlo-$number.zip" | cut -f1)"

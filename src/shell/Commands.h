@@ -9,6 +9,8 @@ namespace Commands {
 int rewrite(const QStringList& args);
 int reply(const QStringList& args);
 int update(const QStringList& args);
+// Removes the menu entry, icon, login start and input source Scrivlo wrote; names the data it keeps.
+int uninstall(const QStringList& args);
 // Preferences by name: list, get KEY, set KEY [VALUE] (else from standard input), unset KEY.
 int config(const QStringList& args);
 // What Scrivlo sees of the focused field: role, application, tests, frame and conversation.
