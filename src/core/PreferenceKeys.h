@@ -63,8 +63,13 @@ inline constexpr TextKey openRouterAPIKey{{"openRouterAPIKey", Type::text}};
 // Accept the next complete card by itself.
 inline constexpr BoolKey debugAcceptOnce{{"debugAcceptOnce", Type::boolean}, false};
 
+// Look for updates at start and now and then (a check from the menu or `scrivlo update` always runs).
+inline constexpr BoolKey automaticUpdateChecks{{"automaticUpdateChecks", Type::boolean}, true};
+// The update the user chose to skip: automatic checks do not offer it again.
+inline constexpr TextKey skippedUpdateVersion{{"skippedUpdateVersion", Type::text}};
+
 // All of them, in the order `scrivlo config` lists them, and those with defaults by kind.
-inline constexpr std::array<const Key*, 14> all{
+inline constexpr std::array<const Key*, 16> all{
     &model,
     &secondModel,
     &compareMode,
@@ -79,8 +84,11 @@ inline constexpr std::array<const Key*, 14> all{
     &faqKnowledge,
     &openRouterAPIKey,
     &debugAcceptOnce,
+    &automaticUpdateChecks,
+    &skippedUpdateVersion,
 };
-inline constexpr std::array<const BoolKey*, 3> booleans{&compareMode, &enabled, &assistantMode};
+inline constexpr std::array<const BoolKey*, 4> booleans{&compareMode, &enabled, &assistantMode,
+                                                        &automaticUpdateChecks};
 inline constexpr std::array<const IntKey*, 3> integers{&debounceMs, &minChars, &maxChars};
 inline constexpr std::array<const TextKey*, 3> textDefaults{&model, &secondModel, &tone};
 

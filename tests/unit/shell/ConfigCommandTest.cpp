@@ -211,7 +211,8 @@ TEST_F(ConfigCommandTest, WrongValuesAndUnknownKeysAreRefused)
         {{QStringLiteral("set"), QStringLiteral("colour"), QStringLiteral("red")},
          QStringLiteral("unknown setting \"colour\"; known settings: model, secondModel, compareMode, tone, "
                         "debounceMs, minChars, maxChars, enabled, assistantMode, businessProfile, "
-                        "faqEntries, faqKnowledge, openRouterAPIKey, debugAcceptOnce")},
+                        "faqEntries, faqKnowledge, openRouterAPIKey, debugAcceptOnce, automaticUpdateChecks, "
+                        "skippedUpdateVersion")},
         {{QStringLiteral("get"), QStringLiteral("Enabled")}, QStringLiteral("unknown setting \"Enabled\"")},
         {{QStringLiteral("unset"), QStringLiteral("nope")}, QStringLiteral("unknown setting \"nope\"")},
         {{QStringLiteral("set"), QStringLiteral("enabled")},
@@ -244,7 +245,7 @@ TEST_F(ConfigCommandTest, ListShowsEveryKeyAndHidesTheServiceKey)
     const Outcome run = scrivlo({QStringLiteral("list")});
     EXPECT_EQ(run.exitCode, 0);
     const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines.size(), 14);
+    EXPECT_EQ(lines.size(), 16);
     EXPECT_TRUE(lines.contains(QStringLiteral("model=anthropic/claude-haiku-4.5 (default)")))
         << run.out.toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("businessProfile=\"Shop, est. 1990\"")))
