@@ -192,6 +192,31 @@ same "" "$(ls -A "$TMPDIR")" "what the install left in the temporary folder"
 check_links "$installed"
 check_runs "$installed"
 check_updates "$installed"
+# A program running from the installed bundle while an update replaces it keeps its own helpers
+# (found from its executable, wherever the replaced tree went) and rewrites through them; the old
+# tree goes once nothing runs from it.
+exec 5< <(exec "$build/bin/scrivlo-test-server" --port 0 2>"$scratch/chat-server.log")
+pids+=($!)
+read -r -t 20 listening <&5 || fail "the chat server did not start: $(cat "$scratch/chat-server.log")"
+mkfifo "$scratch/draft"
+SCRIVLO_API_URL="${listening#listening on }" OPENROUTER_API_KEY=sk-or-test \
+  "$installed/bin/scrivlo" rewrite <"$scratch/draft" >"$scratch/rewrite.out" 2>&1 &
+rewriter=$!
+pids+=("$rewriter")
+exec 6>"$scratch/draft" # the program starts and waits for its text
+for _ in $(seq 100); do [ "$(readlink "/proc/$rewriter/exe")" == "$installed/bin/scrivlo" ] && break; sleep 0.05; done
+sleep 0.5 # past its first lines, which mark its build as in use
+SCRIVLO_TEST_RUNNING_VERSION=0.0.1 "$install_child" "$url" "$number" "$installed" TESTTEAM01 \
+  "$("$build/bin/scrivlo-release" public-key "$scratch/key.pem")" never || fail "the update under a running program"
+retired() { find "$(dirname "$installed")" -maxdepth 1 -name '.Scrivlo.app.retired-*' | wc -l; }
+same 1 "$(retired)" "the replaced bundles kept while a program runs from one"
+echo "Please fix this sentence." >&6
+exec 6>&-
+wait "$rewriter" || fail "the running program lost its helpers: $(cat "$scratch/rewrite.out")"
+same "Rewritten: Please fix this sentence." "$(cat "$scratch/rewrite.out")" "the rewrite of the program an update replaced"
+SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/none.json" "$installed/bin/scrivlo" update >/dev/null 2>&1 || true
+same 0 "$(retired)" "the replaced bundles left once nothing runs from them"
+echo "a program running while its bundle is replaced rewrites with its own helpers"
 # Started once, the installed copy takes over the menu, the icon and the login start that a
 # packaged program had (keeping the entry's keys where they were).
 mkdir -p "$XDG_CONFIG_HOME/autostart"
