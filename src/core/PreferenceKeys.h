@@ -69,13 +69,35 @@ inline constexpr TextKey serverAPIKey{{"serverAPIKey", Type::text}};
 // Accept the next complete card by itself.
 inline constexpr BoolKey debugAcceptOnce{{"debugAcceptOnce", Type::boolean}, false};
 
+// Look for updates at start and now and then (a check from the menu or `scrivlo update` always runs).
+inline constexpr BoolKey automaticUpdateChecks{{"automaticUpdateChecks", Type::boolean}, true};
+// The update the user chose to skip: automatic checks do not offer it again.
+inline constexpr TextKey skippedUpdateVersion{{"skippedUpdateVersion", Type::text}};
+
 // All of them, in the order `scrivlo config` lists them, and those with defaults by kind.
-inline constexpr std::array<const Key*, 17> all{
-    &model,     &secondModel,   &compareMode,     &tone,       &debounceMs,   &minChars,         &maxChars,
-    &enabled,   &assistantMode, &businessProfile, &faqEntries, &faqKnowledge, &openRouterAPIKey, &service,
-    &serverURL, &serverAPIKey,  &debugAcceptOnce,
+inline constexpr std::array<const Key*, 19> all{
+    &model,
+    &secondModel,
+    &compareMode,
+    &tone,
+    &debounceMs,
+    &minChars,
+    &maxChars,
+    &enabled,
+    &assistantMode,
+    &businessProfile,
+    &faqEntries,
+    &faqKnowledge,
+    &openRouterAPIKey,
+    &service,
+    &serverURL,
+    &serverAPIKey,
+    &debugAcceptOnce,
+    &automaticUpdateChecks,
+    &skippedUpdateVersion,
 };
-inline constexpr std::array<const BoolKey*, 3> booleans{&compareMode, &enabled, &assistantMode};
+inline constexpr std::array<const BoolKey*, 4> booleans{&compareMode, &enabled, &assistantMode,
+                                                        &automaticUpdateChecks};
 inline constexpr std::array<const IntKey*, 3> integers{&debounceMs, &minChars, &maxChars};
 inline constexpr std::array<const TextKey*, 4> textDefaults{&model, &secondModel, &tone, &service};
 

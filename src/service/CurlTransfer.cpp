@@ -1,5 +1,7 @@
 #include "service/CurlTransfer.h"
 
+#include "core/LoopbackName.h"
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -23,6 +25,23 @@ size_t writeBody(char* data, size_t size, size_t count, void* user)
         return CURL_WRITEFUNC_ERROR;
     }
     return bytes;
+}
+
+// The URL's host as curl reads it (IPv6 without its brackets); empty when it has none.
+std::string hostOf(const std::string& url)
+{
+    std::string host;
+    CURLU* parsed = curl_url();
+    char* part = nullptr;
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+        host = part;
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+    }
+    curl_free(part);
+    curl_url_cleanup(parsed);
+    return host;
 }
 
 } // namespace
@@ -72,6 +91,10 @@ HttpWire::WireOutcome performCurl(const HttpWire::WireRequest& request,
     if (request.deadlineSeconds > 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT, long(request.deadlineSeconds));
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    // A service on this computer is reached directly: a proxy from http_proxy and the like would
+    // get the request with its Authorization header.
+    if (isLoopbackHostName(hostOf(request.url)))
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     const CURLcode result = curl_easy_perform(easy);
 

@@ -7,6 +7,7 @@
 
 #include "core/CoreDumps.h"
 #include "core/Descriptors.h"
+#include "core/HelperHandshake.h"
 #include "service/CurlTransfer.h"
 #include "service/HttpWireFormat.h"
 
@@ -55,9 +56,13 @@ int main(int argc, char** argv)
     if (::getppid() == 1) // the program went before the line above took effect
         return 1;
     std::signal(SIGPIPE, SIG_IGN); // a program that stopped listening shows as a failed write
-    prepareCurl();                 // before the request comes, for a helper started ahead
-    if (argc == 3 && std::strcmp(argv[1], "--wait-ms") == 0 &&
-        !requestComes(STDIN_FILENO, std::atoi(argv[2])))
+    if (!HelperWire::acceptCaller(argc, argv, "scrivlo-http", HttpWire::version))
+        return HelperWire::mismatchStatus;
+    if (!Descriptors::writeAll(STDOUT_FILENO, HelperWire::greeting(HttpWire::version)))
+        return 1;
+    prepareCurl(); // before the request comes, for a helper started ahead
+    if (argc == 4 && std::strcmp(argv[2], "--wait-ms") == 0 &&
+        !requestComes(STDIN_FILENO, std::atoi(argv[3])))
         return 0;
 
     const std::optional<HttpWire::WireRequest> request = HttpWire::readRequest(readAll(STDIN_FILENO));

@@ -1,6 +1,7 @@
 #include "service/HttpTransfer.h"
 
 #include "core/ChildProcess.h"
+#include "core/HelperWire.h"
 #include "core/Libexec.h"
 #include "service/HttpWire.h"
 
@@ -76,7 +77,7 @@ public:
         program_ = program;
         started_ = std::chrono::steady_clock::now();
         const QByteArray path = QFile::encodeName(program);
-        QList<QByteArray> arguments{path};
+        QList<QByteArray> arguments{path, HelperWire::argument(HttpWire::version)};
         if (waitMs > 0)
             arguments << "--wait-ms" << QByteArray::number(waitMs);
         const int failed = child_.start(arguments, {ends[1], ends[1], -1});
@@ -225,6 +226,8 @@ HttpOutcome performHttp(const HttpRequest& request, const std::function<bool(lon
     const auto idleLimit = std::chrono::seconds(request.idleTimeoutSeconds);
 
     HttpWire::FrameReader reader;
+    QByteArray greeting; // what came before the frames, until the helper's greeting is complete
+    HelperWire::Greeting agreement;
     std::optional<HttpOutcome> end;
     long status = 0;
     bool stopped = false;
@@ -252,7 +255,16 @@ HttpOutcome performHttp(const HttpRequest& request, const std::function<bool(lon
             break;
         }
         bytes += quint64(n);
-        reader.feed(QByteArrayView(buffer, n));
+        if (!agreement.complete) {
+            greeting.append(buffer, n);
+            agreement = HelperWire::takeGreeting(greeting, HttpWire::version);
+            if (!agreement.complete)
+                continue;
+            if (!agreement.agreed)
+                break;
+            reader.feed(greeting);
+        } else
+            reader.feed(QByteArrayView(buffer, n));
         while (std::optional<HttpWire::Frame> frame = reader.next()) {
             status = frame->status;
             if (frame->kind == HttpWire::Frame::Kind::end) {
@@ -280,6 +292,10 @@ HttpOutcome performHttp(const HttpRequest& request, const std::function<bool(lon
     if (idle)
         return transportError(
             QStringLiteral("Timed out: nothing new for %1 seconds").arg(request.idleTimeoutSeconds), status);
+    if ((agreement.complete && !agreement.agreed) ||
+        howItEnded == QStringLiteral("exit status %1").arg(HelperWire::mismatchStatus))
+        return transportError(HelperWire::mismatchError(QStringLiteral("The HTTP helper ") + program),
+                              status);
     // Only this side stops a transfer: a helper that says it stopped is as wrong as one that garbles.
     if (reader.broken() || (end && end->result == HttpOutcome::Result::stopped))
         return transportError(QStringLiteral("the HTTP helper answered garbage"), status);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/HttpTransfer.h"
+#include "service/HttpWireFormat.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -18,6 +18,10 @@
 
 namespace HttpWire {
 
+// The version of this format, checked through the helper handshake before either side reads it.
+// Bump it with every change to the frames or the request.
+inline constexpr int version = 2;
+
 struct WireRequest {
     std::string method = "GET";
     std::string url;

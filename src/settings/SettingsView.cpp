@@ -268,7 +268,7 @@ SettingsView::SettingsView(Dependencies dependencies, QWidget* parent)
 
     for (const Pref::Key* key : std::initializer_list<const Pref::Key*>{
              &Pref::tone, &Pref::debounceMs, &Pref::minChars, &Pref::enabled, &Pref::assistantMode,
-             &Pref::businessProfile})
+             &Pref::businessProfile, &Pref::automaticUpdateChecks})
         redraw(key->id());
     redrawKey();
     redrawAccessibility();
@@ -359,6 +359,11 @@ QWidget* SettingsView::buildGeneralTab()
         }
     });
     form->addRow(startAtLogin_);
+    updateChecks_ = new QCheckBox(QStringLiteral("Check for updates automatically"));
+    updateChecks_->setObjectName(QStringLiteral("updateChecksSwitch"));
+    connect(updateChecks_, &QCheckBox::toggled, this,
+            [](bool on) { prefs().set(Pref::automaticUpdateChecks, on); });
+    form->addRow(updateChecks_);
     column->addWidget(behavior);
 
     auto* serviceChoice = new ServiceSection(deps_.background, deps_.mainQueue);
@@ -656,6 +661,9 @@ void SettingsView::redraw(const QString& key)
     } else if (key == Pref::assistantMode.id()) {
         const QSignalBlocker blocker(assistantMode_);
         assistantMode_->setChecked(prefs().get(Pref::assistantMode));
+    } else if (key == Pref::automaticUpdateChecks.id()) {
+        const QSignalBlocker blocker(updateChecks_);
+        updateChecks_->setChecked(prefs().get(Pref::automaticUpdateChecks));
     } else if (key == Pref::tone.id()) {
         // A stored text that is no tone shows no selection until the user picks one.
         const QSignalBlocker blocker(tone_);

@@ -82,6 +82,7 @@ private:
     QCheckBox* enabled_ = nullptr;
     QCheckBox* assistantMode_ = nullptr;
     QCheckBox* startAtLogin_ = nullptr;
+    QCheckBox* updateChecks_ = nullptr;
     QComboBox* tone_ = nullptr;
     QLabel* delayLabel_ = nullptr;
     QSlider* delay_ = nullptr;

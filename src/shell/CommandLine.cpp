@@ -93,8 +93,17 @@ QList<Command> describeCommands()
                 s("Checks the version feed for a newer Scrivlo and says what it found. With --yes a newer "
                   "version is downloaded, its signature checked and installed in place of this copy. A "
                   "program installed by the package manager is updated by the package manager instead. "
-                  "A tray program that is not running is not started."),
+                  "A tray program that is not running is not started; a running one is asked to "
+                  "relaunch into the new version."),
             .options = {{s("yes"), {}, s("install an update that is found, without asking")}},
+        },
+        {
+            .name = s("uninstall"),
+            .summary = s("remove the menu entry, icon, login start and input source"),
+            .description = s("Removes what Scrivlo wrote into your desktop: the menu entry and its icon, the "
+                             "login start and the input source's component. Says how the program itself "
+                             "is removed for the way it was installed, and names the data it keeps (the "
+                             "settings, the log and the choice statistics) and where."),
         },
         {
             .name = s("inspect"),
@@ -126,20 +135,23 @@ QList<Command> describeCommands()
                   "whole, the tone is one of the four names. A running Scrivlo reads a change at "
                   "once.\n\n"
                   "Give the service key as \"scrivlo config set openRouterAPIKey\", on standard input: a "
-                  "key on the command line stays in the shell's history. What follows the action is "
-                  "taken as it is, also when it begins with a dash."),
+                  "key on the command line stays in the shell's history. The key goes to the desktop "
+                  "keyring; only \"set --in-settings-file openRouterAPIKey\" writes it into the "
+                  "settings file. What follows the action is taken as it is, also when it begins with "
+                  "a dash."),
             .arguments =
                 {
                     {s("list"), {}, s("every preference with its value; the service key only as set or not")},
                     {s("get KEY"), {}, s("the value of KEY as Scrivlo reads it (its default when not set)")},
-                    {s("set KEY [VALUE]"),
+                    {s("set [--in-settings-file] KEY [VALUE]"),
                      {},
                      s("store VALUE under KEY; without VALUE it is read from standard input (on a "
-                       "terminal one line, the service key without echo)")},
+                       "terminal one line, the service key without echo); the service key goes to the "
+                       "keyring, into the settings file only with --in-settings-file")},
                     {s("unset KEY"), {}, s("remove KEY, so that its default applies")},
                 },
-            .maxArguments = 3,
-            .argumentsSyntax = s("list | get KEY | set KEY [VALUE] | unset KEY"),
+            .maxArguments = 4,
+            .argumentsSyntax = s("list | get KEY | set [--in-settings-file] KEY [VALUE] | unset KEY"),
             .optionsAfterArguments = false,
         },
         {

@@ -14,8 +14,8 @@ const struct {
     const char* name;
     Run run;
 } runners[] = {
-    {"rewrite", rewrite}, {"reply", reply},     {"config", config},
-    {"update", update},   {"inspect", inspect}, {"panel-demo", panelDemo},
+    {"rewrite", rewrite},     {"reply", reply},     {"config", config},        {"update", update},
+    {"uninstall", uninstall}, {"inspect", inspect}, {"panel-demo", panelDemo},
 };
 
 } // namespace

@@ -18,6 +18,8 @@ int run(const QString& name, const QStringList& args);
 int rewrite(const QCommandLineParser& parsed);
 int reply(const QCommandLineParser& parsed);
 int update(const QCommandLineParser& parsed);
+// Removes the menu entry, icon, login start and input source Scrivlo wrote; names the data it keeps.
+int uninstall(const QCommandLineParser& parsed);
 // Preferences by name: list, get KEY, set KEY [VALUE] (else from standard input), unset KEY.
 int config(const QCommandLineParser& parsed);
 // What Scrivlo sees of the focused field: role, application, tests, frame and conversation.

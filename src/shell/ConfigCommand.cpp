@@ -3,6 +3,8 @@
 
 #include "core/AppSettings.h"
 #include "core/ConfFormat.h"
+#include "core/Libexec.h"
+#include "platform/secret/KeyringHelper.h"
 #include "service/ModelService.h"
 
 #include <QFile>
@@ -17,6 +19,14 @@ namespace {
 void printLine(FILE* stream, const QString& text)
 {
     std::fprintf(stream, "%s\n", text.toUtf8().constData());
+}
+
+// --in-settings-file: the service key goes into Scrivlo.conf, in clear text, instead of the keyring.
+bool keyInSettingsFile = false;
+
+KeyringHelper keyring()
+{
+    return KeyringHelper(Libexec::path(QStringLiteral("scrivlo-keyring")));
 }
 
 int usageError(const QString& message)
@@ -106,11 +116,39 @@ int list()
     return 0;
 }
 
+// Where the settings window keeps the key; the copy of an older key in the file goes, since the
+// keyring's wins anyway.
+int storeKeyInKeyring(const QString& value)
+{
+    QString error;
+    if (!keyring().writeKey(value, &error)) {
+        printLine(stderr, QStringLiteral("scrivlo: cannot store the key in the desktop keyring: %1\n"
+                                         "Nothing was written. `scrivlo config set --in-settings-file "
+                                         "openRouterAPIKey` writes it into %2 instead, in clear text.")
+                              .arg(error, AppSettings::defaultFile()));
+        return 1;
+    }
+    printLine(stderr, QStringLiteral("scrivlo: the key is stored in the desktop keyring"));
+    if (AppSettings::shared().d().contains(Pref::openRouterAPIKey.id())) {
+        AppSettings::shared().d().remove(Pref::openRouterAPIKey.id());
+        printLine(stderr,
+                  QStringLiteral("scrivlo: the older key in %1 was removed").arg(AppSettings::defaultFile()));
+    }
+    return 0;
+}
+
 int get(const QString& name)
 {
     const Pref::Key* key = findKey(name);
     if (!key)
         return unknownKey(name);
+    if (key == &Pref::openRouterAPIKey) {
+        const Keyring::Read stored = keyring().readKey();
+        if (stored.available && !stored.key.isEmpty()) {
+            printLine(stdout, stored.key);
+            return 0;
+        }
+    }
     const std::optional<QString> value = effectiveValue(*key);
     if (!value) {
         printLine(stderr, QStringLiteral("scrivlo: %1 is not set").arg(name));
@@ -128,6 +166,8 @@ int set(const QString& name, const QString& value)
     Preferences& d = AppSettings::shared().d();
     switch (key->type) {
     case Pref::Type::text:
+        if (key == &Pref::openRouterAPIKey && !keyInSettingsFile)
+            return storeKeyInKeyring(value);
         d.setString(name, value);
         break;
     case Pref::Type::boolean: {
@@ -235,7 +275,14 @@ namespace Commands {
 
 int config(const QCommandLineParser& parsed)
 {
-    const QStringList args = parsed.positionalArguments();
+    QStringList args = parsed.positionalArguments();
+    keyInSettingsFile =
+        args.value(0) == QStringLiteral("set") && args.value(1) == QStringLiteral("--in-settings-file");
+    if (keyInSettingsFile) {
+        args.removeAt(1);
+        if (args.value(1) != Pref::openRouterAPIKey.id())
+            return usageError(QStringLiteral("--in-settings-file is for openRouterAPIKey only"));
+    }
     const QString action = args.value(0);
     if (action == QStringLiteral("list") && args.size() == 1)
         return list();
@@ -255,11 +302,15 @@ int config(const QCommandLineParser& parsed)
         if (!findKey(args[1]))
             return unknownKey(args[1]);
         AppSettings::shared().d().remove(args[1]);
+        QString error;
+        if (args[1] == Pref::openRouterAPIKey.id() && !keyring().writeKey(QString(), &error))
+            printLine(stderr, QStringLiteral("scrivlo: the desktop keyring: ") + error);
         return 0;
     }
     return usageError(
         QStringLiteral("use config list, config get KEY, config set KEY [VALUE] (without VALUE it is read "
-                       "from standard input) or config unset KEY"));
+                       "from standard input; the service key goes to the desktop keyring, or with "
+                       "--in-settings-file into the settings file) or config unset KEY"));
 }
 
 } // namespace Commands

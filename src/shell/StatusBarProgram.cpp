@@ -4,6 +4,7 @@
 #include "core/AppSettings.h"
 #include "core/FileLog.h"
 #include "core/Libexec.h"
+#include "core/UserError.h"
 #include "monitor/TypingMonitor.h"
 #include "panel/SuggestionPanelController.h"
 #include "platform/LinuxDesktop.h"
@@ -87,6 +88,23 @@ void refreshDesktopEntries()
                      : QStringLiteral("could not write the desktop entries for ") + bundle);
 }
 
+// `scrivlo update --yes` replaced this program's bundle: the updated program takes its place.
+void relaunchIntoUpdate()
+{
+    if (UpdateChecker::isPackaged() || UpdateChecker::isBuiltFromSource()) {
+        FileLog::log(QStringLiteral("relaunch asked for, but this program is no bundle: it keeps running"));
+        return;
+    }
+    try {
+        UpdateInstaller::relaunch(UpdateChecker::installPath());
+    } catch (const UserError& error) {
+        FileLog::log(QStringLiteral("relaunch failed: ") + error.description());
+        return;
+    }
+    FileLog::log(QStringLiteral("updated from the command line, relaunching"));
+    QCoreApplication::quit();
+}
+
 } // namespace
 
 void noteMadePrivate(int madePrivate)
@@ -145,6 +163,7 @@ int runStatusBarProgram(int argc, char** argv, int madePrivate)
     });
     UpdatePrompter::setUpdateFoundObserver(
         [&delegate](const QString& version) { delegate.setUpdateAvailable(version); });
+    QObject::connect(&instance, &SingleInstance::relaunchRequested, &app, relaunchIntoUpdate);
     QTimer::singleShot(0, &delegate, &AppDelegate::launch);
 
     const int status = QApplication::exec();

@@ -1,5 +1,6 @@
 #include "shell/UpdatePrompter.h"
 
+#include "core/AppSettings.h"
 #include "shell/AppIcon.h"
 
 #include "core/FileLog.h"
@@ -37,8 +38,20 @@ void cancelTransfersAtQuit()
     });
 }
 
+Preferences& preferences()
+{
+    return AppSettings::shared().d();
+}
+
 void present(Background& background, MainQueue& mainQueue, const CheckOutcome& outcome, bool userInitiated)
 {
+    // A version the user skipped is offered again only when they ask.
+    if (outcome.kind == CheckOutcome::Kind::updateAvailable && !userInitiated &&
+        preferences().string(Pref::skippedUpdateVersion.id()) == outcome.version) {
+        FileLog::log(QStringLiteral("update ") + UpdateDecision::printable(outcome.version) +
+                     QStringLiteral(" skipped, as the user chose"));
+        return;
+    }
     const auto dialog = UpdateDecision::dialogFor(outcome, UpdateChecker::currentVersion(), userInitiated);
     if (outcome.kind == CheckOutcome::Kind::updateAvailable && updateFound)
         updateFound(outcome.version);
@@ -57,8 +70,10 @@ void present(Background& background, MainQueue& mainQueue, const CheckOutcome& o
     const QString url = outcome.url;
     const QString version = outcome.version;
     openOffer = showDialog(*dialog, [&background, &mainQueue, url, version](int button) {
-        if (button == 0)
+        if (button == UpdateDecision::installButton)
             install(background, mainQueue, url, version);
+        else if (button == UpdateDecision::skipButton)
+            preferences().setString(Pref::skippedUpdateVersion.id(), version);
     });
 }
 
@@ -87,10 +102,13 @@ QMessageBox* showDialog(const DialogText& text, std::function<void(int)> chosen)
     QList<QAbstractButton*> buttons;
     if (text.buttons.isEmpty())
         buttons << box->addButton(QMessageBox::Ok);
+    // The first accepts, the last is what Esc and closing the box choose, any between is an action.
     for (qsizetype i = 0; i < text.buttons.size(); ++i)
-        buttons << box->addButton(text.buttons[i],
-                                  i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        buttons << box->addButton(text.buttons[i], i == 0                         ? QMessageBox::AcceptRole
+                                                   : i == text.buttons.size() - 1 ? QMessageBox::RejectRole
+                                                                                  : QMessageBox::ActionRole);
     box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    box->setEscapeButton(buttons.last());
     QObject::connect(box, &QMessageBox::buttonClicked, box, [buttons, chosen](QAbstractButton* button) {
         if (chosen)
             chosen(int(buttons.indexOf(button)));
@@ -114,11 +132,19 @@ void startPeriodicChecks(Background& background, MainQueue& mainQueue)
 {
     if (timer)
         return;
-    check(background, mainQueue, false);
+    // Read at every check, so that switching them off (or on) takes effect without a restart.
+    const auto automaticCheck = [&background, &mainQueue] {
+        if (preferences().boolean(Pref::automaticUpdateChecks.id()))
+            check(background, mainQueue, false);
+        else
+            FileLog::log(QStringLiteral("update check: automatic checks are off"));
+    };
+    automaticCheck();
     timer = new QTimer(QCoreApplication::instance());
-    timer->setInterval(checkIntervalSeconds * 1000);
-    QObject::connect(timer, &QTimer::timeout,
-                     [&background, &mainQueue] { check(background, mainQueue, false); });
+    // A packaged program only says that its package manager has an update: once a week is enough.
+    timer->setInterval((UpdateChecker::isPackaged() ? packagedCheckIntervalSeconds : checkIntervalSeconds) *
+                       1000);
+    QObject::connect(timer, &QTimer::timeout, automaticCheck);
     timer->start();
 }
 

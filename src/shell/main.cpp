@@ -1,6 +1,7 @@
 #include "core/AppSettings.h"
 #include "core/CoreDumps.h"
 #include "core/FileLog.h"
+#include "core/Libexec.h"
 #include "core/PrivateFiles.h"
 #include "platform/x11/X11Display.h"
 #include "shell/CommandLine.h"
@@ -65,6 +66,7 @@ int makeOwnFilesPrivate()
 int main(int argc, char** argv)
 {
     refuseCoreDumps();
+    Libexec::holdRunningBuild(); // an update keeps this build's helpers until the process ends
     X11Display::preferXWaylandOnWayland();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

@@ -159,6 +159,7 @@ TEST_F(CommandLineTest, EveryCommandHasItsOwnHelp)
         {{QStringLiteral("reply"), QStringLiteral("-h")}, {QStringLiteral("-h, --help")}},
         {{QStringLiteral("update"), QStringLiteral("--help")},
          {QStringLiteral("--yes"), QStringLiteral("-h, --help")}},
+        {{QStringLiteral("uninstall"), QStringLiteral("--help")}, {QStringLiteral("-h, --help")}},
         {{QStringLiteral("inspect"), QStringLiteral("--help")},
          {QStringLiteral("--wait SECONDS"), QStringLiteral("--json"), QStringLiteral("--service"),
           QStringLiteral("-h, --help")}},
@@ -174,16 +175,19 @@ TEST_F(CommandLineTest, EveryCommandHasItsOwnHelp)
         const QString name = c.args.first() == QStringLiteral("--help") ? c.args[1] : c.args[0];
         EXPECT_EQ(run.exitCode, 0) << c.args.join(u' ').toStdString() << ": " << run.err.toStdString();
         EXPECT_EQ(run.err, QString()) << c.args.join(u' ').toStdString();
-        EXPECT_TRUE(run.out.startsWith(QStringLiteral("Usage: scrivlo ") + name + u' '))
+        const QString usage = run.out.section(u'\n', 0, 0);
+        EXPECT_TRUE(usage == QStringLiteral("Usage: scrivlo ") + name ||
+                    usage.startsWith(QStringLiteral("Usage: scrivlo ") + name + u' '))
             << run.out.toStdString();
         EXPECT_EQ(helpColumn(run.out, QStringLiteral("Options:")), c.options) << run.out.toStdString();
     }
 
     const Outcome top = scrivlo({QStringLiteral("--help")});
     EXPECT_EQ(top.exitCode, 0);
-    EXPECT_EQ(helpColumn(top.out, QStringLiteral("Commands:")),
-              (QStringList{QStringLiteral("rewrite"), QStringLiteral("reply"), QStringLiteral("update"),
-                           QStringLiteral("inspect"), QStringLiteral("config")}));
+    EXPECT_EQ(
+        helpColumn(top.out, QStringLiteral("Commands:")),
+        (QStringList{QStringLiteral("rewrite"), QStringLiteral("reply"), QStringLiteral("update"),
+                     QStringLiteral("uninstall"), QStringLiteral("inspect"), QStringLiteral("config")}));
     EXPECT_EQ(helpColumn(top.out, QStringLiteral("Options:")),
               (QStringList{QStringLiteral("-h, --help"), QStringLiteral("--version")}));
     EXPECT_TRUE(server.requests().isEmpty());
@@ -226,9 +230,11 @@ TEST_F(CommandLineTest, UnknownOptionsAndStrayArgumentsAreRefusedUnsent)
          QStringLiteral("scrivlo inspect: Missing value after '--wait'.")},
         {{QStringLiteral("inspect"), QStringLiteral("field")},
          QStringLiteral("scrivlo inspect: unexpected argument 'field'")},
-        {{QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("tone"), QStringLiteral("Friendly"),
-          QStringLiteral("again")},
+        {{QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("--in-settings-file"),
+          QStringLiteral("tone"), QStringLiteral("Friendly"), QStringLiteral("again")},
          QStringLiteral("scrivlo config: unexpected argument 'again'")},
+        {{QStringLiteral("uninstall"), QStringLiteral("now")},
+         QStringLiteral("scrivlo uninstall: unexpected argument 'now'")},
         {{QStringLiteral("config"), QStringLiteral("--all"), QStringLiteral("list")},
          QStringLiteral("scrivlo config: Unknown option 'all'.")},
         {{QStringLiteral("--tonee"), QStringLiteral("rewrite")},

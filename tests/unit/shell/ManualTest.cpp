@@ -86,7 +86,7 @@ TEST(Manual, RendersCleanlyAndDescribesEveryCommandWithItsOptions)
         const QString help = run(QStringLiteral(SCRIVLO_BINARY), {command, QStringLiteral("--help")}).out;
         expected.append({command, helpNames(help, QStringLiteral("Options:"))});
     }
-    ASSERT_EQ(expected.size(), 5);
+    ASSERT_EQ(expected.size(), 6);
     EXPECT_EQ(manualCommands(page), expected);
 }
 
@@ -118,7 +118,7 @@ TEST(BashCompletion, OffersCommandsOptionsAndValues)
     } cases[] = {
         {{QStringLiteral("scrivlo"), {}},
          {QStringLiteral("rewrite"), QStringLiteral("reply"), QStringLiteral("update"),
-          QStringLiteral("inspect"), QStringLiteral("config")}},
+          QStringLiteral("uninstall"), QStringLiteral("inspect"), QStringLiteral("config")}},
         {{QStringLiteral("scrivlo"), QStringLiteral("re")},
          {QStringLiteral("rewrite"), QStringLiteral("reply")}},
         {{QStringLiteral("scrivlo"), QStringLiteral("-")},

@@ -19,7 +19,8 @@ TEST(UpdateDialogTest, ShowsTheIconTheInstalledVersionAndIsWideEnough)
         int installedMentions;
     };
     const Case cases[] = {
-        {"offer", UpdateDecision::offerDialog(QStringLiteral("99.0.0"), QStringLiteral("Faster cards")), 1},
+        {"offer",
+         UpdateDecision::offerDialog(QStringLiteral("99.0.0"), QStringLiteral("Faster cards"), installed), 1},
         {"failure", UpdateDecision::installFailedDialog(QStringLiteral("The download was cut off")), 1},
         {"up to date",
          {QStringLiteral("You're up to date"),

@@ -2,6 +2,7 @@
 // the whole way from the offer to the relaunched program, and `scrivlo update`.
 #include "UpdateFixture.h"
 
+#include "core/AppSettings.h"
 #include "platform/qt/QtMainQueue.h"
 #include "shell/Commands.h"
 #include "shell/UpdatePrompter.h"
@@ -265,15 +266,73 @@ TEST_F(UpdateCheck, LaterDoesNothing)
     QMessageBox* box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.2.0 is available"));
-    EXPECT_EQ(box->informativeText(),
-              QStringLiteral("Faster rewrites.\n\nInstall now and relaunch?") + installedLine());
-    ASSERT_EQ(box->buttons().size(), 2);
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Faster rewrites.\n\nYou have Scrivlo ") +
+                                          UpdateChecker::currentVersion() +
+                                          QStringLiteral(". Install now and relaunch?"));
+    ASSERT_EQ(box->buttons().size(), 3);
+    ASSERT_TRUE(box->escapeButton());
+    EXPECT_EQ(box->escapeButton()->text(), QStringLiteral("Later")); // Esc and closing the box wait
     EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Install && Relaunch"));
     EXPECT_TRUE(box->defaultButton()->shortcut().isEmpty()); // shown as "Install & Relaunch", no mnemonic
     click(box, QStringLiteral("Later"));
     settle();
     EXPECT_EQ(archiveRequests(), 0);
     EXPECT_EQ(snapshot(installed_), before_);
+}
+
+// A skipped version is not offered by the checks that run by themselves, only when the user asks;
+// a newer one is offered again.
+TEST_F(UpdateCheck, ASkippedVersionIsOfferedOnlyWhenAsked)
+{
+    TestEnvironment::freshSettings();
+    const auto forget = qScopeGuard([] { TestEnvironment::freshSettings(); });
+    serveRelease();
+    check(false);
+    QPointer<QMessageBox> box = waitForDialog();
+    ASSERT_TRUE(box);
+    click(box, QStringLiteral("Skip This Version"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    EXPECT_EQ(AppSettings::shared().d().string(QStringLiteral("skippedUpdateVersion")),
+              QStringLiteral("0.2.0"));
+    check(false);
+    settle();
+    EXPECT_TRUE(openDialogs().isEmpty());
+    EXPECT_TRUE(logEndsWith(QStringLiteral("update 0.2.0 skipped, as the user chose")));
+    check(true);
+    box = waitForDialog();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.2.0 is available"));
+    click(box, QStringLiteral("Later"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the offer is gone
+    serveFeed(feed(QStringLiteral("0.3.0"), server_.url("/Scrivlo-0.2.0.zip")));
+    check(false);
+    box = waitForDialog();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.3.0 is available"));
+    click(box, QStringLiteral("Later"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(archiveRequests(), 0);
+}
+
+// With automatic checks off nothing asks the feed by itself; a check the user asks for still runs.
+TEST_F(UpdateCheck, AutomaticChecksCanBeSwitchedOff)
+{
+    TestEnvironment::freshSettings();
+    const auto forget = qScopeGuard([] { TestEnvironment::freshSettings(); });
+    AppSettings::shared().d().setBool(QStringLiteral("automaticUpdateChecks"), false);
+    serveRelease();
+    UpdatePrompter::startPeriodicChecks(background, mainQueue);
+    const auto stop = qScopeGuard([] { UpdatePrompter::stopPeriodicChecksForTesting(); });
+    settle();
+    EXPECT_TRUE(openDialogs().isEmpty());
+    EXPECT_TRUE(logEndsWith(QStringLiteral("update check: automatic checks are off")));
+    EXPECT_EQ(server_.requests().size(), 0);
+    check(true);
+    QMessageBox* offer = waitForDialog();
+    ASSERT_TRUE(offer);
+    click(offer, QStringLiteral("Later"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(UpdateCheck, InstallAndRelaunchStartsTheNewProgram)
