@@ -115,13 +115,14 @@ std::optional<double> median(QList<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// Most often taken when compared first; a share of few comparisons does not beat many cards taken.
 bool ranksBefore(const ModelFigures& a, const ModelFigures& b)
 {
+    if (a.takenCompared != b.takenCompared)
+        return a.takenCompared > b.takenCompared;
     const double shareA = a.share().value_or(-1), shareB = b.share().value_or(-1);
     if (shareA != shareB)
         return shareA > shareB;
-    if (a.comparisons != b.comparisons)
-        return a.comparisons > b.comparisons;
     const double medianA = a.medianSeconds.value_or(qInf()), medianB = b.medianSeconds.value_or(qInf());
     if (medianA != medianB)
         return medianA < medianB;

@@ -50,10 +50,10 @@ TEST(ChoiceStatisticsFile, FixtureWithABrokenLineAnOpenQuoteAndAThreeFieldLine)
                              "  a/fast: taken 3/6, alone 0, median 1.200 of 5, never completed 1\n"
                              "  b/slow: taken 3/6, alone 0, median 2.400 of 5, never completed 1\n"
                              "  c/solo: taken 0/0, alone 1, median 0.800 of 1, never completed 0\n"
-                             "all 8 choices, 7 comparisons, winner we,ird\n"
-                             "  we,ird: taken 1/1, alone 0, median 1.000 of 1, never completed 0\n"
+                             "all 8 choices, 7 comparisons, winner b/slow\n"
                              "  b/slow: taken 3/6, alone 0, median 2.400 of 5, never completed 1\n"
                              "  a/fast: taken 3/7, alone 0, median 1.250 of 6, never completed 1\n"
+                             "  we,ird: taken 1/1, alone 0, median 1.000 of 1, never completed 0\n"
                              "  c/solo: taken 0/0, alone 1, median 0.800 of 1, never completed 0\n");
     EXPECT_EQ(skippedText(summary.skipped), QStringLiteral("2 lines skipped: not in the expected format"));
     EXPECT_EQ(skippedText(1), QStringLiteral("1 line skipped: not in the expected format"));
