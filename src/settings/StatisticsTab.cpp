@@ -232,6 +232,7 @@ StatisticsTab::StatisticsTab(QString fileName, std::function<QDateTime()> now, Q
     scroll->setWidget(chart_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false); // the page's own background behind the chart
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll, 1);
 
