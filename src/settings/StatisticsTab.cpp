@@ -232,7 +232,9 @@ StatisticsTab::StatisticsTab(QString fileName, std::function<QDateTime()> now, Q
     scroll->setWidget(chart_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false); // the page's own background behind the chart
+    // The page's own background behind the chart (setWidget turned the chart's filling on).
+    scroll->viewport()->setAutoFillBackground(false);
+    chart_->setAutoFillBackground(false);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll, 1);
 
