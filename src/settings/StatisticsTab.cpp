@@ -63,6 +63,15 @@ QString rangeName(StatisticsTab::Range range)
     return QStringLiteral("All time");
 }
 
+QString periodText(const Period& period)
+{
+    if (period.choices == 0)
+        return QStringLiteral("no choices recorded.");
+    const QString choices =
+        period.choices == 1 ? QStringLiteral("1 choice") : QStringLiteral("%1 choices").arg(period.choices);
+    return QStringLiteral("%1, %2 of them comparisons.").arg(choices).arg(period.comparisons);
+}
+
 QColor secondary(const QWidget* widget)
 {
     return widget->palette().color(QPalette::PlaceholderText);
@@ -335,14 +344,7 @@ void StatisticsTab::redraw()
         headline_->setText(QStringLiteral("choices.csv could not be read: ") + summary_.error);
         break;
     case FileState::read:
-        headline_->setText(shown.choices == 0
-                               ? rangeName(range_) + QStringLiteral(": no choices recorded.")
-                               : rangeName(range_) +
-                                     QStringLiteral(": %1, %2 of them comparisons.")
-                                         .arg(shown.choices == 1
-                                                  ? QStringLiteral("1 choice")
-                                                  : QStringLiteral("%1 choices").arg(shown.choices))
-                                         .arg(shown.comparisons));
+        headline_->setText(rangeName(range_) + QStringLiteral(": ") + periodText(shown));
         break;
     }
     openFile_->setEnabled(summary_.state != FileState::missing);

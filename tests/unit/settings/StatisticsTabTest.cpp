@@ -169,6 +169,25 @@ TEST_F(StatisticsTabTest, AMissingFileSaysHowChoicesGetRecorded)
     EXPECT_FALSE(child<QPushButton>("openChoicesButton")->isEnabled());
 }
 
+TEST_F(StatisticsTabTest, APeriodWithoutComparisonsOffersNoWinner)
+{
+    const QString file =
+        TestEnvironment::freshFolder(QStringLiteral("alone")) + QStringLiteral("/choices.csv");
+    ASSERT_TRUE(TestEnvironment::writeFile(file, "2026-03-20T09:00:00Z,a/m,1.00,\n"
+                                                 "2026-01-01T09:00:00Z,a/m,1.00,b/n=2.00\n"));
+    tab(file).showRange(StatisticsTab::Range::lastWeek);
+    EXPECT_EQ(text("statisticsHeadline"), QStringLiteral("Last 7 days: 1 choice, 0 of them comparisons."));
+    EXPECT_EQ(text("winnerLabel"),
+              QStringLiteral("No comparisons in this period: Compare mode runs two models side by side."));
+    EXPECT_FALSE(child<QPushButton>("useWinnerButton")->isEnabled());
+    EXPECT_FALSE(child<QLabel>("skippedNote")->isVisible());
+    ASSERT_TRUE(TestEnvironment::writeFile(file, "2026-01-01T09:00:00Z,a/m,1.00,b/n=2.00\n"));
+    tab().reload();
+    EXPECT_EQ(text("statisticsHeadline"), QStringLiteral("Last 7 days: no choices recorded."));
+    tab().showRange(StatisticsTab::Range::allTime);
+    EXPECT_TRUE(child<QPushButton>("useWinnerButton")->isEnabled());
+}
+
 TEST_F(StatisticsTabTest, ShowingTheTabAgainReadsTheFileAgain)
 {
     const QString file =
