@@ -6,6 +6,7 @@
 #include "settings/Autostart.h"
 #include "settings/ConnectionTest.h"
 #include "settings/ServiceSection.h"
+#include "settings/StatisticsTab.h"
 #include "settings/WindowFit.h"
 
 #include <QCheckBox>
@@ -251,6 +252,8 @@ SettingsView::SettingsView(Dependencies dependencies, QWidget* parent)
     const QColor ink = palette().color(QPalette::WindowText);
     tabs->addTab(buildGeneralTab(), slidersSymbol(ink), QStringLiteral("General"));
     tabs->addTab(buildBusinessTab(), briefcaseSymbol(ink), QStringLiteral("Business"));
+    tabs->addTab(new StatisticsTab(deps_.choicesFile), StatisticsTab::symbol(ink),
+                 QStringLiteral("Statistics"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);

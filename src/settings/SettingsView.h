@@ -23,7 +23,7 @@ class AccessibilitySwitch;
 class QToolButton;
 class QVBoxLayout;
 
-// The content of the settings window: the General and Business tabs. Every control writes its
+// The content of the settings window: the General, Business and Statistics tabs. Every control writes its
 // preferences key at once; a key changed elsewhere (the status menu) is redrawn here.
 class SettingsView : public QWidget {
     Q_OBJECT
@@ -36,6 +36,7 @@ public:
         QString program;                                    // what "Start at login" starts
         AccessibilitySwitch* accessibilitySwitch = nullptr; // the status row redraws when it moves
         std::function<QString()> sessionAdvice = {};        // read each time the view is shown
+        QString choicesFile = {};                           // what the Statistics tab reads
     };
 
     explicit SettingsView(Dependencies dependencies, QWidget* parent = nullptr);

@@ -2,6 +2,7 @@
 
 #include "core/AppSettings.h"
 #include "core/FileLog.h"
+#include "monitor/ChoiceStats.h"
 #include "platform/Accessibility.h"
 #include "service/ModelService.h"
 #include "settings/AccessibilitySwitch.h"
@@ -312,10 +313,11 @@ void AppDelegate::openSettings()
         window->setWindowIcon(appIcon());
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new SettingsView({keyStore_, desktop_.background, desktop_.mainQueue,
-                                       [this] { return desktop_.accessibility.isTrusted(); },
-                                       QCoreApplication::applicationFilePath(),
-                                       new AccessibilitySwitch(window.get()), services_.sessionAdvice});
+        auto* view =
+            new SettingsView({keyStore_, desktop_.background, desktop_.mainQueue,
+                              [this] { return desktop_.accessibility.isTrusted(); },
+                              QCoreApplication::applicationFilePath(), new AccessibilitySwitch(window.get()),
+                              services_.sessionAdvice, ChoiceStats::shared().fileName()});
         layout->addWidget(view);
         view->setTrayMissing(!trayAvailable_);
         connect(view, &SettingsView::quitRequested, qApp, &QCoreApplication::quit);
