@@ -107,6 +107,7 @@ CheckOutcome fetchOutcome()
         });
     if (http.result == HttpOutcome::Result::transportError)
         fetch.transportError = http.error;
+    fetch.status = http.status;
 
     const CheckOutcome outcome = UpdateDecision::evaluate(fetch, current);
     FileLog::log(UpdateDecision::logLine(outcome, current));

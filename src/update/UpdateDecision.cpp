@@ -13,7 +13,11 @@ CheckOutcome evaluate(const FeedFetch& fetch, const QString& currentVersion)
     }
     const auto parsed = VersionFeedFormat::parse(fetch.body);
     if (const QString* error = std::get_if<QString>(&parsed)) {
-        outcome.error = *error;
+        // An error page is no feed: what the server answered says more than how its page failed
+        // to parse. A feed that reads is taken whatever status it came with.
+        const bool errorStatus = fetch.status != 0 && (fetch.status < 200 || fetch.status > 299);
+        outcome.error =
+            errorStatus ? QStringLiteral("the version feed answered HTTP %1").arg(fetch.status) : *error;
         return outcome;
     }
     const VersionFeed& feed = std::get<VersionFeed>(parsed);

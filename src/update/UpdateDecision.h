@@ -13,6 +13,7 @@
 struct FeedFetch {
     std::optional<QString> transportError;
     QByteArray body;
+    long status = 200; // the HTTP status the body came with (0: none)
 };
 
 struct CheckOutcome {

@@ -397,6 +397,8 @@ void download(const QString& url, const QString& file)
     out.close();
     if (outcome.result == HttpOutcome::Result::transportError)
         throw UserError(QStringLiteral("update download: ") + outcome.error);
+    if (outcome.status != 0 && (outcome.status < 200 || outcome.status > 299))
+        throw UserError(QStringLiteral("update download: the server answered HTTP %1").arg(outcome.status));
     if (writeFailed)
         fail(QStringLiteral("cannot write ") + file + QStringLiteral(": ") + out.errorString());
     if (outcome.result != HttpOutcome::Result::completed)

@@ -50,13 +50,6 @@ QByteArray feed(const QString& version, const QString& url, const QString& notes
         .toJson();
 }
 
-QString jsonError(const QByteArray& body)
-{
-    QJsonParseError error{};
-    QJsonDocument::fromJson(body, &error);
-    return error.errorString();
-}
-
 bool logEndsWith(const QString& message)
 {
     return TestEnvironment::readLog().endsWith(u' ' + message + u'\n');
@@ -195,7 +188,7 @@ TEST_F(UpdateCheck, OutcomesAndLogLines)
         {"numeric version", R"({"version":2,"url":"https://updates.example/S.zip"})", 200,
          CheckOutcome::Kind::failed, QStringLiteral("update check failed: bad version feed")},
         {"404 with an HTML page", html, 404, CheckOutcome::Kind::failed,
-         QStringLiteral("update check failed: ") + jsonError(html)},
+         QStringLiteral("update check failed: the version feed answered HTTP 404")},
         {"a good feed behind an error status", feed(QStringLiteral("0.2.0"), url), 500,
          CheckOutcome::Kind::updateAvailable,
          QStringLiteral("update available: 0.2.0 (running ") + running + u')'},

@@ -377,7 +377,8 @@ TEST_F(UpdateInstall, NothingIsWrittenOutsideTheWorkFolder)
 
 TEST_F(UpdateInstall, AnErrorPageInsteadOfTheArchiveIsNotUnpacked)
 {
-    EXPECT_EQ(installError(server_.url("/missing.zip"), installed_), unzipFailed);
+    EXPECT_EQ(installError(server_.url("/missing.zip"), installed_),
+              QStringLiteral("update download: the server answered HTTP 404"));
     expectInstalledUntouched();
 }
 

@@ -185,6 +185,16 @@ TEST(UpdateDecision, OutcomesLogLinesAndDialogs)
     EXPECT_EQ(failed->message, QStringLiteral("Update check failed"));
     EXPECT_EQ(failed->informative, QStringLiteral("Could not resolve host"));
 
+    // An error page says what the server answered; a feed that reads is taken whatever its status.
+    for (const long status : {404L, 500L, 302L}) {
+        const CheckOutcome page =
+            UpdateDecision::evaluate({std::nullopt, "<html>Oops</html>", status}, running);
+        EXPECT_EQ(page.kind, CheckOutcome::Kind::failed);
+        EXPECT_EQ(page.error, QStringLiteral("the version feed answered HTTP %1").arg(status));
+        EXPECT_EQ(UpdateDecision::evaluate({std::nullopt, newer.body, status}, running).kind,
+                  CheckOutcome::Kind::updateAvailable);
+    }
+
     // A running version of "0" is offered anything with a positive number in it.
     EXPECT_EQ(UpdateDecision::evaluate(newer, QStringLiteral("0")).kind, CheckOutcome::Kind::updateAvailable);
 }
