@@ -10,7 +10,7 @@
 // and every reader go through these, so a misspelt key does not compile.
 namespace Pref {
 
-enum class Type { text, boolean, integer, tone, faqList, service, serverUrl };
+enum class Type { text, boolean, integer, tone, faqList, service, serverUrl, shortcut };
 
 struct Key {
     const char* name;
@@ -66,17 +66,39 @@ inline constexpr TextKey service{{"service", Type::service}, "openrouter"};
 inline constexpr TextKey serverURL{{"serverURL", Type::serverUrl}};
 // That server's key, when it wants one; never sent to OpenRouter, and the OpenRouter key never to it.
 inline constexpr TextKey serverAPIKey{{"serverAPIKey", Type::text}};
+// Global shortcuts, as "Ctrl+Alt+Space" (see KeyCombination); empty: none.
+// A rewrite of the draft, or a reply for an empty box, at once.
+inline constexpr TextKey shortcutSuggestNow{{"shortcutSuggestNow", Type::shortcut}, "Ctrl+Alt+Space"};
+// Pause suggestions until resumed, or resume them.
+inline constexpr TextKey shortcutPause{{"shortcutPause", Type::shortcut}, "Ctrl+Alt+P"};
 // Accept the next complete card by itself.
 inline constexpr BoolKey debugAcceptOnce{{"debugAcceptOnce", Type::boolean}, false};
 
 // All of them, in the order `scrivlo config` lists them, and those with defaults by kind.
-inline constexpr std::array<const Key*, 17> all{
-    &model,     &secondModel,   &compareMode,     &tone,       &debounceMs,   &minChars,         &maxChars,
-    &enabled,   &assistantMode, &businessProfile, &faqEntries, &faqKnowledge, &openRouterAPIKey, &service,
-    &serverURL, &serverAPIKey,  &debugAcceptOnce,
+inline constexpr std::array<const Key*, 19> all{
+    &model,
+    &secondModel,
+    &compareMode,
+    &tone,
+    &debounceMs,
+    &minChars,
+    &maxChars,
+    &enabled,
+    &assistantMode,
+    &businessProfile,
+    &faqEntries,
+    &faqKnowledge,
+    &openRouterAPIKey,
+    &service,
+    &serverURL,
+    &serverAPIKey,
+    &shortcutSuggestNow,
+    &shortcutPause,
+    &debugAcceptOnce,
 };
 inline constexpr std::array<const BoolKey*, 3> booleans{&compareMode, &enabled, &assistantMode};
 inline constexpr std::array<const IntKey*, 3> integers{&debounceMs, &minChars, &maxChars};
-inline constexpr std::array<const TextKey*, 4> textDefaults{&model, &secondModel, &tone, &service};
+inline constexpr std::array<const TextKey*, 6> textDefaults{&model,   &secondModel,        &tone,
+                                                            &service, &shortcutSuggestNow, &shortcutPause};
 
 } // namespace Pref

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PreferenceKeys.h"
+#include "monitor/SuggestionPause.h"
 #include "platform/Desktop.h"
 #include "shell/TrustDialog.h"
 
@@ -28,6 +29,11 @@ struct AppServices {
     // What keeps Scrivlo from serving the session's windows and how to change it, for the settings
     // window's status section (empty: nothing).
     std::function<QString()> sessionAdvice = {};
+    // Pausing suggestions for so many seconds or, without, until resumed; resuming; the pause now.
+    // Unset: the menu offers no pause.
+    std::function<void(std::optional<double> seconds)> pauseSuggestions = {};
+    std::function<void()> resumeSuggestions = {};
+    std::function<std::optional<SuggestionPause>()> pauseState = {};
 };
 
 // The status item with its menu, the launch sequence and the one settings window.
@@ -47,6 +53,10 @@ public:
     void checkForUpdates();
     void openAccessibilitySettings();
     void openSettings();
+    // The status item's tooltip from the pause now; called when a pause begins or ends.
+    void refreshPause();
+    // "Scrivlo", or the pause it is in: "Scrivlo: suggestions paused until 14:05".
+    static QString pauseText(const std::optional<SuggestionPause>& pause);
 
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     QMenu* menu() const { return menu_.get(); }
@@ -56,6 +66,7 @@ public:
 private:
     void setUpStatusItem();
     void toggle(const Pref::BoolKey& key);
+    void addPauseEntries();
 
     Desktop& desktop_;
     ApiKeyStore& keyStore_;
@@ -68,4 +79,6 @@ private:
     QAction* enabledEntry_ = nullptr;
     QAction* compareEntry_ = nullptr;
     QAction* accessibilityEntry_ = nullptr;
+    QAction* pauseEntry_ = nullptr;
+    QAction* resumeEntry_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "core/AppSettings.h"
 #include "core/FileLog.h"
 #include "core/Libexec.h"
+#include "monitor/ShortcutKeys.h"
 #include "monitor/TypingMonitor.h"
 #include "panel/SuggestionPanelController.h"
 #include "platform/LinuxDesktop.h"
@@ -122,19 +123,30 @@ int runStatusBarProgram(int argc, char** argv, int madePrivate)
     Desktop desktop = backends.desktop();
     SuggestionPanelController panel(desktop);
     TypingMonitor monitor(desktop, panel);
+    ShortcutKeys shortcuts(backends.shortcuts, monitor);
     AppDelegate delegate(
         desktop, keyStore,
         AppServices{
-            [&monitor] { monitor.start(); },
+            [&monitor, &shortcuts] {
+                monitor.start();
+                shortcuts.start();
+            },
             [&backends] { UpdatePrompter::startPeriodicChecks(backends.background, backends.mainQueue); },
             [&backends] { UpdatePrompter::check(backends.background, backends.mainQueue, true); },
             {},
             {},
-            [&backends, &monitor] {
-                return SessionAdvice::text(SessionAdvice::forStatus(
+            [&backends, &monitor, &shortcuts] {
+                const QString session = SessionAdvice::text(SessionAdvice::forStatus(
                     backends.session.kind(), backends.engine.isActive(), monitor.unreachableBrowserSeen()));
+                QStringList advice{session, shortcuts.problem()};
+                advice.removeAll(QString());
+                return advice.join(QStringLiteral("\n\n"));
             },
+            [&monitor](std::optional<double> seconds) { monitor.pauseSuggestions(seconds); },
+            [&monitor] { monitor.resumeSuggestions(); },
+            [&monitor] { return monitor.pause(); },
         });
+    monitor.setPauseHandler([&delegate] { delegate.refreshPause(); });
     QObject::connect(&instance, &SingleInstance::settingsRequested, &delegate, &AppDelegate::openSettings);
     QTimer::singleShot(0, &delegate, &AppDelegate::launch);
 
