@@ -17,6 +17,8 @@ from test_accessibility import expected_lines  # noqa: E402
 NEXT_MESSAGE = "One more thing: do you take card payments?"  # what the page's F9 has the customer write
 REPLY = "Thanks for your message! We are open from 9 am to 6 pm."
 PREFIX = "Served: "
+HERE = os.path.dirname(os.path.abspath(__file__))
+CONTROL_MASK, MOD1_MASK = 1 << 2, 1 << 3
 
 
 class MonitorTest(bed.BedTestCase):
@@ -293,6 +295,27 @@ class MonitorTest(bed.BedTestCase):
         requests = app.requests()
         self.assertEqual(len(requests), 2)
         self.assertEqual(self.draft_sent(requests[1]), draft)
+
+    def test_a_shortcut_another_program_holds_is_logged_and_the_other_still_works(self):
+        b = self.bed
+        holder = b.session.spawn("keyholder", ["/usr/bin/python3", "-u", os.path.join(HERE, "keyholder.py"),
+                                               "0x70", str(CONTROL_MASK | MOD1_MASK)])  # Ctrl+Alt+P
+        bed.wait_until(lambda: "held" in read(holder.log_path), 20, "the other program's grab")
+        app = self.start(assistantMode=False, minChars=100)
+        app.wait_log(r"could not grab Ctrl\+Alt\+P \(Pause suggestions\): another program holds it$")
+        app.wait_log(r"shortcut Ctrl\+Alt\+Space: Suggest now$")
+        self.open_chat()
+        draft = "back in five"
+        self.typed = [draft]
+        b.type_text(draft)
+        b.wait_for_draft(draft)
+        b.press("ctrl+alt+space")
+        self.wait_for_cards([PREFIX + draft])
+        b.press("ctrl+alt+p")  # the other program's: nothing pauses
+        time.sleep(1)
+        self.assertFalse([line for line in app.log_lines() if "paused" in line])
+        self.assertTrue(app.running())
+        holder.stop()
 
 
 def read(path):
