@@ -109,9 +109,10 @@ class TrayTest(bed.BedTestCase):
         entries = self.open_menu_entries(icon)
         b.session.screenshot("tray-menu")
         # The bed has accessibility on: the trust entry is there but hidden. Fresh preferences:
-        # suggestions on, compare mode off.
+        # suggestions on, compare mode off; no pause, so Resume is hidden.
         self.assertEqual(entries, [
             ("Suggestions Enabled", True, True), ("Compare Two Models", True, False),
+            ("Pause Suggestions", True, False), ("Resume Suggestions", False, False),
             ("Grant Accessibility Access\u2026", False, False), ("---", True, False),
             ("Settings\u2026", True, False), ("Check for Updates\u2026", True, False), ("---", True, False),
             ("Quit Scrivlo", True, False)])

@@ -137,6 +137,14 @@ class StatusNotifierTrayTest(bed.BedTestCase):
                             props.get("toggle-state", 0) == 1 if props.get("toggle-type") else None))
         return bus, menu_path, entries
 
+    def submenu(self, bus, menu_path, parent):
+        """The entries of a submenu, as (id, label)."""
+        w = self.watcher
+        w.call(bus, menu_path, "com.canonical.dbusmenu", "AboutToShow", w.GLib.Variant("(i)", (parent,)), "(b)")
+        _, layout = w.call(bus, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                           w.GLib.Variant("(iias)", (parent, -1, [])), "(u(ia{sv}av))")
+        return [(ident, props.get("label", "").replace("_", "")) for ident, props, _ in layout[2]]
+
     def click(self, bus, menu_path, ident):
         w = self.watcher
         w.call(bus, menu_path, "com.canonical.dbusmenu", "Event",
@@ -163,6 +171,8 @@ class StatusNotifierTrayTest(bed.BedTestCase):
         self.assertEqual([entry[1:] for entry in entries], [
             ("Suggestions Enabled", "standard", True, True, True),
             ("Compare Two Models", "standard", True, True, False),
+            ("Pause Suggestions", "standard", True, True, None),
+            ("Resume Suggestions", "standard", False, False, None),
             ("Grant Accessibility Access\u2026", "standard", False, False, None),
             ("", "separator", True, True, None),
             ("Settings\u2026", "standard", True, True, None),
@@ -174,11 +184,23 @@ class StatusNotifierTrayTest(bed.BedTestCase):
         self.click(bus, menu_path, entries[1][0])
         self.wait(lambda: self.menu()[2][1][5] is True, 20, "Compare Two Models to be checked")
 
+        # A pause from the menu shows in the item's tooltip until Resume ends it.
+        durations = self.submenu(bus, menu_path, entries[2][0])
+        self.assertEqual([label for _, label in durations], ["For 15 Minutes", "For 1 Hour", "Until Resumed"])
+        self.click(bus, menu_path, durations[2][0])
+        app.wait_log(r"suggestions paused until resumed$")
+        self.wait(lambda: self.watcher.item_property("ToolTip")[2] == "Scrivlo: suggestions paused until resumed",
+                  20, "the tooltip to tell the pause")
+        self.wait(lambda: self.menu()[2][3][4] is True, 20, "Resume Suggestions to show")
+        self.click(bus, menu_path, entries[3][0])
+        app.wait_log(r"suggestions resumed$")
+        self.wait(lambda: self.watcher.item_property("ToolTip")[2] == "Scrivlo", 20, "the tooltip without a pause")
+
         self.assertIsNone(self.settings_window())
-        self.click(bus, menu_path, entries[4][0])
+        self.click(bus, menu_path, entries[6][0])
         self.wait(self.settings_window, 20, "the settings window after Settings\u2026")
 
-        self.click(bus, menu_path, entries[7][0])
+        self.click(bus, menu_path, entries[9][0])
         self.wait(lambda: not app.running(), 20, "Scrivlo to quit after Quit Scrivlo")
         self.assertEqual(app.process.popen.returncode, 0)
 
