@@ -10,7 +10,7 @@
 // and every reader go through these, so a misspelt key does not compile.
 namespace Pref {
 
-enum class Type { text, boolean, integer, tone, faqList, service, serverUrl };
+enum class Type { text, boolean, integer, tone, faqList, service, serverUrl, shortcut };
 
 struct Key {
     const char* name;
@@ -66,6 +66,11 @@ inline constexpr TextKey service{{"service", Type::service}, "openrouter"};
 inline constexpr TextKey serverURL{{"serverURL", Type::serverUrl}};
 // That server's key, when it wants one; never sent to OpenRouter, and the OpenRouter key never to it.
 inline constexpr TextKey serverAPIKey{{"serverAPIKey", Type::text}};
+// Global shortcuts, as "Ctrl+Alt+Space" (see KeyCombination); empty: none.
+// A rewrite of the draft, or a reply for an empty box, at once.
+inline constexpr TextKey shortcutSuggestNow{{"shortcutSuggestNow", Type::shortcut}, "Ctrl+Alt+Space"};
+// Pause suggestions until resumed, or resume them.
+inline constexpr TextKey shortcutPause{{"shortcutPause", Type::shortcut}, "Ctrl+Alt+P"};
 // Accept the next complete card by itself.
 inline constexpr BoolKey debugAcceptOnce{{"debugAcceptOnce", Type::boolean}, false};
 
@@ -75,7 +80,7 @@ inline constexpr BoolKey automaticUpdateChecks{{"automaticUpdateChecks", Type::b
 inline constexpr TextKey skippedUpdateVersion{{"skippedUpdateVersion", Type::text}};
 
 // All of them, in the order `scrivlo config` lists them, and those with defaults by kind.
-inline constexpr std::array<const Key*, 19> all{
+inline constexpr std::array<const Key*, 21> all{
     &model,
     &secondModel,
     &compareMode,
@@ -92,6 +97,8 @@ inline constexpr std::array<const Key*, 19> all{
     &service,
     &serverURL,
     &serverAPIKey,
+    &shortcutSuggestNow,
+    &shortcutPause,
     &debugAcceptOnce,
     &automaticUpdateChecks,
     &skippedUpdateVersion,
@@ -99,6 +106,7 @@ inline constexpr std::array<const Key*, 19> all{
 inline constexpr std::array<const BoolKey*, 4> booleans{&compareMode, &enabled, &assistantMode,
                                                         &automaticUpdateChecks};
 inline constexpr std::array<const IntKey*, 3> integers{&debounceMs, &minChars, &maxChars};
-inline constexpr std::array<const TextKey*, 4> textDefaults{&model, &secondModel, &tone, &service};
+inline constexpr std::array<const TextKey*, 6> textDefaults{&model,   &secondModel,        &tone,
+                                                            &service, &shortcutSuggestNow, &shortcutPause};
 
 } // namespace Pref

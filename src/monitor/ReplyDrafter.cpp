@@ -74,11 +74,17 @@ bool ReplyDrafter::draftNow(const ChatConversation& conversation, const Situatio
             return false;
     }
 
-    remember(hash, lines);
-    lastLine_ = lastLine;
-    draftStartedAt_ = situation.now;
-    dismissedHash_.reset();
+    draftAsked(conversation, situation.now);
     return true;
+}
+
+void ReplyDrafter::draftAsked(const ChatConversation& conversation, const QDateTime& now)
+{
+    const QStringList lines = linesOf(conversation.text);
+    remember(conversation.hash, lines);
+    lastLine_ = lines.isEmpty() ? std::nullopt : std::optional<QString>(lines.last());
+    draftStartedAt_ = now;
+    dismissedHash_.reset();
 }
 
 std::optional<qsizetype> ReplyDrafter::switchedChat(const QString& conversation) const

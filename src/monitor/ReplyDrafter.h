@@ -28,6 +28,8 @@ public:
     bool readDue(const QDateTime& now);
     // Whether `conversation`, just read, gets a reply drafted now; if so it is the drafted one.
     bool draftNow(const ChatConversation& conversation, const Situation& situation);
+    // The user asked for a reply to `conversation`: it is the drafted one, whatever the rules say.
+    void draftAsked(const ChatConversation& conversation, const QDateTime& now);
     // The user dismissed the suggestion: its conversation is not drafted again until it changes.
     void dismiss() { dismissedHash_ = draftedHash_; }
 

@@ -126,7 +126,8 @@ void TypingMonitor::tick()
         lastTrusted_ = trusted;
         FileLog::log(QStringLiteral("accessibility trusted -> ") + yesNo(trusted));
     }
-    if (!trusted || !settings_.d().get(Pref::enabled)) {
+    const bool paused = pausedNow();
+    if (!trusted || !settings_.d().get(Pref::enabled) || paused) {
         panel_.hide();
         return;
     }

@@ -5,6 +5,7 @@
 #include "core/AppSettings.h"
 #include "monitor/Moments.h"
 #include "monitor/ReplyDrafter.h"
+#include "monitor/SuggestionPause.h"
 #include "panel/CardPanel.h"
 #include "platform/Desktop.h"
 
@@ -67,6 +68,17 @@ public:
     // One poll of the focused field.
     void tick();
 
+    // Cards go at once and nothing is requested until the pause ends or is resumed; a new pause
+    // replaces the one running. Without `seconds` it lasts until resumed.
+    void pauseSuggestions(std::optional<double> seconds);
+    void resumeSuggestions();
+    const std::optional<SuggestionPause>& pause() const { return pause_; }
+    // Told when a pause begins or ends, also when it runs out by itself.
+    void setPauseHandler(std::function<void()> handler) { pauseChanged_ = std::move(handler); }
+    // The user asks for a suggestion now: a rewrite of the draft in the focused message box
+    // without waiting for the typing pause, or a reply when the box is empty.
+    void suggestNow();
+
     CardPanel& panel() { return panel_; }
     // A chat field in a browser the session keeps out of reach (Wayland-native on KDE) was focused.
     bool unreachableBrowserSeen() const { return unreachableBrowserSeen_; }
@@ -109,6 +121,12 @@ private:
     void autoAcceptIfAsked();
 
     void assistantTick(const AXElement& element);
+
+    // Whether suggestions are paused now; ends a pause whose time is up.
+    bool pausedNow();
+    void endPause(const QString& why);
+    void rewriteNow(const AXElement& element, const QString& value);
+    void replyNow(const AXElement& element);
 
     void accept(int index);
     bool boxHoldsSource(const AXElement& target);
@@ -160,6 +178,8 @@ private:
     std::function<void(const Activity&)> observer_;
     Activity activity_;
     Activity reported_; // what the observer was last told
+    std::optional<SuggestionPause> pause_;
+    std::function<void()> pauseChanged_;
 
     // The background job of every request that may still be winding down; waited for when the
     // monitor goes.

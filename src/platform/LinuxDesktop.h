@@ -11,6 +11,7 @@
 #include "platform/x11/LinuxDisplaySession.h"
 #include "platform/x11/LinuxRunningApps.h"
 #include "platform/x11/X11ClipboardProbe.h"
+#include "platform/x11/X11GlobalShortcuts.h"
 #include "platform/x11/X11KeyTap.h"
 #include "platform/x11/XTestKeySynth.h"
 
@@ -30,6 +31,7 @@ struct LinuxDesktop {
     X11KeyTap x11KeyTap{mainQueue};
     IbusEngineLink engine;
     PairedKeyTap keyTap{x11KeyTap, engine};
+    X11GlobalShortcuts shortcuts{mainQueue}; // the tray program's own, not part of the Desktop
     QtScreens screens;
     SystemClock clock;
 

@@ -159,6 +159,8 @@ void AppDelegate::setUpStatusItem()
     enabledEntry_ =
         menu_->addAction(QStringLiteral("Suggestions Enabled"), this, &AppDelegate::toggleEnabled);
     compareEntry_ = menu_->addAction(QStringLiteral("Compare Two Models"), this, &AppDelegate::toggleCompare);
+    if (services_.pauseSuggestions)
+        addPauseEntries();
     accessibilityEntry_ = menu_->addAction(QStringLiteral("Grant Accessibility Access\u2026"), this,
                                            &AppDelegate::openAccessibilitySettings);
     menu_->addSeparator();
@@ -210,6 +212,45 @@ void AppDelegate::refreshMenu()
     enabledEntry_->setChecked(d.get(Pref::enabled));
     compareEntry_->setChecked(d.get(Pref::compareMode));
     accessibilityEntry_->setVisible(!desktop_.accessibility.isTrusted());
+    if (pauseEntry_) {
+        const bool paused = services_.pauseState && services_.pauseState();
+        pauseEntry_->setVisible(!paused);
+        resumeEntry_->setVisible(paused);
+    }
+}
+
+void AppDelegate::addPauseEntries()
+{
+    QMenu* durations = menu_->addMenu(QStringLiteral("Pause Suggestions"));
+    pauseEntry_ = durations->menuAction();
+    const std::pair<const char*, std::optional<double>> choices[] = {
+        {"For 15 Minutes", 15 * 60}, {"For 1 Hour", 60 * 60}, {"Until Resumed", std::nullopt}};
+    for (const auto& [label, seconds] : choices)
+        durations->addAction(QString::fromLatin1(label), this,
+                             [this, seconds] { services_.pauseSuggestions(seconds); });
+    resumeEntry_ = menu_->addAction(QStringLiteral("Resume Suggestions"), this, [this] {
+        if (services_.resumeSuggestions)
+            services_.resumeSuggestions();
+    });
+    resumeEntry_->setVisible(false);
+}
+
+void AppDelegate::refreshPause()
+{
+    const std::optional<SuggestionPause> pause = services_.pauseState ? services_.pauseState() : std::nullopt;
+    if (statusItem_)
+        statusItem_->setToolTip(pauseText(pause));
+    refreshStatus(); // a pause shows as suggestions off do
+}
+
+QString AppDelegate::pauseText(const std::optional<SuggestionPause>& pause)
+{
+    if (!pause)
+        return QStringLiteral("Scrivlo");
+    if (!pause->end)
+        return QStringLiteral("Scrivlo: suggestions paused until resumed");
+    return QStringLiteral("Scrivlo: suggestions paused until ") +
+           pause->end->toLocalTime().toString(QStringLiteral("HH:mm"));
 }
 
 void AppDelegate::setMonitorActivity(bool working, const QString& failure)
@@ -239,7 +280,7 @@ void AppDelegate::refreshStatus()
         return; // before launch
     TrayStatus::Facts facts;
     Preferences& d = AppSettings::shared().d();
-    facts.enabled = d.get(Pref::enabled);
+    facts.enabled = d.get(Pref::enabled) && !(services_.pauseState && services_.pauseState());
     facts.trusted = desktop_.accessibility.isTrusted();
     facts.keyConfigured = !keyLoaded_ || serviceConfigured(); // the keyring answers late
     facts.working = working_;

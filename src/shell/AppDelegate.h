@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PreferenceKeys.h"
+#include "monitor/SuggestionPause.h"
 #include "platform/Desktop.h"
 #include "shell/TrayStatus.h"
 #include "shell/TrustDialog.h"
@@ -29,6 +30,11 @@ struct AppServices {
     // What keeps Scrivlo from serving the session's windows and how to change it, for the settings
     // window's status section (empty: nothing).
     std::function<QString()> sessionAdvice = {};
+    // Pausing suggestions for so many seconds or, without, until resumed; resuming; the pause now.
+    // Unset: the menu offers no pause.
+    std::function<void(std::optional<double> seconds)> pauseSuggestions = {};
+    std::function<void()> resumeSuggestions = {};
+    std::function<std::optional<SuggestionPause>()> pauseState = {};
 };
 
 // The status item with its menu, the launch sequence and the one settings window.
@@ -58,6 +64,10 @@ public:
     void refreshStatus();
     static bool serviceConfigured();
     TrayStatus::Status status() const { return status_; }
+    // The status item's tooltip from the pause now; called when a pause begins or ends.
+    void refreshPause();
+    // "Scrivlo", or the pause it is in: "Scrivlo: suggestions paused until 14:05".
+    static QString pauseText(const std::optional<SuggestionPause>& pause);
 
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     QMenu* menu() const { return menu_.get(); }
@@ -69,6 +79,7 @@ private:
     void setUpStatusItem();
     void toggle(const Pref::BoolKey& key);
     void raiseTrustRequest();
+    void addPauseEntries();
 
     Desktop& desktop_;
     ApiKeyStore& keyStore_;
@@ -89,4 +100,6 @@ private:
     QString lastFailure_;
     QString updateVersion_;
     TrayStatus::Status status_;
+    QAction* pauseEntry_ = nullptr;
+    QAction* resumeEntry_ = nullptr;
 };

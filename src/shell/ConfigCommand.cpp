@@ -3,6 +3,7 @@
 
 #include "core/AppSettings.h"
 #include "core/ConfFormat.h"
+#include "core/KeyCombination.h"
 #include "core/Libexec.h"
 #include "platform/secret/KeyringHelper.h"
 #include "service/ModelService.h"
@@ -81,6 +82,7 @@ std::optional<QString> effectiveValue(const Pref::Key& key)
     case Pref::Type::tone:
     case Pref::Type::service:
     case Pref::Type::serverUrl:
+    case Pref::Type::shortcut:
         return d.string(name);
     }
     return std::nullopt;
@@ -209,6 +211,18 @@ int set(const QString& name, const QString& value)
             return usageError(*problem);
         d.setString(name, ModelServices::normalizedServerUrl(value));
         break;
+    case Pref::Type::shortcut: {
+        // Empty switches the shortcut off.
+        QString written;
+        if (!value.trimmed().isEmpty()) {
+            const KeyCombination::Parsed parsed = KeyCombination::parse(value);
+            if (!parsed.combination)
+                return usageError(QStringLiteral("%1: %2").arg(name, parsed.problem));
+            written = parsed.combination->text();
+        }
+        d.setString(name, written);
+        break;
+    }
     case Pref::Type::faqList: {
         const auto entries = decodeFaqEntries(value.toUtf8());
         if (!entries)

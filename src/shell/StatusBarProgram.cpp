@@ -5,6 +5,7 @@
 #include "core/FileLog.h"
 #include "core/Libexec.h"
 #include "core/UserError.h"
+#include "monitor/ShortcutKeys.h"
 #include "monitor/TypingMonitor.h"
 #include "panel/SuggestionPanelController.h"
 #include "platform/LinuxDesktop.h"
@@ -144,19 +145,30 @@ int runStatusBarProgram(int argc, char** argv, int madePrivate)
     Desktop desktop = backends.desktop();
     SuggestionPanelController panel(desktop);
     TypingMonitor monitor(desktop, panel);
+    ShortcutKeys shortcuts(backends.shortcuts, monitor);
     AppDelegate delegate(
         desktop, keyStore,
         AppServices{
-            [&monitor] { monitor.start(); },
+            [&monitor, &shortcuts] {
+                monitor.start();
+                shortcuts.start();
+            },
             [&backends] { UpdatePrompter::startPeriodicChecks(backends.background, backends.mainQueue); },
             [&backends] { UpdatePrompter::check(backends.background, backends.mainQueue, true); },
             {},
             {},
-            [&backends, &monitor] {
-                return SessionAdvice::text(SessionAdvice::forStatus(
+            [&backends, &monitor, &shortcuts] {
+                const QString session = SessionAdvice::text(SessionAdvice::forStatus(
                     backends.session.kind(), backends.engine.isActive(), monitor.unreachableBrowserSeen()));
+                QStringList advice{session, shortcuts.problem()};
+                advice.removeAll(QString());
+                return advice.join(QStringLiteral("\n\n"));
             },
+            [&monitor](std::optional<double> seconds) { monitor.pauseSuggestions(seconds); },
+            [&monitor] { monitor.resumeSuggestions(); },
+            [&monitor] { return monitor.pause(); },
         });
+    monitor.setPauseHandler([&delegate] { delegate.refreshPause(); });
     QObject::connect(&instance, &SingleInstance::settingsRequested, &delegate, &AppDelegate::openSettings);
     monitor.setActivityObserver([&delegate](const TypingMonitor::Activity& activity) {
         delegate.setMonitorActivity(activity.working, activity.failure);

@@ -17,6 +17,8 @@ from test_accessibility import expected_lines  # noqa: E402
 NEXT_MESSAGE = "One more thing: do you take card payments?"  # what the page's F9 has the customer write
 REPLY = "Thanks for your message! We are open from 9 am to 6 pm."
 PREFIX = "Served: "
+HERE = os.path.dirname(os.path.abspath(__file__))
+CONTROL_MASK, MOD1_MASK = 1 << 2, 1 << 3
 
 
 class MonitorTest(bed.BedTestCase):
@@ -237,6 +239,83 @@ class MonitorTest(bed.BedTestCase):
         time.sleep(1.5)
         self.assertEqual(b.draft(), "")
         self.assertEqual(self.choices(app), [])
+
+    def test_suggest_now_shortcut_rewrites_at_once_and_other_keys_reach_the_page(self):
+        """Ctrl+Alt+Space asks for a rewrite of a draft too short for the typing pause ever to
+        bring one; the same letter with other modifiers, and plain keys, stay the page's."""
+        b = self.bed
+        app = self.start(assistantMode=False, minChars=100)
+        app.wait_log(r"shortcut Ctrl\+Alt\+Space: Suggest now$")
+        app.wait_log(r"shortcut Ctrl\+Alt\+P: Pause suggestions$")
+        self.open_chat()
+        app.wait_log(r"focus -> AXTextArea in .*, textElement=true, chat app$")
+        draft = "see you at noon"
+        b.type_text(draft)
+        b.press("shift+p", "space", "p")  # not the shortcuts: the page gets them
+        typed = draft + "P p"
+        self.typed = [draft, typed]
+        b.wait_for_draft(typed)
+        b.press("ctrl+alt+space")
+        app.wait_log(r"suggest now: rewrite$")
+        self.wait_for_cards([PREFIX + typed])
+        self.assertEqual([self.draft_sent(r) for r in app.requests()], [typed])
+        self.assertEqual([line.split(" ", 2)[2] for line in self.request_starts(app)],
+                         ["rewrite requested (%d chars, Claude Haiku 4.5)" % len(typed)])
+        self.assertEqual(b.draft(), typed)  # the shortcut typed nothing
+        b.press("Tab")
+        b.wait_for_draft(PREFIX + typed)
+
+    def test_pause_shortcut_hides_the_card_and_sends_nothing_until_resumed(self):
+        b = self.bed
+        app = self.start()
+        app.wait_log(r"shortcut Ctrl\+Alt\+P: Pause suggestions$")
+        self.open_chat()
+        app.wait_log(r"Claude Haiku 4\.5 complete \(")
+        self.wait_for_cards([REPLY])
+        b.press("ctrl+alt+p")
+        app.wait_log(r"suggestions paused until resumed$")
+        bed.wait_until(lambda: not self.card_texts(), 10, "the card to go")
+        self.assertEqual(b.draft(), "")  # the shortcut typed nothing
+        draft = "can we talk after the call"
+        self.typed = [draft]
+        b.type_text(draft)
+        b.wait_for_draft(draft)
+        b.press("ctrl+alt+space")  # asking does not end the pause
+        app.wait_log(r"suggest now: suggestions are paused or switched off$")
+        # A request would start on some later poll, and nothing the program writes is bound to
+        # follow it: wait out several typing pauses, then check.
+        time.sleep(3)
+        self.assertEqual(len(self.request_starts(app)), 1)
+        self.assertEqual(len(app.requests()), 1)
+        self.assertEqual(self.card_texts(), [])
+        b.press("ctrl+alt+p")
+        resumed = app.wait_log(r"suggestions resumed$")
+        app.wait_log(r"prefetch started \(%d chars, " % len(draft), since=app.log_lines().index(resumed))
+        self.wait_for_cards([PREFIX + draft])
+        requests = app.requests()
+        self.assertEqual(len(requests), 2)
+        self.assertEqual(self.draft_sent(requests[1]), draft)
+
+    def test_a_shortcut_another_program_holds_is_logged_and_the_other_still_works(self):
+        b = self.bed
+        holder = b.session.spawn("keyholder", ["/usr/bin/python3", "-u", os.path.join(HERE, "keyholder.py"),
+                                               "0x70", str(CONTROL_MASK | MOD1_MASK)])  # Ctrl+Alt+P
+        bed.wait_until(lambda: "held" in read(holder.log_path), 20, "the other program's grab")
+        app = self.start(assistantMode=False, minChars=100)
+        app.wait_log(r"could not grab Ctrl\+Alt\+P \(Pause suggestions\): another program holds it$")
+        app.wait_log(r"shortcut Ctrl\+Alt\+Space: Suggest now$")
+        self.open_chat()
+        draft = "back in five"
+        self.typed = [draft]
+        b.type_text(draft)
+        b.wait_for_draft(draft)
+        b.press("ctrl+alt+space")
+        self.wait_for_cards([PREFIX + draft])
+        b.press("ctrl+alt+p")  # the other program's: nothing pauses
+        time.sleep(1)
+        self.assertFalse([line for line in app.log_lines() if "paused" in line])
+        self.assertTrue(app.running())
+        holder.stop()
 
 
 def read(path):

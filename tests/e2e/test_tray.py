@@ -130,10 +130,11 @@ class TrayTest(bed.BedTestCase):
         entries = self.open_menu_entries(icon)
         b.session.screenshot("tray-menu")
         # The status line first. The bed has accessibility on: the trust entry is there but hidden.
-        # Fresh preferences: suggestions on, compare mode off.
+        # Fresh preferences: suggestions on, compare mode off; no pause, so Resume is hidden.
         self.assertEqual(entries, [
             ("Scrivlo is ready", True, False), ("---", True, False),
             ("Suggestions Enabled", True, True), ("Compare Two Models", True, False),
+            ("Pause Suggestions", True, False), ("Resume Suggestions", False, False),
             ("Grant Accessibility Access\u2026", False, False), ("---", True, False),
             ("Settings\u2026", True, False), ("Getting Started\u2026", True, False),
             ("Check for Updates\u2026", True, False), ("About Scrivlo", True, False), ("---", True, False),

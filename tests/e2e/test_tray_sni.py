@@ -121,6 +121,14 @@ class StatusNotifierTrayTest(bed.BedTestCase):
     def wait(self, condition, timeout, message):
         return bed.wait_until(condition, timeout, message)
 
+    def submenu(self, bus, menu_path, parent):
+        """The entries of a submenu, as (id, label)."""
+        w = self.watcher
+        w.call(bus, menu_path, "com.canonical.dbusmenu", "AboutToShow", w.GLib.Variant("(i)", (parent,)), "(b)")
+        _, layout = w.call(bus, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                           w.GLib.Variant("(iias)", (parent, -1, [])), "(u(ia{sv}av))")
+        return [(ident, props.get("label", "").replace("_", "")) for ident, props, _ in layout[2]]
+
     def menu(self):
         """The entries of the item's dbusmenu after the host asked it to get ready, as
         (id, label, type, enabled, visible, checked)."""
@@ -167,6 +175,8 @@ class StatusNotifierTrayTest(bed.BedTestCase):
             ("", "separator", True, True, None),
             ("Suggestions Enabled", "standard", True, True, True),
             ("Compare Two Models", "standard", True, True, False),
+            ("Pause Suggestions", "standard", True, True, None),
+            ("Resume Suggestions", "standard", False, False, None),
             ("Grant Accessibility Access\u2026", "standard", False, False, None),
             ("", "separator", True, True, None),
             ("Settings\u2026", "standard", True, True, None),
@@ -187,6 +197,20 @@ class StatusNotifierTrayTest(bed.BedTestCase):
         self.assertEqual(self.menu()[2][0][1], "Suggestions are paused")
         self.click(bus, menu_path, index["Suggestions Enabled"])
         self.wait(lambda: self.watcher.item_property("IconName") == "scrivlo", 20, "the plain icon again")
+
+        # A pause from the menu shows in the item's tooltip and its icon until Resume ends it.
+        durations = self.submenu(bus, menu_path, index["Pause Suggestions"])
+        self.assertEqual([label for _, label in durations], ["For 15 Minutes", "For 1 Hour", "Until Resumed"])
+        self.click(bus, menu_path, durations[2][0])
+        app.wait_log(r"suggestions paused until resumed$")
+        self.wait(lambda: self.watcher.item_property("ToolTip")[2] == "Scrivlo: suggestions paused until resumed",
+                  20, "the tooltip to tell the pause")
+        self.wait(lambda: self.watcher.item_property("IconName") == "scrivlo-paused", 20, "the paused icon")
+        self.wait(lambda: self.menu()[2][5][4] is True, 20, "Resume Suggestions to show")
+        self.click(bus, menu_path, index["Resume Suggestions"])
+        app.wait_log(r"suggestions resumed$")
+        self.wait(lambda: self.watcher.item_property("ToolTip")[2] == "Scrivlo", 20, "the tooltip without a pause")
+        self.wait(lambda: self.watcher.item_property("IconName") == "scrivlo", 20, "the plain icon after Resume")
 
         self.assertIsNone(self.settings_window())
         self.click(bus, menu_path, index["Settings\u2026"])

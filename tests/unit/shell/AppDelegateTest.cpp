@@ -40,11 +40,12 @@ protected:
             keyStore_ = std::make_unique<ApiKeyStore>(std::make_unique<FakeKeyring>(keyring_),
                                                       desk_.background, desk_.queue);
             AppSettings::setKeySource([this] { return keyStore_->keyForRequest(); });
-            delegate_ = std::make_unique<AppDelegate>(
-                desk_, *keyStore_,
-                AppServices{[this] { steps_ << "monitor"; }, [this] { steps_ << "updates"; },
-                            [this] { steps_ << "check"; }, [this] { return trayAvailable_; },
-                            [this] { steps_ << "accessibility place"; }});
+            AppServices services{[this] { steps_ << "monitor"; }, [this] { steps_ << "updates"; },
+                                 [this] { steps_ << "check"; }, [this] { return trayAvailable_; },
+                                 [this] { steps_ << "accessibility place"; }};
+            if (withServices_)
+                withServices_(services);
+            delegate_ = std::make_unique<AppDelegate>(desk_, *keyStore_, std::move(services));
         }
         return *delegate_;
     }
@@ -97,6 +98,7 @@ protected:
     std::unique_ptr<AppDelegate> delegate_;
     QStringList steps_;
     bool trayAvailable_ = true;
+    std::function<void(AppServices&)> withServices_; // more services, set before the first delegate()
 };
 
 TEST_F(AppDelegateTest, MenuHasItsStatusLineAndEntriesInOrderWithTheirKeys)
@@ -120,6 +122,53 @@ TEST_F(AppDelegateTest, MenuHasItsStatusLineAndEntriesInOrderWithTheirKeys)
     EXPECT_EQ(delegate().statusItem()->contextMenu(), delegate().menu());
     EXPECT_EQ(delegate().statusItem()->toolTip(), QStringLiteral("Scrivlo"));
     EXPECT_FALSE(delegate().statusItem()->icon().isNull());
+}
+
+// The pause a monitor would keep, from the menu's three choices; Resume ends it.
+TEST_F(AppDelegateTest, PauseEntriesPauseAndResumeAndTheTooltipSaysUntilWhen)
+{
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
+    std::optional<SuggestionPause> pause;
+    QList<std::optional<double>> asked;
+    withServices_ = [&](AppServices& services) {
+        services.pauseSuggestions = [&](std::optional<double> seconds) {
+            asked << seconds;
+            const QDateTime end = QDateTime::fromString(QStringLiteral("2026-03-02T14:05:00"), Qt::ISODate);
+            pause = SuggestionPause{seconds ? std::optional(end) : std::nullopt};
+            delegate().refreshPause();
+        };
+        services.resumeSuggestions = [&] {
+            pause.reset();
+            delegate().refreshPause();
+        };
+        services.pauseState = [&] { return pause; };
+    };
+    launch();
+    QAction* pauseEntry = entry(QStringLiteral("Pause Suggestions"));
+    QAction* resume = entry(QStringLiteral("Resume Suggestions"));
+    ASSERT_TRUE(pauseEntry && pauseEntry->menu() && resume);
+    QStringList choices;
+    for (QAction* action : pauseEntry->menu()->actions())
+        choices << action->text();
+    EXPECT_EQ(choices, (QStringList{QStringLiteral("For 15 Minutes"), QStringLiteral("For 1 Hour"),
+                                    QStringLiteral("Until Resumed")}));
+
+    const QString tooltips[] = {QStringLiteral("Scrivlo: suggestions paused until 14:05"),
+                                QStringLiteral("Scrivlo: suggestions paused until 14:05"),
+                                QStringLiteral("Scrivlo: suggestions paused until resumed")};
+    for (int i = 0; i < 3; ++i) {
+        openMenu();
+        EXPECT_TRUE(pauseEntry->isVisible());
+        EXPECT_FALSE(resume->isVisible());
+        pauseEntry->menu()->actions()[i]->trigger();
+        EXPECT_EQ(delegate().statusItem()->toolTip(), tooltips[i]);
+        openMenu();
+        EXPECT_FALSE(pauseEntry->isVisible());
+        EXPECT_TRUE(resume->isVisible());
+        resume->trigger();
+        EXPECT_EQ(delegate().statusItem()->toolTip(), QStringLiteral("Scrivlo"));
+    }
+    EXPECT_EQ(asked, (QList<std::optional<double>>{15 * 60, 60 * 60, std::nullopt}));
 }
 
 TEST_F(AppDelegateTest, CheckMarksFollowTheStoredValuesEachTimeTheMenuOpens)

@@ -163,6 +163,10 @@ TEST_F(ConfigCommandTest, SetValuesAreCheckedByTypeAndSeenByTheRunningProgram)
          QStringLiteral("We open 9 to 5, Monday to Friday; closed Sunday\n")},
         {{QStringLiteral("businessProfile"), QStringLiteral("Shop \"Corner\"\nsecond line")},
          QStringLiteral("Shop \"Corner\"\nsecond line\n")},
+        // Shortcuts are kept in their written form; empty switches one off.
+        {{QStringLiteral("shortcutPause"), QStringLiteral(" shift + alt+f5")},
+         QStringLiteral("Alt+Shift+F5\n")},
+        {{QStringLiteral("shortcutSuggestNow"), QString()}, QStringLiteral("\n")},
     };
     for (const auto& c : cases) {
         const Outcome set = scrivlo(QStringList{QStringLiteral("set")} + c.set);
@@ -212,7 +216,14 @@ TEST_F(ConfigCommandTest, WrongValuesAndUnknownKeysAreRefused)
          QStringLiteral("unknown setting \"colour\"; known settings: model, secondModel, compareMode, tone, "
                         "debounceMs, minChars, maxChars, enabled, assistantMode, businessProfile, "
                         "faqEntries, faqKnowledge, openRouterAPIKey, service, serverURL, serverAPIKey, "
-                        "debugAcceptOnce, automaticUpdateChecks, skippedUpdateVersion")},
+                        "shortcutSuggestNow, shortcutPause, debugAcceptOnce, automaticUpdateChecks, "
+                        "skippedUpdateVersion")},
+        // A shortcut never takes a key typing needs.
+        {{QStringLiteral("set"), QStringLiteral("shortcutPause"), QStringLiteral("Shift+P")},
+         QStringLiteral("scrivlo: shortcutPause: \"Shift+P\" is typing; add Ctrl, Alt or Super\n")},
+        {{QStringLiteral("set"), QStringLiteral("shortcutSuggestNow"), QStringLiteral("Hyper+Space")},
+         QStringLiteral(
+             "scrivlo: shortcutSuggestNow: \"Hyper\" is no modifier (use Ctrl, Alt, Shift or Super)\n")},
         {{QStringLiteral("set"), QStringLiteral("service"), QStringLiteral("ollama")},
          QStringLiteral("scrivlo: service is \"openrouter\" or \"openai-compatible\", not \"ollama\"\n")},
         // The key and the chats go with every request: plain http only to this computer or a LAN.
@@ -260,7 +271,7 @@ TEST_F(ConfigCommandTest, ListShowsEveryKeyAndHidesTheServiceKey)
     const Outcome run = scrivlo({QStringLiteral("list")});
     EXPECT_EQ(run.exitCode, 0);
     const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines.size(), 19);
+    EXPECT_EQ(lines.size(), 21);
     EXPECT_TRUE(lines.contains(QStringLiteral("model=anthropic/claude-haiku-4.5 (default)")))
         << run.out.toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("businessProfile=\"Shop, est. 1990\"")))
@@ -268,6 +279,8 @@ TEST_F(ConfigCommandTest, ListShowsEveryKeyAndHidesTheServiceKey)
     EXPECT_TRUE(lines.contains(QStringLiteral("openRouterAPIKey (set; shown by get)")));
     EXPECT_TRUE(lines.contains(QStringLiteral("faqKnowledge (not set)")));
     EXPECT_TRUE(lines.contains(QStringLiteral("service=openrouter (default)"))) << run.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("shortcutPause=Ctrl+Alt+P (default)")))
+        << run.out.toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("serverURL=http://192.168.1.20:8080/v1")))
         << run.out.toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("serverAPIKey (set; shown by get)")));
