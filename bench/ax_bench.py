@@ -7,8 +7,8 @@ nothing.
 
     /usr/bin/python3 bench/ax_bench.py [--runs N] [--build DIR] [--firefox]
 
-With --firefox the page is shown in Firefox ESR instead, and the pyatspi walk is left out (it
-reads Chromium's text leaves, which Firefox does not have).
+With --firefox the page is shown in Firefox ESR instead; the pyatspi walk then reads Firefox's
+text runs (an element's text between its children) where it reads Chromium's text leaves.
 """
 
 import os
@@ -40,9 +40,8 @@ def main():
         test_bed.open_chat("size=large")
         test_bed.focus_message_box()
         print("page: %d accessible nodes under the document" % count_nodes(test_bed.browser.document()), flush=True)
-        command = [os.path.join(build, "bin", "ax_bench"), "--runs", runs, "--stop-pid", str(test_bed.browser.pid)]
-        if not firefox:
-            command += ["--pyatspi", os.path.join(HERE, "pyatspi_walk.py")]
+        command = [os.path.join(build, "bin", "ax_bench"), "--runs", runs, "--stop-pid", str(test_bed.browser.pid),
+                   "--pyatspi", os.path.join(HERE, "pyatspi_walk.py")]
         status = subprocess.run(command, env=test_bed.session.env, timeout=900).returncode
     finally:
         test_bed.stop()

@@ -19,7 +19,8 @@ HTTP helper's (each scrivlo-http it has then, the one streaming and any started 
 Situations: a non-chat text field (the sign-in page's name field), a chat draft (typed, its rewrite
 on screen), an empty chat box (a drafted reply on screen; the conversation is read every 0.4 s),
 and the same on the large chat page (several thousand accessible nodes), where a slow read would
-show as a stall.
+show as a stall; last, the large page's empty box with its reply dismissed by Esc (focus at rest
+in a chat).
 
     /usr/bin/python3 bench/monitor_bench.py [--seconds 60] [--build DIR] [--only SITUATION]
     (SITUATION: one of those above, or "a card streaming")
@@ -109,6 +110,9 @@ def set_up(test_bed, situation, log_path):
         test_bed.focus_message_box()
         wait_log(log_path, r"drafting reply")
         wait_log(log_path, r"panel visible")
+        if "dismissed" in situation:
+            time.sleep(1)  # the reply streamed in
+            test_bed.press("Escape")
     time.sleep(2)  # let the start-up work settle before the window opens
 
 
@@ -226,7 +230,8 @@ def main():
     test_bed.start()
     try:
         test_bed.session.start_tray()
-        situations = ("non-chat text field", "chat draft", "empty chat box", "empty chat box, large page")
+        situations = ("non-chat text field", "chat draft", "empty chat box", "empty chat box, large page",
+                      "empty chat box, large page, reply dismissed")
         only = args[args.index("--only") + 1] if "--only" in args else None
         if only:
             situations = [situation for situation in situations if situation == only]

@@ -109,6 +109,7 @@ void TypingMonitor::reportActivity()
 void TypingMonitor::resetTracking()
 {
     field_.element.reset();
+    quiet_.reset();
     noTextOf_.reset();
     lastText_.clear();
     lastChangeAt_.reset();
@@ -132,9 +133,10 @@ void TypingMonitor::tick()
         return;
     }
 
-    // Outside chats a resting focus costs no call: the focus as the events report it, asked of
-    // its application once a second.
-    const bool resting = field_.element && (field_.isBrowserUI || !field_.isChatApp);
+    // Outside chats, and in a chat field at rest, a resting focus costs no call: the focus as the
+    // events report it, asked of its application once a second (when a quiet field is read too).
+    const bool resting =
+        field_.element && (field_.isBrowserUI || !field_.isChatApp || fieldIsQuiet(*field_.element));
     if (resting && ++restingTicks_ < ticksPerRestingCheck &&
         desktop_.accessibility.reportedFocus() == field_.element) {
         trackSameElement(*field_.element);
@@ -160,29 +162,14 @@ void TypingMonitor::trackSameElement(const AXElement& el)
 {
     focusFlapSince_.reset();
     // The remembered flags first: outside chats a resting focus costs no attribute read.
-    if (field_.isBrowserUI || !field_.isChatApp || !ax_.isTextElement(el))
+    if (field_.isBrowserUI || !field_.isChatApp)
         return;
-
-    Preferences& d = settings_.d();
-    // Checked before the value is copied: a huge field is never read.
-    const std::optional<double> characters =
-        ax_.attribute<double>(el, QStringLiteral("AXNumberOfCharacters"));
-    if (characters && *characters > double(d.get(Pref::maxChars))) {
-        panel_.hide();
-        return;
-    }
-    const std::optional<QString> read = ax_.attribute<QString>(el, QStringLiteral("AXValue"));
+    // A quiet field between the checks of its focus is what it was.
+    const std::optional<QString> read =
+        restingTicks_ > 0 && fieldIsQuiet(el) ? std::optional(quiet_->value) : readField(el);
     if (!read)
         return;
     const QString& value = *read;
-
-    if (const std::optional<QRectF> frame = ax_.frame(el)) {
-        field_.frame = *frame;
-        const std::optional<QRectF> onScreen =
-            ax_.isWaylandNative(el) ? ax_.screenFrame(el) : std::optional(ax_.cocoaRect(*frame));
-        if (panel_.isVisible() && onScreen)
-            panel_.position(*onScreen);
-    }
 
     if (!noTextOf_ || noTextOf_->first != value)
         noTextOf_ = std::pair{value, ax_.showsNoText(el, value)};
@@ -193,7 +180,7 @@ void TypingMonitor::trackSameElement(const AXElement& el)
             cancelStreams();
             panel_.hide();
         }
-        if (d.get(Pref::assistantMode))
+        if (settings_.d().get(Pref::assistantMode))
             assistantTick(el);
         return;
     }
@@ -212,6 +199,46 @@ void TypingMonitor::trackSameElement(const AXElement& el)
         return;
     }
     waitOrRequest(el, value);
+}
+
+// Its application sent no event since the field was last read (a letter typed or taken, a text
+// put in, come with a text-changed one) and no card follows its place (a moved window sends none).
+bool TypingMonitor::fieldIsQuiet(const AXElement& el)
+{
+    if (!quiet_ || !(quiet_->element == el) || panel_.isVisible())
+        return false;
+    const std::optional<quint64> events = desktop_.accessibility.eventCount(el);
+    return events && *events == quiet_->events;
+}
+
+std::optional<QString> TypingMonitor::readField(const AXElement& el)
+{
+    quiet_.reset();
+    // Counted before the reads: an event during them moves the count for the next tick.
+    const std::optional<quint64> events = desktop_.accessibility.eventCount(el);
+    if (!ax_.isTextElement(el))
+        return std::nullopt;
+    // Checked before the value is copied: a huge field is never read.
+    const std::optional<double> characters =
+        ax_.attribute<double>(el, QStringLiteral("AXNumberOfCharacters"));
+    if (characters && *characters > double(settings_.d().get(Pref::maxChars))) {
+        panel_.hide();
+        return std::nullopt;
+    }
+    const std::optional<QString> read = ax_.attribute<QString>(el, QStringLiteral("AXValue"));
+    if (!read)
+        return std::nullopt;
+
+    if (const std::optional<QRectF> frame = ax_.frame(el)) {
+        field_.frame = *frame;
+        const std::optional<QRectF> onScreen =
+            ax_.isWaylandNative(el) ? ax_.screenFrame(el) : std::optional(ax_.cocoaRect(*frame));
+        if (panel_.isVisible() && onScreen)
+            panel_.position(*onScreen);
+    }
+    if (events)
+        quiet_ = QuietField{el, *events, *read};
+    return read;
 }
 
 void TypingMonitor::waitOrRequest(const AXElement& el, const QString& value)

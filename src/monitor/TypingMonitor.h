@@ -96,6 +96,8 @@ private:
     void resetTracking();
 
     void trackSameElement(const AXElement& el);
+    bool fieldIsQuiet(const AXElement& el);
+    std::optional<QString> readField(const AXElement& el);
     void waitOrRequest(const AXElement& el, const QString& value);
     void trackNewElement(const AXElement& el);
     bool adoptRecreatedField(const AXElement& el);
@@ -158,7 +160,15 @@ private:
         bool isChatApp = false;
     };
     Field field_;
-    int restingTicks_ = 0; // polls since the focus outside chats was last asked of its application
+    int restingTicks_ = 0; // polls since the resting focus was last asked of its application
+    // A chat field's value as last read, with its application's event count before that read:
+    // while the count stays and no card is shown, the field is at rest and is not read again.
+    struct QuietField {
+        AXElement element;
+        quint64 events = 0;
+        QString value;
+    };
+    std::optional<QuietField> quiet_;
     std::optional<QDateTime> focusFlapSince_; // since when the focus has rested off the field
     QString lastText_;
     // The last value read and whether it shows no text: the placeholder is read again only when

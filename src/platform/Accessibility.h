@@ -194,6 +194,14 @@ public:
         (void)leftOut;
         return std::nullopt;
     }
+    // A count that moves at least whenever the application owning `element` sent an event that
+    // may come with a change of a text, a tree or a place anywhere in it (no call: what arrived
+    // so far); nullopt when the backend cannot tell.
+    virtual std::optional<quint64> eventCount(const AXElement& element)
+    {
+        (void)element;
+        return std::nullopt;
+    }
 };
 
 // Brackets one walk: beginTreeRead on construction, endTreeRead when it goes out of scope.

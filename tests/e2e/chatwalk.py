@@ -5,6 +5,9 @@ at the end nearest the message box and leaves out everything of the box itself a
 message (the texts and emoji pictures of one block, the nearest element around them that is no link,
 with no other element between them) is one line, marked by its block's side, else its text's.
 (Its lengths are code points, not graphemes: the test pages keep to text where both agree.)
+Firefox has no text leaves: an element folds its text into itself, its children standing in it as
+U+FFFC, so the walk reads each run of text between them as a text leaf of its own, placed by its
+range extents (its last character, united with the characters before it).
 
     lines = chatwalk.conversation_lines(message_box)   # ["«customer» Hi", "TODAY", "«you» Hello"]
 """
@@ -49,18 +52,60 @@ def _emoji(name):
     return name[:length] if length and (length == len(name) or name[length:].startswith(". ")) else ""
 
 
+class _Run:
+    """A run of a Firefox element's text between its children: characters start to end of host."""
+
+    def __init__(self, host, start, end):
+        self.host, self.start, self.end = host, start, end
+
+
+def _box(x, y, width, height):
+    return None if width < 0 or height < 0 else (x, y, width, height)
+
+
+def _united(first, second):
+    """Two boxes as one, an empty one (no width and no height) counting for nothing."""
+    if not first[2] and not first[3]:
+        return second
+    if not second[2] and not second[3]:
+        return first
+    x0, y0 = min(first[0], second[0]), min(first[1], second[1])
+    x1, y1 = max(first[0] + first[2], second[0] + second[2]), max(first[1] + first[3], second[1] + second[3])
+    return x0, y0, x1 - x0, y1 - y0
+
+
+def _measured(box):
+    return box if box and box != (0, 0, 0, 0) else None
+
+
+def _run_frame(run):
+    """The range extents of a run (a range ending before a child would take in the child, so its last
+    character is measured alone); a run Firefox leaves unmeasured is placed where its host is."""
+    try:
+        text = run.host.queryText()
+        box = _measured(_box(*text.getCharacterExtents(run.end - 1, pyatspi.DESKTOP_COORDS)))
+        if box and run.end - 1 > run.start:
+            head = _measured(_box(*text.getRangeExtents(run.start, run.end - 1, pyatspi.DESKTOP_COORDS)))
+            box = _united(head, box) if head else None
+    except Exception:
+        box = None
+    return box or _frame(run.host)
+
+
 def _frame(node):
+    if isinstance(node, _Run):
+        return _run_frame(node)
     try:
         extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return _box(extents.x, extents.y, extents.width, extents.height)
     except Exception:
         return None
-    if extents.width < 0 or extents.height < 0:
-        return None
-    return extents.x, extents.y, extents.width, extents.height
 
 
 def _piece_text(node, role):
     try:
+        if isinstance(node, _Run):
+            return node.host.queryText().getText(node.start, node.end)
         if role == pyatspi.ROLE_IMAGE:
             return _emoji(node.name or "")
         name = node.name
@@ -88,11 +133,62 @@ def web_area(node):
     return _ancestor(node, pyatspi.ROLE_DOCUMENT_WEB, 30)
 
 
+def _is_gecko(node):
+    try:
+        return node.getApplication().toolkitName == "Gecko"
+    except Exception:
+        return False
+
+
+def _folds_text(node, role):
+    """Whether Firefox folds text into this element: it has hypertext, is no field and no text leaf."""
+    if role in _STATIC_ROLES or role in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT):
+        return False
+    try:
+        if node.getState().contains(pyatspi.STATE_EDITABLE):
+            return False
+        node.queryHypertext()
+        return True
+    except Exception:
+        return False
+
+
+def _children(node, role, gecko):
+    """The node's children in order; in Firefox a folding element's runs of text stand between them
+    (each U+FFFC of its text is its next child, one beyond them none; children its text leaves out
+    follow at the end)."""
+    if isinstance(node, _Run):
+        return []
+    try:
+        count = node.childCount
+    except Exception:
+        return []
+    if not gecko or not _folds_text(node, role):
+        return [(node, index) for index in range(count)]
+    try:
+        text = node.queryText().getText(0, -1)
+    except Exception:
+        text = ""
+    slots, child, start = [], 0, None
+    for offset, character in enumerate(text + "\ufffc"):
+        if character != "\ufffc":
+            start = offset if start is None else start
+            continue
+        if start is not None:
+            slots.append(_Run(node, start, offset))
+        start = None
+        if child < count and offset < len(text):
+            slots.append((node, child))
+            child += 1
+    return slots + [(node, index) for index in range(child, count)]
+
+
 def conversation_lines(field):
     """The visible conversation around field as its marked lines (None when there is no root or no line)."""
     root = web_area(field) or _ancestor(field, pyatspi.ROLE_FRAME, 25)
     if root is None:
         return None
+    gecko = _is_gecko(field)
     frame = _frame(field)
     if frame:
         band = (frame[0] - BAND_MARGIN, frame[0] + frame[2] + BAND_MARGIN)
@@ -157,7 +253,7 @@ def conversation_lines(field):
             return
         beside_field = beside_field or node == field_parent
         try:
-            role = node.getRole()
+            role = pyatspi.ROLE_STATIC if isinstance(node, _Run) else node.getRole()
         except Exception:
             role = None
         inline = role in _STATIC_ROLES or role in (pyatspi.ROLE_IMAGE, pyatspi.ROLE_LINK)
@@ -165,13 +261,9 @@ def conversation_lines(field):
             close()
         if role in _BUTTON_ROLES:
             return
-        try:
-            count = node.childCount
-        except Exception:
-            count = 0
-        for index in reversed(range(count)):
+        for slot in reversed(_children(node, role, gecko)):
             try:
-                child = node.getChildAtIndex(index)
+                child = slot if isinstance(slot, _Run) else slot[0].getChildAtIndex(slot[1])
             except Exception:
                 continue
             if child is not None:

@@ -55,9 +55,7 @@ class InspectTest(bed.BedTestCase):
         return lines
 
     def assert_reads_like_reference(self, lines):
-        """Chromium's text leaves are what a plain pyatspi walk reads too; Firefox has none of its own."""
-        if self.bed.kind != "chromium":
-            return
+        """A plain pyatspi walk of the same tree (Chromium's text leaves, Firefox's text runs) reads the same."""
         import chatwalk
         self.assertEqual(lines, chatwalk.conversation_lines(self.bed.message_box()),
                          "Scrivlo and a plain pyatspi walk of the same tree read differently")
@@ -170,9 +168,9 @@ class RepeatedReadTest(InspectTest):
         return reader
 
     def reads_like_reference(self, lines):
-        """Chromium: the lines are those of a plain pyatspi walk; Firefox has no text leaves to walk."""
+        """The lines are those of a plain pyatspi walk (Chromium's text leaves, Firefox's text runs)."""
         import chatwalk
-        return self.bed.kind != "chromium" or lines == chatwalk.conversation_lines(self.bed.message_box())
+        return lines == chatwalk.conversation_lines(self.bed.message_box())
 
     def test_a_sent_message_is_seen_by_the_next_read(self):
         b = self.bed
@@ -240,14 +238,13 @@ class RepeatedReadTest(InspectTest):
     def test_a_scrolled_column_reads_like_the_reference(self):
         import chatwalk
         b = self.bed
-        if b.kind != "chromium":
-            self.skipTest("the reference walk reads Chromium's text leaves")
         b.open_chat("size=large")
         b.focus_message_box()
         reader = self.reader()
         self.assertEqual(self.read(reader), chatwalk.conversation_lines(b.message_box()))
         column = next(node for node in bed.matches(b.browser.document()) if node.get_name() == "Message list")
-        newest = bed.matches(column, [bed.Atspi.Role.STATIC])[-1]
+        # Chromium's newest text leaf; Firefox has none, its newest element moves with the column too.
+        newest = (bed.matches(column, [bed.Atspi.Role.STATIC]) or bed.matches(column))[-1]
         before = bed.valid_extents(newest)
         x, y, width, height = bed.valid_extents(column)
         b.keys.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "--repeat", "5", "4")

@@ -191,6 +191,7 @@ public:
         prefetches.append({elements, attributes.names()});
     }
     std::optional<quint64> changeCount(const AXElement& element, const AXElement& leftOut) override;
+    std::optional<quint64> eventCount(const AXElement&) override { return events; }
     // With waitsWhileFetching (the applications' toolkit answers nothing while it fetches the
     // clipboard, as Qt's), held calls fail without reaching the application (counted in
     // heldReads, not in reads).
@@ -208,6 +209,7 @@ public:
     std::optional<int> bulkPartsAnswered;  // parts given before the next one fails
     std::optional<quint64> bulkGeneration; // what treeReadGeneration answers
     std::optional<quint64> changes;        // what changeCount answers: nullopt, the backend cannot tell
+    std::optional<quint64> events;         // what eventCount answers: nullopt, the backend cannot tell
     QList<FakeElement> changeSources;      // one event each, counted unless it is from inside leftOut
     QList<QPair<QList<AXElement>, QStringList>> prefetches;
     QMap<QString, int> reads; // attribute name -> reads so far

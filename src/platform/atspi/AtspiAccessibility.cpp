@@ -44,6 +44,7 @@ struct AtspiAccessibility::Private {
     // them, and is counted per application (D-Bus name) by its source.
     AtspiEventListener* changeListener = nullptr;
     QHash<QString, AtspiChangeTally> changesByBus;
+    QHash<QString, quint64> eventsByBus;
     // The static texts of the walk under way, read in bulk.
     AtspiTreeReader walk{AtspiAccessibility::callTimeoutMs};
     AtspiStatusWatch status;
@@ -74,8 +75,10 @@ void treeChanged(AtspiEvent* event, void* data)
 {
     auto* d = static_cast<AtspiAccessibility::Private*>(data);
     if (const char* busName = applicationOf(event->source).busName; busName && !reportsAParentOnly(event)) {
+        const QString bus = QString::fromUtf8(busName);
+        ++d->eventsByBus[bus];
         if (const std::optional<AXElement> source = wrapCopy(event->source))
-            d->changesByBus[QString::fromUtf8(busName)].note(*source);
+            d->changesByBus[bus].note(*source);
     }
     d->walk.noteEvent(event);
     g_boxed_free(atspi_event_get_type(), event);
@@ -814,6 +817,13 @@ std::optional<quint64> AtspiAccessibility::changeCount(const AXElement& element,
     CallWatch watch(*this, element.bus);
     return d->changesByBus[element.bus].countOutside(
         leftOut, [](const AXElement& of) { return raw(of) ? parentOf(raw(of)) : std::nullopt; });
+}
+
+std::optional<quint64> AtspiAccessibility::eventCount(const AXElement& element)
+{
+    if (!initialised_ || !AtspiCalls::eventsDispatched(atspi_get_a11y_bus()))
+        return std::nullopt;
+    return d->eventsByBus.value(element.bus);
 }
 
 void AtspiAccessibility::forgetTreeReads()

@@ -53,6 +53,7 @@ public:
     std::optional<quint64> treeReadGeneration() override;
     void endTreeRead() override;
     std::optional<quint64> changeCount(const AXElement& element, const AXElement& leftOut) override;
+    std::optional<quint64> eventCount(const AXElement& element) override;
     // Benchmarks: the next bulk read starts from nothing; how bulk reads were answered so far
     // (read whole, brought up to date, kept as they were).
     void forgetTreeReads();

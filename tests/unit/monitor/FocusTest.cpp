@@ -179,6 +179,8 @@ TEST_F(Focus, FieldRecreatedFarAwayOrWithOtherTextIsANewField)
 TEST_F(Focus, FieldThatMovesTakesThePanelAlong)
 {
     server.setHandler([](const auto&) { return stalled(); });
+    // A moved window sends no event: a card follows the field whether events are counted or not.
+    desk.accessibility.events = 0;
     focusBox();
     type(QStringLiteral("Hello there"));
     tickFor(0.5);
@@ -187,6 +189,30 @@ TEST_F(Focus, FieldThatMovesTakesThePanelAlong)
     tickAfter(0.1);
     EXPECT_EQ(calls().last(), QStringLiteral("position"));
     EXPECT_EQ(panel.fieldFrame(), QRectF(300, 900, 600, 100));
+}
+
+TEST_F(Focus, AChatFieldAtRestIsReadOnItsApplicationsEventsAndOnceASecond)
+{
+    desk.accessibility.events = 0;
+    focusBox();
+    tickAfter(0.1);
+    const auto valueReads = [&] { return desk.accessibility.reads.value(QStringLiteral("AXValue")); };
+    const int before = valueReads();
+    tickFor(0.8);
+    EXPECT_EQ(valueReads(), before) << "a field at rest was read again with no event";
+
+    // A typed letter comes with an event: the next poll sees it.
+    chat.box.setValue(QStringLiteral("Hello"));
+    ++*desk.accessibility.events;
+    tickAfter(0.1);
+    EXPECT_EQ(probe().lastText(), QStringLiteral("Hello"));
+
+    // A change whose event was lost is seen within a second.
+    chat.box.setValue(QStringLiteral("Hello there"));
+    tickFor(0.8);
+    EXPECT_EQ(probe().lastText(), QStringLiteral("Hello"));
+    tickFor(0.3);
+    EXPECT_EQ(probe().lastText(), QStringLiteral("Hello there"));
 }
 
 } // namespace
