@@ -113,8 +113,8 @@ int runStatusBarProgram(int argc, char** argv)
             {},
             {},
             [&backends, &monitor] {
-                return SessionAdvice::text(SessionAdvice::forStatus(
-                    backends.session.kind(), backends.engine.isActive(), monitor.unreachableBrowserSeen()));
+                return SessionAdvice::text(SessionAdvice::forStatus(backends.session.kind(), backends.engine,
+                                                                    monitor.unreachableBrowserSeen()));
             },
         });
     QObject::connect(&instance, &SingleInstance::settingsRequested, &delegate, &AppDelegate::openSettings);

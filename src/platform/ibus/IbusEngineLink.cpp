@@ -1,5 +1,8 @@
 #include "platform/ibus/IbusEngineLink.h"
 
+#include "core/FileLog.h"
+#include "platform/ibus/IbusDaemon.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -15,6 +18,10 @@ const QString service = QStringLiteral("app.scrivlo.InputEngine");
 const QString path = QStringLiteral("/app/scrivlo/InputEngine");
 const QString interface = QStringLiteral("app.scrivlo.InputEngine");
 constexpr int callTimeoutMs = 2000;
+// The engine refuses a deletion of more characters on either side of the caret.
+constexpr qint64 mostDeleted = 4096;
+// The engine's name in its component file.
+constexpr char engineName[] = "scrivlo";
 
 } // namespace
 
@@ -62,10 +69,9 @@ void IbusEngineLink::arm(bool escape, bool tab)
 
 void IbusEngineLink::deleteAround(qint64 before, qint64 after, std::function<void(bool)> done)
 {
-    constexpr qint64 most = 1 << 20;
     call(QStringLiteral("Delete"),
-         {QVariant::fromValue(uint(std::clamp<qint64>(before, 0, most))),
-          QVariant::fromValue(uint(std::clamp<qint64>(after, 0, most)))},
+         {QVariant::fromValue(uint(std::clamp<qint64>(before, 0, mostDeleted))),
+          QVariant::fromValue(uint(std::clamp<qint64>(after, 0, mostDeleted)))},
          std::move(done));
 }
 
@@ -153,10 +159,34 @@ void IbusEngineLink::enabledChanged(bool enabled)
     enabled_ = enabled;
 }
 
+InputMethod::Status IbusEngineLink::status()
+{
+    if (isActive())
+        return Status::active;
+    const std::optional<QString> chosen = IbusDaemon::globalEngine();
+    if (!chosen)
+        return Status::noIbus;
+    if (*chosen == QLatin1String(engineName))
+        return Status::stopped;
+    // A source switched away leaves the engine running; one that ended while it was the source in
+    // use leaves IBus on no engine until the user picks one.
+    return ended_ && chosen->isEmpty() ? Status::stopped : Status::notChosen;
+}
+
 void IbusEngineLink::engineAppeared()
 {
     running_ = true;
-    sent_.reset();
+    ended_ = false;
+    // Armed with nothing, the engine is this connection's: its signals come here from now on, and
+    // the State asked next (answered after the arming, on the same connection) is current.
+    sent_ = std::pair{false, false};
+    call(QStringLiteral("Arm"), {QVariant(false), QVariant(false), QVariant::fromValue(focusSerial_)},
+         [](bool taken) {
+             if (!taken)
+                 FileLog::log(QStringLiteral(
+                     "the input method engine serves another connection: Tab, Esc and insertion in "
+                     "Wayland-native windows will not work until it restarts"));
+         });
     // Its current state, without waiting: focus and caret come with the answer.
     auto* pending = new QDBusPendingCallWatcher(
         QDBusConnection::sessionBus().asyncCall(
@@ -170,6 +200,7 @@ void IbusEngineLink::engineAppeared()
 
 void IbusEngineLink::engineGone()
 {
+    ended_ = running_;
     running_ = false;
     enabled_ = false;
     focused_ = false;

@@ -56,6 +56,7 @@ TEST_F(RewriteTiming, AWaylandNativeFieldGetsItsCardOnlyOnceTheEngineReportedACa
     server.setHandler([](const auto&) { return stalled(); });
     desk.session.sessionKind = DisplaySession::Kind::gnomeWayland;
     desk.session.backends.insert(chat.app.pid(), DisplaySession::Backend::wayland);
+    desk.inputMethod.active = true;
     focusBox();
     chat.box.setUnreadable(QStringLiteral("AXInsertionPointPosition"));
     type(QStringLiteral("Hello there"));
