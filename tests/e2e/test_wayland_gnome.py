@@ -176,6 +176,56 @@ class WaylandGnomeTest(gnome.GnomeBedTestCase):
         b.press("ctrl+a", "BackSpace")
         b.wait_for_draft("")
 
+    def test_switching_the_source_away_hides_the_card_and_sends_nothing(self):
+        """Super+Space to the user's layout: IBus drops the engine, the card goes, Tab is the page's
+        and nothing is requested until Scrivlo's source is back."""
+        b = self.bed
+        app = self.start(assistantMode=False)
+        b.set_input_sources("[('ibus', 'scrivlo'), ('xkb', 'us')]")
+        try:
+            self.open_chat()
+            draft = "are the scones fresh today"
+            b.type_text(draft)
+            bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft], 20, "the card")
+            b.press("super+space")
+            bed.wait_until(lambda: b.engine_enabled() is False, 10, "IBus to drop the engine")
+            bed.wait_until(lambda: not bed.card_texts(), 10, "the card to go")
+            requested = sum("prefetch started" in line or "rewrite requested" in line for line in app.log_lines())
+            b.type_text(" please")
+            b.wait_for_draft(draft + " please")
+            time.sleep(3.0)  # thirty polls of the monitor with a new draft and no engine
+            self.assertEqual(sum("prefetch started" in line or "rewrite requested" in line
+                                 for line in app.log_lines()), requested)
+            self.assertEqual(bed.card_texts(), [])
+            status, data, result = b.inspect()
+            self.assertEqual(status, 0, result.stderr)
+            self.assertEqual((data["engineActive"], data["advice"].split(",")[0]),
+                             (False, "The Scrivlo input source is not active"))
+            b.press("Tab")
+            bed.wait_until(lambda: not bed.has_state(b.message_box(), bed.Atspi.StateType.FOCUSED), 10,
+                           "Tab to move focus out of the box")
+            b.press("super+space")
+            bed.wait_until(lambda: b.engine_enabled() is True, 10, "Scrivlo's source back")
+            b.focus_message_box()
+            b.press("BackSpace")
+            bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft + " pleas"], 20, "a card again")
+            b.press("Escape")
+            b.press("ctrl+a", "BackSpace")
+            b.wait_for_draft("")
+        finally:
+            b.set_input_sources("[('ibus', 'scrivlo')]")
+
+    def test_a_commit_from_another_bus_client_is_refused(self):
+        b = self.bed
+        self.start(assistantMode=False)
+        self.open_chat()
+        result = b.session.gdbus("app.scrivlo.InputEngine", "/app/scrivlo/InputEngine",
+                                 "app.scrivlo.InputEngine.Commit", "typed by another program")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("org.freedesktop.DBus.Error.AccessDenied", result.stderr)
+        time.sleep(1.0)  # a commit shows within a few frames
+        self.assertEqual(b.draft(), "")
+
 
 if __name__ == "__main__":
     bed.main()

@@ -78,6 +78,13 @@ class GnomeSession(Session):
         wait_until(lambda: self.gdbus("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
                                       "org.freedesktop.DBus.Introspectable.Introspect").returncode == 0,
                    30, "mutter's RemoteDesktop API")
+        # Scrivlo runs with private XDG folders, where IBus clients would not find the address file
+        # of the daemon gnome-shell started: it gets the address itself, as IBus clients may.
+        self.env["IBUS_ADDRESS"] = wait_until(self._ibus_address, 30, "gnome-shell's ibus-daemon")
+
+    def _ibus_address(self):
+        out = subprocess.run(["ibus", "address"], env=self.env, capture_output=True, text=True, timeout=30).stdout
+        return out.strip() if out.strip() not in ("", "(null)") else None
 
     def stop(self):
         super().stop()
@@ -179,6 +186,18 @@ class GnomeBed(Bed):
         values = [v.strip() for v in result.stdout.strip().strip("()").replace("uint32 ", "").split(",")]
         focused, has_caret = values[0] == "true", values[1] == "true"
         return focused, (tuple(int(v) for v in values[2:6]) if has_caret else None)
+
+    def engine_enabled(self):
+        """Whether Scrivlo's IBus engine says it is the input source in use (None: it does not run)."""
+        result = self.session.gdbus("app.scrivlo.InputEngine", "/app/scrivlo/InputEngine",
+                                    "app.scrivlo.InputEngine.State")
+        return result.stdout.strip().strip("()").split(",")[-1].strip() == "true" if result.returncode == 0 else None
+
+    def set_input_sources(self, sources):
+        """The session's input sources (a GVariant text such as "[('ibus', 'scrivlo')]"), as the user's
+        Settings set them; gnome-shell follows the change."""
+        subprocess.run(["gsettings", "set", "org.gnome.desktop.input-sources", "sources", sources],
+                       env=self.session.env, check=True, capture_output=True, timeout=30)
 
 
 class GnomeBedTestCase(BedTestCase):
