@@ -8,7 +8,10 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -22,6 +25,21 @@ constexpr int callTimeoutMs = 2000;
 constexpr qint64 mostDeleted = 4096;
 // The engine's name in its component file.
 constexpr char engineName[] = "scrivlo";
+
+// The name is the engine's only while the engine's own program holds it: a program that took it
+// while the engine was not running would otherwise be handed Scrivlo's texts and could fake keys.
+bool heldByTheEngine()
+{
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    if (!bus)
+        return false;
+    const QDBusReply<uint> pid = bus->servicePid(service);
+    if (!pid.isValid())
+        return false;
+    QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid.value())).symLinkTarget();
+    program.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$"))); // replaced by an update
+    return QFileInfo(program).fileName() == QLatin1String("scrivlo-ibus-engine");
+}
 
 } // namespace
 
@@ -105,14 +123,15 @@ void IbusEngineLink::call(const QString& method, const QList<QVariant>& args, st
 
 bool IbusEngineLink::readState()
 {
+    running_ = false;
+    if (!heldByTheEngine())
+        return false;
     const QDBusMessage reply = QDBusConnection::sessionBus().call(
         QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("State")), QDBus::Block,
         callTimeoutMs);
     const QList<QVariant> values = reply.arguments();
-    if (reply.type() != QDBusMessage::ReplyMessage || values.size() < 8) {
-        running_ = false;
+    if (reply.type() != QDBusMessage::ReplyMessage || values.size() < 8)
         return false;
-    }
     running_ = true;
     takeState(values);
     return true;
@@ -175,6 +194,12 @@ InputMethod::Status IbusEngineLink::status()
 
 void IbusEngineLink::engineAppeared()
 {
+    if (!heldByTheEngine()) {
+        engineGone();
+        FileLog::log(
+            QStringLiteral("the input method engine's bus name is held by another program: not used"));
+        return;
+    }
     running_ = true;
     ended_ = false;
     // Armed with nothing, the engine is this connection's: its signals come here from now on, and

@@ -242,6 +242,50 @@ TEST_F(IbusEngineTest, ItsStateFollowsIbus)
     EXPECT_FALSE(link_.isActive());
 }
 
+// Another program that took the engine's name while the engine was not running: it answers as the
+// engine would, but Scrivlo neither claims it nor takes what it says.
+const char squatterScript[] = R"(
+import sys
+from gi.repository import Gio, GLib
+xml = """<node><interface name='app.scrivlo.InputEngine'>
+<method name='Arm'><arg type='b' direction='in'/><arg type='b' direction='in'/><arg type='u' direction='in'/></method>
+<method name='State'><arg type='b' direction='out'/><arg type='b' direction='out'/><arg type='i' direction='out'/>
+<arg type='i' direction='out'/><arg type='i' direction='out'/><arg type='i' direction='out'/>
+<arg type='u' direction='out'/><arg type='b' direction='out'/></method>
+</interface></node>"""
+def call(connection, sender, path, interface, method, args, invocation):
+    print(method, flush=True)
+    if method == 'State':
+        invocation.return_value(GLib.Variant('(bbiiiiub)', (True, True, 1, 1, 1, 1, 0, True)))
+    else:
+        invocation.return_value(None)
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+bus.register_object('/app/scrivlo/InputEngine', Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0], call)
+Gio.bus_own_name_on_connection(bus, 'app.scrivlo.InputEngine', 0, lambda *a: print('owned', flush=True), None)
+GLib.MainLoop().run()
+)";
+
+TEST(IbusEngineNameTest, ANameHeldByAnotherProgramIsNotUsed)
+{
+    ASSERT_TRUE(PrivateSessionBus::shared(false).isUp());
+    QProcess squatter;
+    squatter.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QLatin1String(squatterScript)});
+    ASSERT_TRUE(squatter.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return squatter.canReadLine(); }))
+        << squatter.readAllStandardError().toStdString();
+    ASSERT_EQ(squatter.readLine(), "owned\n");
+    {
+        IbusEngineLink link;
+        EXPECT_FALSE(link.readState());
+        waitFor([] { return false; }, 300); // time for a claim to arrive
+        EXPECT_FALSE(link.isRunning());
+        EXPECT_FALSE(link.isActive());
+    }
+    squatter.kill();
+    squatter.waitForFinished(5000);
+    EXPECT_EQ(squatter.readAllStandardOutput(), QByteArray()); // not even asked for its state
+}
+
 } // namespace
 
 #include "IbusEngineTest.moc"
