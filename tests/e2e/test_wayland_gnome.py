@@ -6,6 +6,7 @@ prefetched and shown above the box, Tab inserts the served rewrite without touch
 Esc dismisses, a Tab with no card and a Shift+Tab with one reach the page, the empty box gets a
 drafted reply."""
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -209,6 +210,36 @@ class WaylandGnomeTest(gnome.GnomeBedTestCase):
             b.focus_message_box()
             b.press("BackSpace")
             bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft + " pleas"], 20, "a card again")
+            b.press("Escape")
+            b.press("ctrl+a", "BackSpace")
+            b.wait_for_draft("")
+        finally:
+            b.set_input_sources("[('ibus', 'scrivlo')]")
+
+    def test_a_killed_engine_reads_stopped_and_comes_back_by_switching(self):
+        b = self.bed
+        app = self.start(assistantMode=False)
+        b.set_input_sources("[('ibus', 'scrivlo'), ('xkb', 'us')]")
+        try:
+            self.open_chat()
+            pid = b.session.gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus.GetConnectionUnixProcessID", "app.scrivlo.InputEngine")
+            self.assertEqual(pid.returncode, 0, pid.stderr)
+            os.kill(int(pid.stdout.strip().strip("(),").split()[-1]), signal.SIGKILL)
+            bed.wait_until(lambda: b.engine_enabled() is None, 10, "the engine to be gone")
+            status, data, result = b.inspect()
+            self.assertEqual(status, 0, result.stderr)
+            self.assertEqual((data["engineActive"], data["advice"].split(",")[0]),
+                             (False, "The Scrivlo input source is chosen"))
+            b.type_text("no engine")
+            b.wait_for_draft("no engine")
+            time.sleep(2.0)
+            self.assertEqual(bed.card_texts(), [])
+            b.press("super+space")
+            b.press("super+space")
+            bed.wait_until(lambda: b.engine_enabled() is True, 20, "the engine back")
+            app.wait_log(r"prefetch started \(%d chars" % len("no engine"))
+            bed.wait_until(lambda: bed.card_texts() == [PREFIX + "no engine"], 20, "a card again")
             b.press("Escape")
             b.press("ctrl+a", "BackSpace")
             b.wait_for_draft("")

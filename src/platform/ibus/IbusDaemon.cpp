@@ -1,6 +1,8 @@
 #include "platform/ibus/IbusDaemon.h"
 
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
 
 namespace IbusDaemon {
 
@@ -8,41 +10,69 @@ namespace {
 
 constexpr int toolTimeoutMs = 3000;
 
-struct Answer {
-    bool ran = false;
-    int status = 0;
-    QString out;
-};
-
-Answer ibus(const QString& command)
+// The tool's standard output, when it ran and succeeded.
+std::optional<QString> run(const QString& program, const QStringList& args)
 {
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("ibus"), {command});
+    tool.start(program, args);
     if (!tool.waitForFinished(toolTimeoutMs) || tool.exitStatus() != QProcess::NormalExit) {
         tool.kill();
         tool.waitForFinished(toolTimeoutMs);
-        return {};
+        return std::nullopt;
     }
-    return {true, tool.exitCode(), QString::fromUtf8(tool.readAllStandardOutput()).trimmed()};
+    if (tool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+// The ('TYPE', 'ID') pairs of a gsettings a(ss) value, as "TYPE:ID".
+QStringList sourcesIn(const QString& value)
+{
+    static const QRegularExpression pair(QStringLiteral("\\(\\s*'([^']*)'\\s*,\\s*'([^']*)'\\s*\\)"));
+    QStringList sources;
+    for (auto it = pair.globalMatch(value); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        sources.append(match.captured(1) + u':' + match.captured(2));
+    }
+    return sources;
+}
+
+std::optional<QStringList> inputSources(const QString& key)
+{
+    const std::optional<QString> value =
+        run(QStringLiteral("gsettings"),
+            {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.input-sources"), key});
+    if (!value)
+        return std::nullopt;
+    return sourcesIn(*value);
 }
 
 } // namespace
 
-std::optional<QString> globalEngine()
+bool isRunning()
 {
     // The tool prints "(null)" when no daemon's address is found, or the daemon it names is gone.
-    const Answer address = ibus(QStringLiteral("address"));
-    if (!address.ran || address.status != 0 || address.out.isEmpty() ||
-        address.out == QStringLiteral("(null)"))
+    const std::optional<QString> address = run(QStringLiteral("ibus"), {QStringLiteral("address")});
+    return address && !address->isEmpty() && *address != QStringLiteral("(null)");
+}
+
+std::optional<QString> chosenGnomeSource()
+{
+    const std::optional<QStringList> sources = inputSources(QStringLiteral("sources"));
+    if (!sources)
         return std::nullopt;
-    // It fails with "No engine is set." when the daemon has none.
-    const Answer engine = ibus(QStringLiteral("engine"));
-    if (!engine.ran)
-        return std::nullopt;
-    return engine.status == 0 ? engine.out : QString();
+    if (sources->isEmpty())
+        return QString();
+    if (sources->size() > 1) {
+        for (const QString& recent : inputSources(QStringLiteral("mru-sources")).value_or(QStringList())) {
+            if (sources->contains(recent))
+                return recent;
+        }
+    }
+    return sources->first();
 }
 
 } // namespace IbusDaemon

@@ -23,8 +23,8 @@ const QString interface = QStringLiteral("app.scrivlo.InputEngine");
 constexpr int callTimeoutMs = 2000;
 // The engine refuses a deletion of more characters on either side of the caret.
 constexpr qint64 mostDeleted = 4096;
-// The engine's name in its component file.
-constexpr char engineName[] = "scrivlo";
+// Scrivlo's input source in GNOME's settings (the engine's name in its component file).
+constexpr char chosenSource[] = "ibus:scrivlo";
 
 // The name is the engine's only while the engine's own program holds it: a program that took it
 // while the engine was not running would otherwise be handed Scrivlo's texts and could fake keys.
@@ -182,14 +182,14 @@ InputMethod::Status IbusEngineLink::status()
 {
     if (isActive())
         return Status::active;
-    const std::optional<QString> chosen = IbusDaemon::globalEngine();
-    if (!chosen)
+    if (!IbusDaemon::isRunning())
         return Status::noIbus;
-    if (*chosen == QLatin1String(engineName))
+    // GNOME drives its input context's engine itself (IBus's global engine stays unset): its own
+    // settings say which source is chosen. A source chosen but not served is an engine that ended.
+    const std::optional<QString> chosen = IbusDaemon::chosenGnomeSource();
+    if (chosen ? *chosen == QLatin1String(chosenSource) : ended_)
         return Status::stopped;
-    // A source switched away leaves the engine running; one that ended while it was the source in
-    // use leaves IBus on no engine until the user picks one.
-    return ended_ && chosen->isEmpty() ? Status::stopped : Status::notChosen;
+    return Status::notChosen;
 }
 
 void IbusEngineLink::engineAppeared()

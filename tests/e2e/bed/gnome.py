@@ -79,12 +79,18 @@ class GnomeSession(Session):
                                       "org.freedesktop.DBus.Introspectable.Introspect").returncode == 0,
                    30, "mutter's RemoteDesktop API")
         # Scrivlo runs with private XDG folders, where IBus clients would not find the address file
-        # of the daemon gnome-shell started: it gets the address itself, as IBus clients may.
-        self.env["IBUS_ADDRESS"] = wait_until(self._ibus_address, 30, "gnome-shell's ibus-daemon")
+        # of the daemon gnome-shell started (and replaced once): it is named to them, as IBus allows.
+        self.env["IBUS_ADDRESS_FILE"] = wait_until(self._ibus_address_file, 30, "gnome-shell's ibus-daemon")
+        # Nor would it read GNOME's settings (dconf's database is under XDG_CONFIG_HOME): a profile
+        # names the session's database to it, read only.
+        profile = os.path.join(self.folder, "dconf-session-profile")
+        with open(profile, "w") as f:
+            f.write("file-db:%s\n" % os.path.join(self.env["XDG_CONFIG_HOME"], "dconf", "user"))
+        self.env["SCRIVLO_BED_DCONF_PROFILE"] = profile
 
-    def _ibus_address(self):
-        out = subprocess.run(["ibus", "address"], env=self.env, capture_output=True, text=True, timeout=30).stdout
-        return out.strip() if out.strip() not in ("", "(null)") else None
+    def _ibus_address_file(self):
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "ibus", "bus")
+        return (glob.glob(os.path.join(folder, "*-unix-" + self.env["WAYLAND_DISPLAY"])) or [None])[0]
 
     def stop(self):
         super().stop()
