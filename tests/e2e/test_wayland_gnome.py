@@ -208,8 +208,10 @@ class WaylandGnomeTest(gnome.GnomeBedTestCase):
             b.press("super+space")
             bed.wait_until(lambda: b.engine_enabled() is True, 10, "Scrivlo's source back")
             b.focus_message_box()
-            b.press("BackSpace")
-            bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft + " pleas"], 20, "a card again")
+            b.press("End")  # the click that focused the box may have put the caret anywhere
+            b.type_text("?")
+            b.wait_for_draft(draft + " please?")
+            bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft + " please?"], 20, "a card again")
             b.press("Escape")
             b.press("ctrl+a", "BackSpace")
             b.wait_for_draft("")

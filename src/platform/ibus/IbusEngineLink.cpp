@@ -208,9 +208,8 @@ void IbusEngineLink::engineAppeared()
     call(QStringLiteral("Arm"), {QVariant(false), QVariant(false), QVariant::fromValue(focusSerial_)},
          [](bool taken) {
              if (!taken)
-                 FileLog::log(QStringLiteral(
-                     "the input method engine serves another connection: Tab, Esc and insertion in "
-                     "Wayland-native windows will not work until it restarts"));
+                 FileLog::log(QStringLiteral("the input method engine already serves another connection: "
+                                             "it takes no keys and inserts nothing for this one"));
          });
     // Its current state, without waiting: focus and caret come with the answer.
     auto* pending = new QDBusPendingCallWatcher(
