@@ -211,7 +211,11 @@ class WaylandGnomeTest(gnome.GnomeBedTestCase):
             b.press("End")  # the click that focused the box may have put the caret anywhere
             b.type_text("?")
             b.wait_for_draft(draft + " please?")
-            bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft + " please?"], 20, "a card again")
+            try:
+                bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft + " please?"], 20, "a card again")
+            except AssertionError as error:
+                raise AssertionError("%s; box %r, cards %r, Scrivlo's log ends:\n%s" % (
+                    error, b.draft(), bed.card_texts(), "\n".join(app.log_lines()[-25:]))) from None
             b.press("Escape")
             b.press("ctrl+a", "BackSpace")
             b.wait_for_draft("")
