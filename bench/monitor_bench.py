@@ -10,12 +10,19 @@ measuring window:
 First the floor under those figures: bench/TrayFloor.cpp, a Qt Widgets tray program with one card on
 screen, nothing of Scrivlo in it (its PSS, measured the same way).
 
+Memory is given as PSS and as USS (private clean + private dirty, from /proc/PID/smaps_rollup): PSS
+adds a share of the libraries that depends on how many other programs on the machine map them, USS
+is what Scrivlo alone costs; each USS is also given as the floor's plus the difference. Last, a
+card that streams slowly (a drafted reply, one word every 400 ms): the tray program's USS and its
+HTTP helper's (each scrivlo-http it has then, the one streaming and any started ahead), together.
+
 Situations: a non-chat text field (the sign-in page's name field), a chat draft (typed, its rewrite
 on screen), an empty chat box (a drafted reply on screen; the conversation is read every 0.4 s),
 and the same on the large chat page (several thousand accessible nodes), where a slow read would
 show as a stall.
 
     /usr/bin/python3 bench/monitor_bench.py [--seconds 60] [--build DIR] [--only SITUATION]
+    (SITUATION: one of those above, or "a card streaming")
 """
 
 import json
@@ -65,9 +72,10 @@ def pss_kib(pid):
         return int(re.search(r"^Pss:\s+(\d+)", f.read(), re.M).group(1))
 
 
-def private_kib(pid):
-    """The memory no other process shares (PSS adds a share of the libraries, which depends on
-    how many other processes on the machine map them)."""
+def uss_kib(pid):
+    """The memory no other process shares, USS (PSS adds a share of the libraries, which depends on
+    how many other processes on the machine map them). The helpers refuse /proc reads to all but
+    root (they hold the service key): run as root to see theirs."""
     with open("/proc/%d/smaps_rollup" % pid) as f:
         text = f.read()
     return sum(int(re.search(r"^%s:\s+(\d+)" % field, text, re.M).group(1)) for field in ("Private_Clean", "Private_Dirty"))
@@ -121,7 +129,51 @@ def measure_scrivlo(test_bed, situation, seconds):
             used = ticks
         main = (threads1.get(pid, 0) - threads0.get(pid, 0)) / 1e9
         return {"cpu_percent": 100 * used / (t1 - t0), "main_thread_percent": 100 * main / (t1 - t0),
-                "pss_kib": pss_kib(pid), "private_kib": private_kib(pid)}
+                "pss_kib": pss_kib(pid), "uss_kib": uss_kib(pid)}
+    finally:
+        app.stop()
+
+
+def helpers_of(pid):
+    """The HTTP helpers that process `pid` has running now."""
+    found = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                children = [int(child) for child in f.read().split()]
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        for child in children:
+            try:
+                with open("/proc/%d/comm" % child) as f:
+                    if f.read().strip() == "scrivlo-http":
+                        found.append(child)
+            except (FileNotFoundError, ProcessLookupError):
+                pass
+    return found
+
+
+def measure_streaming(test_bed):
+    """The tray program and its HTTP helpers while a drafted reply streams onto its card."""
+    app = test_bed.start_scrivlo(server_args=["--delay-ms", "400"])
+    try:
+        app.wait_log(r"launched, accessibility trusted = true")
+        test_bed.open_chat()
+        test_bed.focus_message_box()
+        app.wait_log(r"drafting reply")
+        app.wait_log(r"panel visible")
+        time.sleep(0.5)  # a few words in: the stream runs for seconds more
+        pid = app.process.popen.pid
+        helpers = helpers_of(pid)
+        figures = {"tray_uss_kib": uss_kib(pid), "tray_pss_kib": pss_kib(pid), "helpers": len(helpers),
+                   "helper_uss_kib": 0, "helper_pss_kib": 0}
+        for helper in helpers:
+            try:
+                figures["helper_uss_kib"] += uss_kib(helper)
+                figures["helper_pss_kib"] += pss_kib(helper)
+            except (FileNotFoundError, ProcessLookupError):
+                figures["helpers"] -= 1  # it ended as we looked
+        return figures
     finally:
         app.stop()
 
@@ -154,7 +206,7 @@ def measure_floor(test_bed, seconds, build):
         floor.expect("ready")
         time.sleep(seconds)
         pid = floor.popen.pid
-        return {"pss_kib": pss_kib(pid), "private_kib": private_kib(pid)}
+        return {"pss_kib": pss_kib(pid), "uss_kib": uss_kib(pid)}
     finally:
         floor.stop()
         server.stop()
@@ -175,16 +227,24 @@ def main():
     try:
         test_bed.session.start_tray()
         situations = ("non-chat text field", "chat draft", "empty chat box", "empty chat box, large page")
-        if "--only" in args:
-            situations = [args[args.index("--only") + 1]]
+        only = args[args.index("--only") + 1] if "--only" in args else None
+        if only:
+            situations = [situation for situation in situations if situation == only]
         floor = measure_floor(test_bed, min(seconds, 10), build)
-        print("floor, a Qt Widgets tray with one card (bench/TrayFloor.cpp): PSS %.1f MB (private %.1f MB)"
-              % (floor["pss_kib"] / 1024, floor["private_kib"] / 1024), flush=True)
+        floor_mb = floor["uss_kib"] / 1024
+        print("floor, a Qt Widgets tray with one card (bench/TrayFloor.cpp): PSS %.1f MB, USS %.1f MB"
+              % (floor["pss_kib"] / 1024, floor_mb), flush=True)
+        if floor["uss_kib"] <= 0:
+            failures.append("floor: nothing was measured")
         for situation in situations:
             tray = measure_scrivlo(test_bed, situation, seconds)
-            print("scrivlo, %-26s  %.3f %% of a core, main thread %.3f %% (averages over %g s), PSS %.1f MB "
-                  "(private %.1f MB) at the end" % (situation, tray["cpu_percent"], tray["main_thread_percent"], seconds,
-                                                   tray["pss_kib"] / 1024, tray["private_kib"] / 1024), flush=True)
+            uss_mb = tray["uss_kib"] / 1024
+            print("scrivlo, %-26s  %.3f %% of a core, main thread %.3f %% (averages over %g s), PSS %.1f MB, "
+                  "USS %.1f MB (floor %+.1f MB) at the end"
+                  % (situation, tray["cpu_percent"], tray["main_thread_percent"], seconds, tray["pss_kib"] / 1024,
+                     uss_mb, uss_mb - floor_mb), flush=True)
+            if tray["uss_kib"] <= 0:
+                failures.append("scrivlo, %s: no USS was measured" % situation)
             alone = measure_bench(test_bed, situation, seconds, build)
             print("monitor, %-26s  %.2f %% of a core, main thread %.2f %% (averages over %g s), PSS %.1f MB at the end, "
                   "longest stall %d ms" % (situation, alone["cpu_percent"], alone["main_thread_percent"], seconds,
@@ -193,6 +253,16 @@ def main():
             for who, figures in (("scrivlo", tray), ("monitor", alone)):
                 if figures["cpu_percent"] <= 0 or figures["pss_kib"] <= 0:
                     failures.append("%s, %s: nothing was measured" % (who, situation))
+        if only in (None, "a card streaming"):
+            streaming = measure_streaming(test_bed)
+            tray_mb, helper_mb = streaming["tray_uss_kib"] / 1024, streaming["helper_uss_kib"] / 1024
+            print("scrivlo, a card streaming            USS %.1f MB (PSS %.1f MB), its %d HTTP helper(s) USS %.1f MB "
+                  "(PSS %.1f MB); together USS %.1f MB (floor %+.1f MB)"
+                  % (tray_mb, streaming["tray_pss_kib"] / 1024, streaming["helpers"], helper_mb,
+                     streaming["helper_pss_kib"] / 1024, tray_mb + helper_mb, tray_mb + helper_mb - floor_mb),
+                  flush=True)
+            if streaming["helpers"] < 1 or streaming["helper_uss_kib"] <= 0 or streaming["tray_uss_kib"] <= 0:
+                failures.append("a card streaming: no HTTP helper was measured")
     finally:
         test_bed.stop()
     for failure in failures:

@@ -57,8 +57,8 @@ check_runs() { # BUNDLE: the program's version, and the panel demo on two platfo
   local bundle=$1 out
   out=$(hidden "$bundle/bin/scrivlo" --version 2>&1) || fail "$bundle/bin/scrivlo --version: $out"
   same "$version" "$out" "$bundle/bin/scrivlo --version"
-  out=$(hidden "$bundle/libexec/scrivlo-keyring" 2>&1) && fail "$bundle/libexec/scrivlo-keyring without a command succeeded"
-  same "usage: scrivlo-keyring read | write (Scrivlo runs it; the key goes through standard input and output)" \
+  out=$(hidden "$bundle/libexec/scrivlo-keyring" --wire=2 2>&1) && fail "$bundle/libexec/scrivlo-keyring without a command succeeded"
+  same $'scrivlo-wire 2\nusage: scrivlo-keyring --wire=N read | write (Scrivlo runs it; the key goes through standard input and output)' \
     "$out" "$bundle/libexec/scrivlo-keyring"
 
   local shots="$scratch/shots-$RANDOM"
@@ -80,7 +80,7 @@ check_runs() { # BUNDLE: the program's version, and the panel demo on two platfo
 check_updates() { # BUNDLE: its program downloads and unpacks an offered update with the bundle's own helpers
   local bundle=$1 out
   # Signed with a key the build does not trust: refused, which is judged once it is unpacked.
-  if out=$(SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/version.json" SCRIVLO_INSTALL_PATH="$scratch/refused/Scrivlo.app" \
+  if out=$(SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/offer.json" SCRIVLO_INSTALL_PATH="$scratch/refused/Scrivlo.app" \
     QT_QPA_PLATFORM=offscreen hidden "$bundle/bin/scrivlo" update --yes 2>&1 >/dev/null); then
     fail "$bundle/bin/scrivlo update --yes installed an update signed with another key"
   fi
@@ -162,16 +162,26 @@ pids+=($!)
 read -r -t 20 served <&4 || fail "the file server did not start"
 port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' <<<"$served")
 [ -n "$port" ] || fail "no port in '$served'"
-"$build/bin/scrivlo-release" sign --key "$scratch/key.pem" --team TESTTEAM01 --version 999.0.0 \
+number=${version#Scrivlo }
+# Signed as another version than its program says, it is refused.
+if out=$("$build/bin/scrivlo-release" sign --key "$scratch/key.pem" --team TESTTEAM01 --version 999.0.0 \
+  --base-url "http://127.0.0.1:$port" --output "$release" "$bundle" 2>&1); then
+  fail "a bundle of $number was signed as 999.0.0"
+fi
+same "scrivlo-release: the bundle's program is version $number, not 999.0.0: build it with that version (project(... VERSION ...) in CMakeLists.txt) or sign it as $number" \
+  "$out" "signing as another version"
+"$build/bin/scrivlo-release" sign --key "$scratch/key.pem" --team TESTTEAM01 --version "$number" \
   --base-url "http://127.0.0.1:$port" --output "$release" "$bundle" >/dev/null
 feed=$(cat "$release/version.json")
 url=$(/usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["url"])' <<<"$feed")
-same "http://127.0.0.1:$port/Scrivlo-999.0.0.zip" "$url" "the feed's archive"
+same "http://127.0.0.1:$port/Scrivlo-$number.zip" "$url" "the feed's archive"
+# Offered as newer to the bundle itself (signed with a key it does not trust).
+printf '{"version": "999.0.0", "url": "%s"}\n' "$url" >"$release/offer.json"
 check_updates "$bundle"
 
 installed="$scratch/home/.local/opt/my apps/Scrivlo.app"
 mkdir -p "$(dirname "$installed")"
-"$install_child" "$url" 999.0.0 "$installed" TESTTEAM01 "$("$build/bin/scrivlo-release" public-key "$scratch/key.pem")" never ||
+SCRIVLO_TEST_RUNNING_VERSION=0.0.1 "$install_child" "$url" "$number" "$installed" TESTTEAM01 "$("$build/bin/scrivlo-release" public-key "$scratch/key.pem")" never ||
   fail "the signed bundle did not install"
 # Judged by a walk of our own: the same names, types, modes and bytes, plus the signature.
 tree() { (cd "$1" && find . -printf '%p %y %m\n' | LC_ALL=C sort); }
@@ -182,8 +192,33 @@ same "" "$(ls -A "$TMPDIR")" "what the install left in the temporary folder"
 check_links "$installed"
 check_runs "$installed"
 check_updates "$installed"
+# A program running from the installed bundle while an update replaces it keeps its own helpers
+# (found from its executable, wherever the replaced tree went) and rewrites through them; the old
+# tree goes once nothing runs from it.
+exec 5< <(exec "$build/bin/scrivlo-test-server" --port 0 2>"$scratch/chat-server.log")
+pids+=($!)
+read -r -t 20 listening <&5 || fail "the chat server did not start: $(cat "$scratch/chat-server.log")"
+mkfifo "$scratch/draft"
+SCRIVLO_API_URL="${listening#listening on }" OPENROUTER_API_KEY=sk-or-test \
+  "$installed/bin/scrivlo" rewrite <"$scratch/draft" >"$scratch/rewrite.out" 2>&1 &
+rewriter=$!
+pids+=("$rewriter")
+exec 6>"$scratch/draft" # the program starts and waits for its text
+for _ in $(seq 100); do [ "$(readlink "/proc/$rewriter/exe")" == "$installed/bin/scrivlo" ] && break; sleep 0.05; done
+sleep 0.5 # past its first lines, which mark its build as in use
+SCRIVLO_TEST_RUNNING_VERSION=0.0.1 "$install_child" "$url" "$number" "$installed" TESTTEAM01 \
+  "$("$build/bin/scrivlo-release" public-key "$scratch/key.pem")" never || fail "the update under a running program"
+retired() { find "$(dirname "$installed")" -maxdepth 1 -name '.Scrivlo.app.retired-*' | wc -l; }
+same 1 "$(retired)" "the replaced bundles kept while a program runs from one"
+echo "Please fix this sentence." >&6
+exec 6>&-
+wait "$rewriter" || fail "the running program lost its helpers: $(cat "$scratch/rewrite.out")"
+same "Rewritten: Please fix this sentence." "$(cat "$scratch/rewrite.out")" "the rewrite of the program an update replaced"
+SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/none.json" "$installed/bin/scrivlo" update >/dev/null 2>&1 || true
+same 0 "$(retired)" "the replaced bundles left once nothing runs from them"
+echo "a program running while its bundle is replaced rewrites with its own helpers"
 # Started once, the installed copy takes over the menu, the icon and the login start that a
-# packaged program had.
+# packaged program had (keeping the entry's keys where they were).
 mkdir -p "$XDG_CONFIG_HOME/autostart"
 printf '[Desktop Entry]\nType=Application\nName=Scrivlo\nExec=/usr/bin/scrivlo\n' >"$XDG_CONFIG_HOME/autostart/scrivlo.desktop"
 QT_QPA_PLATFORM=offscreen SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/none.json" \
@@ -199,15 +234,48 @@ kill "$tray"
 wait "$tray" || true
 grep -qF "desktop entries point at $installed" "$log" || fail "no desktop entries: $(cat "$log" "$scratch/tray.log")"
 program="$installed/bin/scrivlo"
-same "$(sed "s|^Exec=scrivlo\$|TryExec=$program\nExec=\"$program\"|" "$source_dir/data/scrivlo.desktop")" \
+same "$(sed -e "s|^TryExec=scrivlo\$|TryExec=$program|" -e "s|^Exec=scrivlo\$|Exec=\"$program\"|" "$source_dir/data/scrivlo.desktop")" \
   "$(cat "$XDG_DATA_HOME/applications/scrivlo.desktop")" "the menu entry"
 same "[Desktop Entry]
 Type=Application
 Name=Scrivlo
+Exec=\"$program\"
 Comment=Writing assistant for customer chats
 Icon=scrivlo
-Exec=\"$program\"
 Terminal=false
 X-GNOME-Autostart-enabled=true" "$(cat "$XDG_CONFIG_HOME/autostart/scrivlo.desktop")" "the autostart entry"
 cmp "$source_dir/data/scrivlo.svg" "$XDG_DATA_HOME/icons/hicolor/scalable/apps/scrivlo.svg" || fail "the icon"
-echo "bundle: $(du -sh "$bundle" | cut -f1), archive: $(du -h "$release/Scrivlo-999.0.0.zip" | cut -f1)"
+# The README's install and removal sections, run as written in a fresh home with the archive a
+# user downloads: the program starts from where it was unpacked, and nothing stays but the data
+# the uninstall names.
+readme_block() {
+  awk -v tag="<!-- checked: $1 -->" '$0 == tag { found = 1; next } found && /^```sh$/ { shown = 1; next }
+    shown && /^```$/ { exit } shown' "$source_dir/README.md"
+}
+fresh="$scratch/fresh"
+mkdir -p "$fresh/home" "$fresh/download" "$fresh/tmp" "$fresh/run"
+chmod 0700 "$fresh/run"
+cp "$release/Scrivlo-$number.zip" "$fresh/download/"
+fresh_env=(env -i PATH="$PATH" HOME="$fresh/home" TMPDIR="$fresh/tmp" XDG_RUNTIME_DIR="$fresh/run"
+           DISPLAY=":$display" QT_QPA_PLATFORM=offscreen SCRIVLO_UPDATE_FEED="http://127.0.0.1:$port/none.json")
+install_steps=$(readme_block install)
+[ -n "$install_steps" ] || fail "no install section in the README"
+(cd "$fresh/download" && exec "${fresh_env[@]}" bash -e -c "$install_steps") >"$fresh/install.log" 2>&1 &
+installer=$!
+pids+=("$installer")
+menu_entry="$fresh/home/.local/share/applications/scrivlo.desktop"
+for _ in $(seq 100); do [ -e "$menu_entry" ] && break; sleep 0.2; done
+grep -qx "Exec=$fresh/home/.local/opt/Scrivlo.app/bin/scrivlo" "$menu_entry" ||
+  fail "the README's install did not start the unpacked program: $(cat "$fresh/install.log")"
+# The started program is the last step's; it stays in the tray until it is ended.
+kill $(pgrep -P "$installer") "$installer" 2>/dev/null || true
+wait "$installer" 2>/dev/null || true
+removal_steps=$(readme_block remove)
+[ -n "$removal_steps" ] || fail "no removal section in the README"
+removed=$(cd "$fresh/download" && "${fresh_env[@]}" bash -e -c "$removal_steps" 2>&1) || fail "the README's removal: $removed"
+grep -qF "Kept your data; delete it to remove everything:" <<<"$removed" || fail "the removal names no data: $removed"
+left=$(cd "$fresh/home" && find . \( -type f -o -type l \) |
+  { grep -Ev '^\./(\.config/Scrivlo|\.local/share/Scrivlo|\.local/state/Scrivlo)/' || true; } | LC_ALL=C sort)
+same "" "$left" "what the README's removal left outside the data it names"
+echo "README: its install and removal sections run as written"
+echo "bundle: $(du -sh "$bundle" | cut -f1), archive: $(du -h "$release/Scrivlo-$number.zip" | cut -f1)"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build folder $1 into a scratch prefix, then builds the .deb from it, and checks that
-# both hold the program, its menu entry, its icon and its helpers, that the program itself loads
+# both hold the program, its menu entry, its icon, its manual page, its bash completion and its helpers, that the program itself loads
 # none of the libraries its helpers keep to themselves, and that the installed program updates
 # through the installed helpers.
 set -euo pipefail
@@ -12,14 +12,18 @@ trap '[ -z "$server" ] || kill "$server"; rm -rf "$scratch"' EXIT
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for file in bin/scrivlo share/applications/scrivlo.desktop share/icons/hicolor/scalable/apps/scrivlo.svg \
             libexec/scrivlo/scrivlo-ibus-engine share/ibus/component/scrivlo.xml \
-            libexec/scrivlo/scrivlo-http libexec/scrivlo/scrivlo-keyring libexec/scrivlo/scrivlo-unpack; do
+            libexec/scrivlo/scrivlo-http libexec/scrivlo/scrivlo-keyring libexec/scrivlo/scrivlo-unpack \
+            share/man/man1/scrivlo.1 share/bash-completion/completions/scrivlo; do
   [ -e "$scratch/prefix/$file" ] || { echo "install: missing $file"; exit 1; }
 done
 "$scratch/prefix/bin/scrivlo" --version
 # The installed helper loads: without a command it is a usage error.
 status=0
-"$scratch/prefix/libexec/scrivlo/scrivlo-keyring" 2>/dev/null || status=$?
+"$scratch/prefix/libexec/scrivlo/scrivlo-keyring" --wire=2 >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || { echo "install: the keyring helper does not run (status $status)"; exit 1; }
+# The menu entry starts the installed program whatever the session's PATH holds.
+grep -qx "Exec=$scratch/prefix/bin/scrivlo" "$scratch/prefix/share/applications/scrivlo.desktop" ||
+  { echo "install: the menu entry does not name the installed program"; exit 1; }
 # The input source's component names the installed engine, as ibus-daemon reads it (XML text, split
 # by g_shell_parse_argv), in this prefix and in one whose name a shell or an XML parser would misread.
 awkward="$scratch/it's \"R&D\" <\$HOME> \`id\`;"
@@ -44,7 +48,7 @@ fi
 # An update signed with a key the build does not trust is refused, which is judged once the
 # installed helpers have downloaded and unpacked it.
 mkdir -p "$scratch/offer/Scrivlo.app/bin" "$scratch/feed" "$scratch/home" "$scratch/tmp"
-printf '#!/bin/sh\n' >"$scratch/offer/Scrivlo.app/bin/scrivlo"
+printf '#!/bin/sh\necho "Scrivlo 999.0.0"\n' >"$scratch/offer/Scrivlo.app/bin/scrivlo"
 chmod 0755 "$scratch/offer/Scrivlo.app/bin/scrivlo"
 openssl genpkey -algorithm ed25519 -out "$scratch/key.pem" 2>/dev/null
 exec 3< <(cd "$scratch/feed" && exec /usr/bin/python3 -u -m http.server --bind 127.0.0.1 0 2>/dev/null)
@@ -68,9 +72,13 @@ deb=$(ls "$scratch"/deb/*.deb)
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/scrivlo ./usr/share/applications/scrivlo.desktop ./usr/share/icons/hicolor/scalable/apps/scrivlo.svg \
             ./usr/libexec/scrivlo/scrivlo-ibus-engine ./usr/share/ibus/component/scrivlo.xml \
-            ./usr/libexec/scrivlo/scrivlo-http ./usr/libexec/scrivlo/scrivlo-keyring ./usr/libexec/scrivlo/scrivlo-unpack; do
+            ./usr/libexec/scrivlo/scrivlo-http ./usr/libexec/scrivlo/scrivlo-keyring ./usr/libexec/scrivlo/scrivlo-unpack \
+            ./usr/share/man/man1/scrivlo.1 ./usr/share/bash-completion/completions/scrivlo; do
   grep -q " $file\$" <<<"$contents" || { echo "deb: missing $file"; exit 1; }
 done
+dpkg-deb -x "$deb" "$scratch/unpacked"
+grep -qx "Exec=/usr/bin/scrivlo" "$scratch/unpacked/usr/share/applications/scrivlo.desktop" ||
+  { echo "deb: the menu entry does not name /usr/bin/scrivlo"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q "libqt6widgets6" <<<"$depends" || { echo "deb: no Qt dependency in '$depends'"; exit 1; }
 grep -q "libarchive13" <<<"$depends" || { echo "deb: no dependency for the unpacker in '$depends'"; exit 1; }

@@ -4,6 +4,7 @@
 #include "core/FileLog.h"
 #include "core/Graphemes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -143,7 +144,20 @@ bool AXText::showsNoText(const AXElement& field, const QString& value)
     // Chromium reads an empty box as its placeholder, and as it followed by a line feed for a moment.
     const QString placeholder =
         attribute<QString>(field, QStringLiteral("AXPlaceholderValue")).value_or(QString());
-    return !placeholder.isEmpty() && (value == placeholder || value == placeholder + u'\n');
+    if (!placeholder.isEmpty() && (value == placeholder || value == placeholder + u'\n'))
+        return true;
+    return readsItsName(field, value);
+}
+
+// Qt WebEngine's bridge reads an empty box as its accessible name, its placeholder: text the user
+// wrote is a child of the box there, so a box without children that reads its name holds nothing.
+bool AXText::readsItsName(const AXElement& field, const QString& value)
+{
+    if (attribute<QString>(field, QStringLiteral("AXTitle")) != value)
+        return false;
+    const std::optional<QList<AXElement>> children =
+        attribute<QList<AXElement>>(field, QStringLiteral("AXChildren"));
+    return children && children->isEmpty();
 }
 
 void AXText::insert(const QString& text, const AXElement& into)
@@ -232,9 +246,18 @@ void AXText::putText(const Run& run, Pasteboard::Saved saved)
     // Only a fetch after the keys is the target's paste: browsers and clipboard managers also read
     // a new clipboard as soon as it changes hands.
     Clock& clock = desktop_.clock;
-    desktop_.pasteboard.putString(run->text, [run, &clock] {
-        if (run->keysPosted && !run->fetchedAt && !run->finished)
-            run->fetchedAt = clock.now();
+    Accessibility& accessibility = desktop_.accessibility;
+    desktop_.pasteboard.putString(run->text, [run, &clock, &accessibility] {
+        if (!run->keysPosted || run->finished)
+            return;
+        const QDateTime now = clock.now();
+        if (!run->fetchedAt)
+            run->fetchedAt = now;
+        // Qt's clipboard asks for the text once per name it knows it by, a few milliseconds apart:
+        // the target may be waiting again right after a fetch. Others fetch too (a clipboard
+        // manager), so the fetches hold the calls no longer than the wait after the keys.
+        const qint64 left = qint64(fetchWait * 1000) - run->keysAt.msecsTo(now);
+        accessibility.holdCalls(run->target, int(std::clamp<qint64>(left, 0, qint64(fetchQuiet * 1000))));
     });
     desktop_.mainQueue.postAfter(pasteDelay, [self, run]() mutable { self.pasteKeys(run); });
 }
@@ -251,6 +274,10 @@ void AXText::pasteKeys(const Run& run)
     run->valueBeforeKeys = attribute<QString>(run->target, QStringLiteral("AXValue"));
     run->keysAt = desktop_.clock.now();
     run->keysPosted = true;
+    // The target fetches the clipboard from this program for the paste and waits for it meanwhile
+    // (Qt's clipboard answers no accessibility call until it has it): a call to it would wait on a
+    // target that waits on us. Where its toolkit waits so, its reads fail at once until it fetched.
+    desktop_.accessibility.holdCalls(run->target, int(fetchWait * 1000));
     postKey(KeySynth::Key::a, KeySynth::Modifier::control);
     postKey(KeySynth::Key::v, KeySynth::Modifier::control);
     AXText self = *this;
@@ -300,6 +327,8 @@ void AXText::restoreClipboard(PasteRun& run)
     if (run.finished)
         return;
     run.finished = true;
+    if (run.keysPosted)
+        desktop_.accessibility.releaseCalls(run.target);
     if (*openPaste_ && openPaste_->get() == &run)
         openPaste_->reset();
     if (run.saved)

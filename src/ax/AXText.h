@@ -43,8 +43,10 @@ public:
     // only the size is normalised; placement code still converts, so it reads the same everywhere.
     QRectF cocoaRect(const QRectF& fromAXRect);
     std::optional<QString> focusedWindowTitle(qint32 pid);
-    // Whether a field reading `value` holds nothing the user wrote: blank, or only its placeholder.
+    // Whether a field reading `value` holds nothing the user wrote: blank, only its placeholder,
+    // or only its own name while it has no children.
     bool showsNoText(const AXElement& field, const QString& value);
+    bool readsItsName(const AXElement& field, const QString& value);
 
     // Typed read: present only when the read succeeded and the value has the requested type.
     template <typename T> std::optional<T> attribute(const AXElement& element, const QString& name);
@@ -62,6 +64,10 @@ public:
     static constexpr double readBackInterval = 0.05;
     static constexpr double fetchSettle = 0.5;
     static constexpr double restoreBound = 3.0;
+    // Seconds after the keys that calls to the target are held while it has not fetched the paste,
+    // and after each of its fetches.
+    static constexpr double fetchWait = 1.0;
+    static constexpr double fetchQuiet = 0.15;
 
 private:
     struct PasteRun;

@@ -5,9 +5,13 @@
 #include <QHash>
 #include <QUrl>
 
+#include <algorithm>
 #include <limits>
 
 const QStringList ChatContext::chatIdentifierPrefixes = {QStringLiteral("net.whatsapp")};
+const QStringList ChatContext::chatClientIdentifiers = {QStringLiteral("com.rtosta.zapzap")};
+const QStringList ChatContext::chatClientNames = {QStringLiteral("ZapZap")};
+const QStringList ChatContext::chatClientWindowClasses = {QStringLiteral("zapzap")};
 const QString ChatContext::webClientHost = QStringLiteral("web.whatsapp.com");
 const QString ChatContext::youMark = QStringLiteral("\u00AByou\u00BB ");
 const QString ChatContext::customerMark = QStringLiteral("\u00ABcustomer\u00BB ");
@@ -47,7 +51,8 @@ bool ChatContext::isChatApp(const AXElement& element)
 {
     Accessibility& accessibility = desktop_.accessibility;
     const qint32 pid = accessibility.pid(element);
-    if (const std::optional<RunningApp> app = desktop_.apps.application(pid)) {
+    const std::optional<RunningApp> app = desktop_.apps.application(pid);
+    if (app) {
         for (const QString& prefix : chatIdentifierPrefixes) {
             if (!app->identifier.isEmpty() && app->identifier.startsWith(prefix))
                 return true;
@@ -55,20 +60,47 @@ bool ChatContext::isChatApp(const AXElement& element)
     }
     // The web client by its address, in a browser or in any application that shows it in a web
     // view (the desktop clients are such wrappers). A readable address decides alone.
-    if (const std::optional<AXElement> area = webArea(element)) {
+    const std::optional<AXElement> area = webArea(element);
+    if (area) {
         if (const std::optional<QUrl> url = ax_.attribute<QUrl>(*area, QStringLiteral("AXURL"))) {
             const QString host = url->host();
             return !host.isEmpty() && host.contains(webClientHost);
         }
     }
+    // A desktop client whose view tells no address is known by who it is, unless its page's own
+    // title shows it is on another site.
+    if (app && isChatClient(*app))
+        return !showsAnotherSite(area);
     // A window title says little outside a browser, whose titles are the pages'.
     if (!ax_.isBrowserApp(element))
         return false;
-    if (const std::optional<AXElement> app = accessibility.applicationElement(pid)) {
-        if (windowTitleMentionsChat(ax_.attribute<AXElement>(*app, QStringLiteral("AXFocusedWindow"))))
+    if (const std::optional<AXElement> appElement = accessibility.applicationElement(pid)) {
+        if (windowTitleMentionsChat(ax_.attribute<AXElement>(*appElement, QStringLiteral("AXFocusedWindow"))))
             return true;
     }
     return windowTitleMentionsChat(containingWindow(element));
+}
+
+bool ChatContext::isChatClient(const RunningApp& app)
+{
+    const auto named = [](const QStringList& names, const QString& name) {
+        return !name.isEmpty() && names.contains(name, Qt::CaseInsensitive);
+    };
+    if (chatClientIdentifiers.contains(app.identifier))
+        return true;
+    if (named(chatClientNames, app.name))
+        return true;
+    return std::any_of(app.windowClass.cbegin(), app.windowClass.cend(),
+                       [&](const QString& name) { return named(chatClientWindowClasses, name); });
+}
+
+// The web client's page is titled after it; a page with another readable title is another site.
+bool ChatContext::showsAnotherSite(const std::optional<AXElement>& webArea)
+{
+    if (!webArea)
+        return false;
+    const std::optional<QString> title = ax_.attribute<QString>(*webArea, QStringLiteral("AXTitle"));
+    return title && !title->isEmpty() && !title->contains(titleWord, Qt::CaseInsensitive);
 }
 
 bool ChatContext::windowTitleMentionsChat(const std::optional<AXElement>& window)
@@ -352,26 +384,22 @@ void ChatContext::prefetchPieces(const QList<AXWalkNode>& nodes, const QList<Ope
     if (!images.isEmpty())
         accessibility.prefetch(images, {QStringLiteral("AXTitle")});
     QList<AXElement> placed;
-    QList<AXWalkNode> ancestors;
-    for (const Open& outer : open)
-        ancestors.append(outer.node);
+    std::optional<AXElement> lastBlock; // a message's pieces follow each other, their block once
+    QList<Open> ancestors = open;
     for (const AXWalkNode& node : nodes) {
-        while (!ancestors.isEmpty() && ancestors.last().depth >= node.depth)
+        while (!ancestors.isEmpty() && ancestors.last().node.depth >= node.depth)
             ancestors.removeLast();
         // A clock time or a tick's label is left out at either end of a message: no place needed.
         const bool piece = node.role == AXWalkRole::staticText || node.role == AXWalkRole::image;
         const QString text = piece ? pieceText(node.element, node.role).trimmed() : QString();
         if (!text.isEmpty() && !isNoise(text)) {
             placed.append(node.element);
-            for (auto ancestor = ancestors.crbegin(); ancestor != ancestors.crend(); ++ancestor) {
-                if (ancestor->role != AXWalkRole::link) {
-                    if (!placed.contains(ancestor->element))
-                        placed.append(ancestor->element);
-                    break;
-                }
-            }
+            const AXElement block = blockOf(ancestors, node.element);
+            if (!lastBlock || !(*lastBlock == block))
+                placed.append(block);
+            lastBlock = block;
         }
-        ancestors.append(node);
+        ancestors.append({node, {}, false});
     }
     accessibility.prefetch(placed, {QStringLiteral("AXPosition"), QStringLiteral("AXSize")});
 }

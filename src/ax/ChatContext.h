@@ -21,6 +21,13 @@ public:
     explicit ChatContext(Desktop& desktop) : desktop_(desktop), ax_(desktop) {}
 
     static const QStringList chatIdentifierPrefixes;
+    // WhatsApp desktop clients known by who they are, where their web view tells no page address
+    // (Qt WebEngine's accessibility bridge): their Flatpak or desktop ids, application names and
+    // window classes.
+    static const QStringList chatClientIdentifiers;
+    static const QStringList chatClientNames;
+    static const QStringList chatClientWindowClasses;
+    static bool isChatClient(const RunningApp& app);
     static const QString webClientHost;
     static const QString youMark;
     static const QString customerMark;
@@ -119,6 +126,7 @@ private:
     void closeMessage(Walk& state);
     static QString sideMark(const QRectF& frame, const Walk& state);
     bool windowTitleMentionsChat(const std::optional<AXElement>& window);
+    bool showsAnotherSite(const std::optional<AXElement>& webArea);
 
     Desktop& desktop_;
     AXText ax_;

@@ -59,6 +59,7 @@ Inspection Inspection::of(Desktop& desktop, const AXElement& element)
     result.frame = ax.frame(element);
     result.readConversation(desktop, element);
     result.emptyWebTree = ax.isBrowserApp(element) && hasEmptyWebArea(desktop, element);
+    result.emptyClientWebTree = isClientWithEmptyWebTree(desktop, element);
     const DisplaySession::Kind session = desktop.session.kind();
     const DisplaySession::Backend backend = desktop.session.backendOf(result.pid);
     result.sessionType = SessionAdvice::sessionName(session);
@@ -88,6 +89,12 @@ bool Inspection::hasEmptyWebArea(Desktop& desktop, const AXElement& element)
     int budget = webAreaSearchNodes;
     const WebArea found = findWebArea(ax, *root, budget);
     return found == WebArea::empty || found == WebArea::none;
+}
+
+bool Inspection::isClientWithEmptyWebTree(Desktop& desktop, const AXElement& element)
+{
+    const std::optional<RunningApp> app = desktop.apps.application(desktop.accessibility.pid(element));
+    return app && ChatContext::isChatClient(*app) && hasEmptyWebArea(desktop, element);
 }
 
 QJsonObject Inspection::toJson() const

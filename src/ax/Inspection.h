@@ -23,6 +23,10 @@ struct Inspection {
     // The element's window shows a web page whose tree is empty (Chromium started without
     // --force-renderer-accessibility).
     bool emptyWebTree = false;
+    // The element belongs to a WhatsApp desktop client known by who it is (a Qt WebEngine view)
+    // whose window shows no web content: Qt WebEngine before 6.6 builds the page's tree only
+    // when asked to, and a client started before accessibility was switched on shows none.
+    bool emptyClientWebTree = false;
     // The session, the display server of the element's window, Scrivlo's input method engine and
     // the caret it reports (global), and what the user should change to be served there.
     QString sessionType;
@@ -38,6 +42,7 @@ struct Inspection {
     // Whether the window of `element` shows no web content to accessibility tools: no web area
     // in its tree, or only empty ones.
     static bool hasEmptyWebArea(Desktop& desktop, const AXElement& element);
+    static bool isClientWithEmptyWebTree(Desktop& desktop, const AXElement& element);
 
     QJsonObject toJson() const;
     QString toText() const;

@@ -133,12 +133,24 @@ bool isOneQuotedString(QStringView text)
     return backslashes % 2 == 0;
 }
 
+// A surrogate that is no half of a pair: no UTF-8 holds it, so only an escape writes it.
+bool isLoneSurrogate(const QString& text, qsizetype at)
+{
+    const QChar c = text[at];
+    if (c.isHighSurrogate())
+        return at + 1 >= text.size() || !text[at + 1].isLowSurrogate();
+    if (c.isLowSurrogate())
+        return at == 0 || !text[at - 1].isHighSurrogate();
+    return false;
+}
+
 QString escapedString(const QString& text)
 {
     QString out;
     bool needsQuotes = false;
     bool escapeNextIfHex = false;
-    for (const QChar c : text) {
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text[at];
         const char16_t u = c.unicode();
         if (u == ';' || u == ',' || u == '=' || u == '"')
             needsQuotes = true;
@@ -175,7 +187,7 @@ QString escapedString(const QString& text)
             out += c;
             break;
         default:
-            if (u < 0x20 || u == 0x7f) {
+            if (u < 0x20 || u == 0x7f || isLoneSurrogate(text, at)) {
                 out += QStringLiteral("\\x") + QString::number(u, 16);
                 escapeNextIfHex = true;
             } else {

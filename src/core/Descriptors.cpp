@@ -6,15 +6,16 @@
 
 namespace Descriptors {
 
-bool writeAll(int fd, QByteArrayView bytes)
+bool writeAll(int fd, const char* data, std::size_t size)
 {
-    while (!bytes.isEmpty()) {
-        const ssize_t n = ::write(fd, bytes.data(), size_t(bytes.size()));
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        bytes = bytes.sliced(n);
+        data += n;
+        size -= std::size_t(n);
     }
     return true;
 }

@@ -2,12 +2,12 @@
 
 #include "core/PrivateFiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QStandardPaths>
-#include <QTime>
 
 #include <cerrno>
 #include <sys/file.h>
@@ -56,10 +56,24 @@ void setPathForTesting(const QString& file)
     overridePath() = file;
 }
 
+QString stamp(const QDateTime& moment)
+{
+    return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+QString oneLine(QString text)
+{
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
+    return text;
+}
+
 void log(const QString& message)
 {
-    const QByteArray line =
-        (QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + message + u'\n').toUtf8();
+    const QByteArray line = (stamp(QDateTime::currentDateTime()) + u' ' + message + u'\n').toUtf8();
     const QString file = path();
 
     // One write per line on an O_APPEND descriptor: lines from several threads (and processes)

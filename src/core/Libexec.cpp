@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +75,27 @@ QString path(const QString& name, QString* refused)
     if (refused)
         *refused = problem;
     return helper;
+}
+
+void holdRunningBuild()
+{
+    static const int held = [] {
+        const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            ::flock(fd, LOCK_SH | LOCK_NB);
+        return fd; // kept open to the end of the process
+    }();
+    (void)held;
+}
+
+bool isInUse(const QString& executable)
+{
+    const int fd = ::open(QFile::encodeName(executable).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
 }
 
 } // namespace Libexec

@@ -20,4 +20,11 @@ QString path(const QString& name, QString* refused = nullptr);
 // run.
 QString refusal(const QString& file);
 
+// Marks the running program's build as in use for as long as the process lives: a shared flock on
+// its own executable, which an update that replaced the build tests (isInUse) before it removes the
+// old tree. Until then the program and its helpers keep running from where the old tree was moved.
+void holdRunningBuild();
+// Whether a program started from `executable` still runs (holds it).
+bool isInUse(const QString& executable);
+
 } // namespace Libexec

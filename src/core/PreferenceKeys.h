@@ -10,7 +10,7 @@
 // and every reader go through these, so a misspelt key does not compile.
 namespace Pref {
 
-enum class Type { text, boolean, integer, tone, faqList };
+enum class Type { text, boolean, integer, tone, faqList, service, serverUrl };
 
 struct Key {
     const char* name;
@@ -60,11 +60,22 @@ inline constexpr TextKey faqEntries{{"faqEntries", Type::faqList}};
 inline constexpr TextKey faqKnowledge{{"faqKnowledge", Type::text}};
 // The service key (the keyring is the better place).
 inline constexpr TextKey openRouterAPIKey{{"openRouterAPIKey", Type::text}};
+// Which service answers: "openrouter" or "openai-compatible" (a server the user runs).
+inline constexpr TextKey service{{"service", Type::service}, "openrouter"};
+// The OpenAI-compatible server's base address, the one its /models and /chat/completions hang off.
+inline constexpr TextKey serverURL{{"serverURL", Type::serverUrl}};
+// That server's key, when it wants one; never sent to OpenRouter, and the OpenRouter key never to it.
+inline constexpr TextKey serverAPIKey{{"serverAPIKey", Type::text}};
 // Accept the next complete card by itself.
 inline constexpr BoolKey debugAcceptOnce{{"debugAcceptOnce", Type::boolean}, false};
 
+// Look for updates at start and now and then (a check from the menu or `scrivlo update` always runs).
+inline constexpr BoolKey automaticUpdateChecks{{"automaticUpdateChecks", Type::boolean}, true};
+// The update the user chose to skip: automatic checks do not offer it again.
+inline constexpr TextKey skippedUpdateVersion{{"skippedUpdateVersion", Type::text}};
+
 // All of them, in the order `scrivlo config` lists them, and those with defaults by kind.
-inline constexpr std::array<const Key*, 14> all{
+inline constexpr std::array<const Key*, 19> all{
     &model,
     &secondModel,
     &compareMode,
@@ -78,10 +89,16 @@ inline constexpr std::array<const Key*, 14> all{
     &faqEntries,
     &faqKnowledge,
     &openRouterAPIKey,
+    &service,
+    &serverURL,
+    &serverAPIKey,
     &debugAcceptOnce,
+    &automaticUpdateChecks,
+    &skippedUpdateVersion,
 };
-inline constexpr std::array<const BoolKey*, 3> booleans{&compareMode, &enabled, &assistantMode};
+inline constexpr std::array<const BoolKey*, 4> booleans{&compareMode, &enabled, &assistantMode,
+                                                        &automaticUpdateChecks};
 inline constexpr std::array<const IntKey*, 3> integers{&debounceMs, &minChars, &maxChars};
-inline constexpr std::array<const TextKey*, 3> textDefaults{&model, &secondModel, &tone};
+inline constexpr std::array<const TextKey*, 4> textDefaults{&model, &secondModel, &tone, &service};
 
 } // namespace Pref

@@ -98,5 +98,5 @@ void ChoiceStats::record(const QString& chosenModel, std::optional<double> chose
         file.write(bytes);
         file.close();
     }
-    FileLog::log(QStringLiteral("choice recorded: ") + chosenModel);
+    FileLog::log(QStringLiteral("choice recorded: ") + FileLog::oneLine(chosenModel));
 }

@@ -27,6 +27,8 @@ void TypingMonitor::handleCompletion(const StreamRef& stream, int index, const Q
     stream->final = text;
     stream->completedAt = now();
     stream->task.reset();
+    activity_.failure.clear(); // the service answers again
+    reportActivity();
     const double elapsed = *stream->secondsTaken();
     FileLog::log(stream->label + QStringLiteral(" complete (") + QString::number(Graphemes::count(text)) +
                  QStringLiteral(" chars, ") + QString::asprintf("%.2f", elapsed) + QStringLiteral("s)"));
@@ -69,6 +71,7 @@ void TypingMonitor::dropStream(const StreamRef& stream, int index, const QString
 {
     stream->failed = true;
     stream->task.reset();
+    reportActivity();
     if (allStreamsFailed()) {
         panel_.hide();
         streamSource_.reset();

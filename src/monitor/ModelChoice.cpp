@@ -1,6 +1,7 @@
 #include "monitor/ModelChoice.h"
 
 #include "core/AppSettings.h"
+#include "core/FileLog.h"
 #include "core/Graphemes.h"
 
 #include <QStringList>
@@ -30,7 +31,7 @@ QString prettyModelName(const QString& id)
         const QString first = Graphemes::prefix(piece, 1);
         words.append(first.toUpper() + piece.mid(first.size()));
     }
-    return words.join(u' ');
+    return FileLog::oneLine(words.join(u' ')); // shown on cards and in the log
 }
 
 QList<ModelChoice> activeModels()

@@ -71,6 +71,7 @@ void TypingMonitor::startStreams(const QString& source, const AXElement& element
     const QList<StreamRef> started = streams_;
     for (int i = 0; i < started.size(); ++i)
         launch(started[i], i, source, context, kind);
+    reportActivity();
 }
 
 void TypingMonitor::launch(const StreamRef& stream, int index, const QString& source,
@@ -104,11 +105,11 @@ void TypingMonitor::launch(const StreamRef& stream, int index, const QString& so
 
     std::shared_ptr<Background::Job> job = desktop_.background.run([=, this] {
         qsizetype handedOver = 0; // how much of the accumulated text has gone to the hand-off
-        auto failed = [&](const QString& description) {
+        auto failed = [&](const QString& description, const QString& shown) {
             if (cancellation->isCancelled())
                 return; // an aborted transfer may surface as a transport error
             FileLog::log(label + QStringLiteral(" failed: ") + description);
-            onMain([=, this] { streamFailed(stream, index, source); });
+            onMain([=, this] { streamFailed(stream, index, source, shown); });
         };
         try {
             const QString final = OpenRouterClient::stream(
@@ -131,9 +132,9 @@ void TypingMonitor::launch(const StreamRef& stream, int index, const QString& so
             if (!cancellation->isCancelled())
                 onMain([=, this, reason = error.reason()] { streamRejected(stream, index, source, reason); });
         } catch (const UserError& error) {
-            failed(error.logDescription());
+            failed(error.logDescription(), error.description());
         } catch (const std::exception& error) {
-            failed(QString::fromUtf8(error.what()));
+            failed(QString::fromUtf8(error.what()), QString::fromUtf8(error.what()));
         }
     });
     workers_.push_back({std::move(job), cancellation});
@@ -159,10 +160,12 @@ void TypingMonitor::chunkArrived(const StreamRef& stream, int index, const QStri
     }
 }
 
-void TypingMonitor::streamFailed(const StreamRef& stream, int index, const QString& source)
+void TypingMonitor::streamFailed(const StreamRef& stream, int index, const QString& source,
+                                 const QString& why)
 {
     if (!isCurrent(stream, source))
         return;
+    activity_.failure = why;
     // The failed streams stay listed, so the same text is not requested again until it changes.
     dropStream(stream, index, QStringLiteral("Couldn't reach ") + stream->label);
 }

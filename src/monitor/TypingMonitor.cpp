@@ -7,6 +7,7 @@
 #include "service/HttpTransfer.h"
 
 #include <QTimer>
+#include <algorithm>
 
 #include <cmath>
 
@@ -94,6 +95,18 @@ void TypingMonitor::cancelStreams()
     }
     streams_.clear();
     streamSource_.reset();
+    reportActivity();
+}
+
+void TypingMonitor::reportActivity()
+{
+    activity_.working =
+        std::any_of(streams_.begin(), streams_.end(), [](const StreamRef& s) { return bool(s->task); });
+    if (activity_ == reported_)
+        return;
+    reported_ = activity_;
+    if (observer_)
+        observer_(activity_);
 }
 
 void TypingMonitor::resetTracking()

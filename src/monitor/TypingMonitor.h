@@ -48,6 +48,14 @@ public:
         }
     };
 
+    // What the monitor is doing, for the tray: whether a request is streaming and why the last one
+    // failed (empty when it did not).
+    struct Activity {
+        bool working = false;
+        QString failure;
+        bool operator==(const Activity&) const = default;
+    };
+
     TypingMonitor(Desktop& desktop, CardPanel& panel);
     ~TypingMonitor();
     TypingMonitor(const TypingMonitor&) = delete;
@@ -62,6 +70,11 @@ public:
     CardPanel& panel() { return panel_; }
     // A chat field in a browser the session keeps out of reach (Wayland-native on KDE) was focused.
     bool unreachableBrowserSeen() const { return unreachableBrowserSeen_; }
+    // Told on the main thread each time the activity changes.
+    void setActivityObserver(std::function<void(const Activity&)> observer)
+    {
+        observer_ = std::move(observer);
+    }
 
 private:
     friend struct TypingMonitorProbe;
@@ -88,7 +101,8 @@ private:
     // `more` is the text that arrived since the previous hand-off of this stream.
     void chunkArrived(const StreamRef& stream, int index, const QString& source, const QString& more,
                       QDateTime& lastFlush);
-    void streamFailed(const StreamRef& stream, int index, const QString& source);
+    void streamFailed(const StreamRef& stream, int index, const QString& source, const QString& why);
+    void reportActivity();
     // An answer that ran past its bound, stopped before its end: went off script.
     void streamRejected(const StreamRef& stream, int index, const QString& source, const QString& reason);
     void reject(const StreamRef& stream, int index, const QString& reason);
@@ -147,6 +161,9 @@ private:
     std::optional<QString> streamSource_;
     SuggestionKind streamKind_ = SuggestionKind::rewrite;
     ReplyDrafter reply_;
+    std::function<void(const Activity&)> observer_;
+    Activity activity_;
+    Activity reported_; // what the observer was last told
 
     // The background job of every request that may still be winding down; waited for when the
     // monitor goes.

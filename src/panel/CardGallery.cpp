@@ -1,11 +1,12 @@
 #include "panel/CardGallery.h"
 
+#include "panel/SuggestionStyle.h"
 #include "panel/SuggestionView.h"
 
 #include <QDir>
+#include <QImage>
 #include <QLayout>
 #include <QPainter>
-#include <QPixmap>
 
 namespace CardGallery {
 
@@ -22,18 +23,6 @@ const QString rewrite = QStringLiteral("Hi Sarah, thanks for getting in touch! Y
                                        "I'll send the tracking link as soon as it's available.");
 const QString optionTwo = QStringLiteral("Hello Sarah, your order left our warehouse today. Expect it on "
                                          "Thursday; the tracking link follows shortly.");
-
-QPalette palette(QColor window, QColor text)
-{
-    QPalette result;
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        result.setColor(group, QPalette::Window, window);
-        result.setColor(group, QPalette::WindowText, text);
-        result.setColor(group, QPalette::Base, window);
-        result.setColor(group, QPalette::Text, text);
-    }
-    return result;
-}
 
 } // namespace
 
@@ -62,12 +51,30 @@ QList<Scene> scenes()
 
 QPalette lightPalette()
 {
-    return palette(QColor(246, 246, 248), QColor(29, 29, 31));
+    return SuggestionStyle::lightPalette();
 }
 
 QPalette darkPalette()
 {
-    return palette(QColor(44, 44, 48), QColor(242, 242, 247));
+    return SuggestionStyle::darkPalette();
+}
+
+QImage draw(SuggestionStackView& stack, const QList<SuggestionCardData>& cards, const QPalette& colours,
+            int width, double scale)
+{
+    stack.setPalette(colours);
+    stack.setCards(cards);
+    const int height = stack.fittingHeight(width);
+    stack.resize(width, height);
+    stack.layout()->setGeometry(QRect(0, 0, width, height));
+    stack.setAttribute(Qt::WA_DontShowOnScreen); // laid out like a shown window, never mapped
+    stack.show();
+
+    QImage picture(QSize(width, height) * scale, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(scale);
+    picture.fill(Qt::transparent);
+    stack.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return picture;
 }
 
 QStringList writeScreenshots(const QString& folder, int width, double scale)
@@ -78,18 +85,7 @@ QStringList writeScreenshots(const QString& folder, int width, double scale)
         for (const auto& [suffix, colours] :
              {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
             SuggestionStackView stack(nullptr, nullptr);
-            stack.setPalette(colours);
-            stack.setCards(scene.cards);
-            const int height = stack.fittingHeight(width);
-            stack.resize(width, height);
-            stack.layout()->setGeometry(QRect(0, 0, width, height));
-            stack.setAttribute(Qt::WA_DontShowOnScreen); // laid out like a shown window, never mapped
-            stack.show();
-
-            QPixmap picture(QSize(width, height) * scale);
-            picture.setDevicePixelRatio(scale);
-            picture.fill(Qt::transparent);
-            stack.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            const QImage picture = draw(stack, scene.cards, colours, width, scale);
             const QString path =
                 QDir(folder).filePath(scene.name + u'-' + QLatin1String(suffix) + QStringLiteral(".png"));
             if (picture.save(path))

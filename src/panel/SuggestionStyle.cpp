@@ -90,12 +90,66 @@ QColor primary(const QPalette& palette)
 
 QColor secondary(const QPalette& palette)
 {
-    return withOpacity(primary(palette), 0.55);
+    return withOpacity(primary(palette), 0.72);
 }
 
 QColor tertiary(const QPalette& palette)
 {
-    return withOpacity(primary(palette), 0.3);
+    return withOpacity(primary(palette), 0.66);
+}
+
+namespace {
+
+struct Colours {
+    QColor window, text, base, alternateBase, button, highlight, link, linkVisited, disabledText;
+    QColor light, midlight, mid, dark, shadow;
+};
+
+QPalette paletteOf(const Colours& c)
+{
+    QPalette result(c.button, c.window);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor text = group == QPalette::Disabled ? c.disabledText : c.text;
+        result.setColor(group, QPalette::Window, c.window);
+        result.setColor(group, QPalette::WindowText, text);
+        result.setColor(group, QPalette::Base, c.base);
+        result.setColor(group, QPalette::AlternateBase, c.alternateBase);
+        result.setColor(group, QPalette::Text, text);
+        result.setColor(group, QPalette::Button, c.button);
+        result.setColor(group, QPalette::ButtonText, text);
+        result.setColor(group, QPalette::BrightText, Qt::white);
+        result.setColor(group, QPalette::ToolTipBase, c.base);
+        result.setColor(group, QPalette::ToolTipText, c.text);
+        result.setColor(group, QPalette::PlaceholderText, withOpacity(c.text, 0.66));
+        result.setColor(group, QPalette::Highlight, group == QPalette::Disabled ? c.mid : c.highlight);
+        result.setColor(group, QPalette::HighlightedText, Qt::white);
+        result.setColor(group, QPalette::Link, c.link);
+        result.setColor(group, QPalette::LinkVisited, c.linkVisited);
+        result.setColor(group, QPalette::Light, c.light);
+        result.setColor(group, QPalette::Midlight, c.midlight);
+        result.setColor(group, QPalette::Mid, c.mid);
+        result.setColor(group, QPalette::Dark, c.dark);
+        result.setColor(group, QPalette::Shadow, c.shadow);
+    }
+    return result;
+}
+
+} // namespace
+
+QPalette lightPalette()
+{
+    return paletteOf({QColor(246, 246, 248), QColor(29, 29, 31), QColor(255, 255, 255), QColor(240, 240, 243),
+                      QColor(236, 236, 240), QColor(38, 99, 221), QColor(0, 86, 204), QColor(110, 60, 180),
+                      QColor(140, 140, 146), QColor(255, 255, 255), QColor(242, 242, 245),
+                      QColor(190, 190, 196), QColor(160, 160, 166), QColor(110, 110, 116)});
+}
+
+QPalette darkPalette()
+{
+    return paletteOf({QColor(44, 44, 48), QColor(242, 242, 247), QColor(30, 30, 33), QColor(52, 52, 56),
+                      QColor(58, 58, 62), QColor(38, 99, 221), QColor(110, 170, 255), QColor(190, 150, 255),
+                      QColor(130, 130, 136), QColor(84, 84, 90), QColor(70, 70, 75), QColor(40, 40, 44),
+                      QColor(26, 26, 29), QColor(0, 0, 0)});
 }
 
 QFont font(double points, QFont::Weight weight, bool rounded)

@@ -19,10 +19,16 @@ namespace SuggestionStyle {
 // colour component (0.08 for a hovered accept button).
 QLinearGradient aiGradient(double brighten = 0);
 
+// The label tones over the palette's window colour. Secondary and tertiary stay at 4.5:1 or more
+// against the card and its key caps in both palettes below: every text on a card reads.
 QColor primary(const QPalette& palette);
 QColor secondary(const QPalette& palette);
 QColor tertiary(const QPalette& palette);
 QColor withOpacity(QColor color, double opacity);
+
+// The program's palettes, for every window and card: light and dark.
+QPalette lightPalette();
+QPalette darkPalette();
 
 // The system font at `points` (device-independent pixels), with a weight; `rounded` prefers a
 // rounded family when one is installed.

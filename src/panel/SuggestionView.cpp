@@ -22,6 +22,9 @@ namespace {
 constexpr int hoverMilliseconds = 120;
 constexpr int pulseMilliseconds = 700;
 constexpr double lineSpacing = 3.5;
+// The accept capsule's gradient, darkened so that its white label stands out at 4.5:1 or more
+// from end to end, also while hovered (the design's colours give 3.1:1 at the pink end).
+constexpr double acceptShade = -0.21;
 
 int up(double value)
 {
@@ -275,7 +278,7 @@ void AcceptButton::paintEvent(QPaintEvent*)
     const QRectF bounds = rect();
     QPainterPath capsule;
     capsule.addRoundedRect(bounds, bounds.height() / 2, bounds.height() / 2);
-    painter.fillPath(capsule, Style::aiGradient(isEnabled() ? 0.08 * hoverAmount() : 0.0));
+    painter.fillPath(capsule, Style::aiGradient(acceptShade + (isEnabled() ? 0.08 * hoverAmount() : 0.0)));
 
     const QSizeF check = Style::symbolSize(QStringLiteral("checkmark"), 11);
     Style::paintSymbol(painter, QStringLiteral("checkmark"),

@@ -137,6 +137,12 @@ public:
         const qsizetype first = std::max<qsizetype>(0, last - count);
         return AXChildSlice{children->mid(first, last - first), first};
     }
+    // The application of `element` may be fetching the clipboard this program owns, for up to
+    // `milliseconds`. One whose toolkit answers no accessibility call while it waits for the
+    // clipboard (Qt's) would keep a call waiting its whole time-out, and the clipboard unserved
+    // meanwhile: calls to it fail at once instead, until the time is up or they are released.
+    virtual void holdCalls(const AXElement& /*element*/, int /*milliseconds*/) {}
+    virtual void releaseCalls(const AXElement& /*element*/) {}
     // The owning process, 0 when unknown.
     virtual qint32 pid(const AXElement& element) = 0;
     virtual std::optional<AXElement> applicationElement(qint32 pid) = 0;

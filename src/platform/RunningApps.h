@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -8,6 +9,9 @@ struct RunningApp {
     qint32 pid = 0;
     QString identifier; // reverse-DNS, e.g. "org.chromium.Chromium"; empty when unknown
     QString name;       // the localized name shown to people
+    // The window class of its windows (X11 WM_CLASS: instance and class names, e.g. "zapzap" and
+    // "ZapZap"); empty when it has no window Scrivlo can see.
+    QStringList windowClass;
 };
 
 // The top-level window that holds keyboard focus.

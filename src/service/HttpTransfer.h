@@ -52,10 +52,12 @@ struct HttpOutcome {
 // body as it arrives; returning false stops the transfer (Result::stopped). libcurl runs in a helper
 // process of its own (scrivlo-http, one per transfer), so the resident program carries neither it
 // nor its TLS and protocol libraries; a stopped or cancelled transfer ends the helper, and with it
-// the connection.
+// the connection. When a transfer ends, the helper for the next one is started ahead; it waits a
+// few seconds for its request.
 HttpOutcome performHttp(const HttpRequest& request,
                         const std::function<bool(long status, QByteArrayView piece)>& onBody,
                         Cancellation* cancellation = nullptr);
 
-// Runs `program` instead of the installed helper; empty goes back to it.
+// Runs `program` instead of the installed helper; empty goes back to it. Either way the helper
+// started ahead for the next transfer is ended: the next one starts its own.
 void setHttpHelperForTesting(const QString& program);

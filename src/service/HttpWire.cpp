@@ -1,85 +1,79 @@
 #include "service/HttpWire.h"
 
-#include <QDataStream>
-#include <QIODevice>
+#include "service/HttpWireFormat.h"
 
 namespace HttpWire {
 
 namespace {
 
-constexpr QDataStream::Version streamVersion = QDataStream::Qt_6_0;
-constexpr int headerBytes = 5;
-// Far above any piece libcurl hands over at once (16 KB) or any error text.
-constexpr quint32 largestFrame = 1u << 20;
+static_assert(int(WireResult::completed) == int(HttpOutcome::Result::completed) &&
+              int(WireResult::stopped) == int(HttpOutcome::Result::stopped) &&
+              int(WireResult::cancelled) == int(HttpOutcome::Result::cancelled) &&
+              int(WireResult::transportError) == int(HttpOutcome::Result::transportError));
 
-enum : quint8 { bodyKind = 'B', endKind = 'E' };
-
-QByteArray frame(quint8 kind, const QByteArray& payload)
+std::string_view view(QByteArrayView bytes)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(streamVersion);
-    out << quint32(payload.size() + 1) << kind;
-    bytes.append(payload);
-    return bytes;
+    return {bytes.data(), std::size_t(bytes.size())};
+}
+
+QByteArray bytesOf(std::string_view bytes)
+{
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+QString text(std::string_view bytes)
+{
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
 } // namespace
 
 QByteArray encodeRequest(const HttpRequest& request)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(streamVersion);
-    out << request.method << request.url << request.headers << request.body
-        << qint32(request.idleTimeoutSeconds) << qint32(request.deadlineSeconds) << request.noCache
-        << request.followRedirects;
-    return bytes;
+    WireRequest wire;
+    wire.method = view(request.method);
+    wire.url = utf8(request.url);
+    for (const auto& [name, value] : request.headers)
+        wire.headers.emplace_back(view(name), view(value));
+    wire.body = view(request.body);
+    wire.idleTimeoutSeconds = request.idleTimeoutSeconds;
+    wire.deadlineSeconds = request.deadlineSeconds;
+    wire.noCache = request.noCache;
+    wire.followRedirects = request.followRedirects;
+    return bytesOf(writeRequest(wire));
 }
 
 std::optional<HttpRequest> decodeRequest(const QByteArray& bytes)
 {
-    QDataStream in(bytes);
-    in.setVersion(streamVersion);
+    const std::optional<WireRequest> wire = readRequest(view(bytes));
+    if (!wire)
+        return std::nullopt;
     HttpRequest request;
-    qint32 idle = 0;
-    qint32 deadline = 0;
-    in >> request.method >> request.url;
-    // The header list by hand: QDataStream would reserve room for whatever count it reads.
-    quint32 headers = 0;
-    in >> headers;
-    if (qint64(headers) * 8 > bytes.size()) // each header takes at least its two lengths
-        return std::nullopt;
-    for (quint32 i = 0; i < headers && in.status() == QDataStream::Ok; ++i) {
-        QPair<QByteArray, QByteArray> header;
-        in >> header.first >> header.second;
-        request.headers.append(header);
-    }
-    in >> request.body >> idle >> deadline >> request.noCache >> request.followRedirects;
-    if (in.status() != QDataStream::Ok || !in.atEnd())
-        return std::nullopt;
-    request.idleTimeoutSeconds = idle;
-    request.deadlineSeconds = deadline;
+    request.method = bytesOf(wire->method);
+    request.url = text(wire->url);
+    for (const auto& [name, value] : wire->headers)
+        request.headers.append({bytesOf(name), bytesOf(value)});
+    request.body = bytesOf(wire->body);
+    request.idleTimeoutSeconds = wire->idleTimeoutSeconds;
+    request.deadlineSeconds = wire->deadlineSeconds;
+    request.noCache = wire->noCache;
+    request.followRedirects = wire->followRedirects;
     return request;
 }
 
 QByteArray bodyFrame(long status, QByteArrayView piece)
 {
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    out.setVersion(streamVersion);
-    out << qint32(status);
-    payload.append(piece);
-    return frame(bodyKind, payload);
+    return bytesOf(writeBodyFrame(int32_t(status), view(piece)));
 }
 
 QByteArray endFrame(const HttpOutcome& outcome)
 {
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    out.setVersion(streamVersion);
-    out << quint8(outcome.result) << qint32(outcome.status) << outcome.error;
-    return frame(endKind, payload);
+    return bytesOf(writeEndFrame({WireResult(outcome.result), int32_t(outcome.status), utf8(outcome.error)}));
 }
 
 bool FrameReader::feed(QByteArrayView bytes)
@@ -95,44 +89,25 @@ bool FrameReader::feed(QByteArrayView bytes)
 
 std::optional<Frame> FrameReader::next()
 {
-    const QByteArrayView unread = QByteArrayView(buffer_).sliced(start_);
-    if (broken_ || unread.size() < headerBytes)
+    if (broken_)
         return std::nullopt;
-    QDataStream header(unread.first(headerBytes).toByteArray());
-    header.setVersion(streamVersion);
-    quint32 length = 0;
-    quint8 kind = 0;
-    header >> length >> kind;
-    if (length < 1 || length > largestFrame || (kind != bodyKind && kind != endKind)) {
+    WireFrame wire;
+    const std::ptrdiff_t taken = takeFrame(view(QByteArrayView(buffer_).sliced(start_)), wire);
+    if (taken < 0)
         broken_ = true;
+    if (taken <= 0)
         return std::nullopt;
-    }
-    if (unread.size() < qsizetype(length) + 4)
-        return std::nullopt;
-    const QByteArray payload = unread.sliced(headerBytes, length - 1).toByteArray();
-    start_ += qsizetype(length) + 4;
+    start_ += qsizetype(taken);
 
-    QDataStream in(payload);
-    in.setVersion(streamVersion);
     Frame frame;
-    qint32 status = 0;
-    if (kind == bodyKind) {
-        in >> status;
-        frame.piece = payload.mid(4);
-    } else {
-        quint8 result = 0;
-        in >> result >> status >> frame.outcome.error;
-        if (result > quint8(HttpOutcome::Result::transportError) || !in.atEnd())
-            in.setStatus(QDataStream::ReadCorruptData);
+    frame.status = wire.status;
+    if (wire.end) {
         frame.kind = Frame::Kind::end;
-        frame.outcome.result = HttpOutcome::Result(result);
-        frame.outcome.status = status;
+        frame.outcome = {HttpOutcome::Result(wire.outcome.result), wire.outcome.status,
+                         text(wire.outcome.error)};
+    } else {
+        frame.piece = bytesOf(wire.piece);
     }
-    if (in.status() != QDataStream::Ok) {
-        broken_ = true;
-        return std::nullopt;
-    }
-    frame.status = status;
     return frame;
 }
 

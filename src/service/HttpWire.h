@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/HttpTransfer.h"
+#include "service/HttpWireFormat.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -9,7 +10,8 @@
 
 // What goes between performHttp() and its helper process over their socket: the request one way
 // (everything but the progress function, which stays with the caller); the answer's pieces and
-// then its outcome the other way, each one frame: a 4-byte length, a kind byte, the payload.
+// then its outcome the other way, each one frame. The bytes are HttpWireFormat's, which the helper
+// shares; this is their face for the program's types.
 namespace HttpWire {
 
 QByteArray encodeRequest(const HttpRequest& request);

@@ -2,8 +2,10 @@
 
 #include "core/Graphemes.h"
 #include "core/LoopbackHost.h"
+#include "service/ModelService.h"
 #include "service/SseReader.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,10 +15,6 @@
 #include <algorithm>
 
 #include <atomic>
-
-#ifndef SCRIVLO_API_ENDPOINT
-#define SCRIVLO_API_ENDPOINT "https://openrouter.ai/api/v1/chat/completions"
-#endif
 
 namespace OpenRouterClient {
 
@@ -41,18 +39,29 @@ Limits& limits()
     return current;
 }
 
-QString serviceKeyOrThrow()
+// OpenRouter needs its key. A compatible server may do without one, and gets its own: the OpenRouter
+// key never goes to another server.
+QString serviceKeyOrThrow(const ModelService& service)
 {
+    if (!service.isOpenRouter())
+        return AppSettings::shared().d().get(Pref::serverAPIKey).trimmed();
     const QString key = AppSettings::shared().apiKey().trimmed();
     if (key.isEmpty())
         throw RewriteError::missingKey();
     return key;
 }
 
-// The key travels in a header: plain http is only for a server on this computer.
-QString checkedEndpoint()
+// The key travels in a header: plain http to OpenRouter's address is only for a server on this
+// computer; a compatible server may also sit on the local network.
+QString checkedUrl(const ModelService& service, const QString& url)
 {
-    const QString url = endpoint();
+    if (!service.isOpenRouter()) {
+        const QString base = AppSettings::shared().d().get(Pref::serverURL);
+        if (const auto problem = ModelServices::serverAddressProblem(
+                qEnvironmentVariableIsEmpty("SCRIVLO_API_URL") ? base : url))
+            throw RewriteError::badResponse(*problem);
+        return url;
+    }
     const QUrl parsed(url);
     const QString scheme = parsed.scheme().toLower();
     if (scheme == QStringLiteral("https") ||
@@ -63,19 +72,29 @@ QString checkedEndpoint()
         parsed.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
 }
 
-HttpRequest chatRequest(const QString& key, const QByteArray& body)
+// OpenRouter's attribution header (X-Title) goes to OpenRouter only: another server has no use for
+// it. Without a key there is no Authorization header at all.
+HttpRequest serviceRequest(const ModelService& service, const QString& url, const QString& key)
 {
     HttpRequest request;
+    request.url = checkedUrl(service, url);
+    if (!key.isEmpty())
+        request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + key.toUtf8()));
+    if (service.isOpenRouter())
+        request.headers.append(qMakePair(QByteArray("X-Title"), QByteArray("Scrivlo")));
+    // A redirect would send the draft, the conversation and the key to whoever it names.
+    request.followRedirects = false;
+    return request;
+}
+
+HttpRequest chatRequest(const ModelService& service, const QString& key, const QByteArray& body)
+{
+    HttpRequest request = serviceRequest(service, service.chatUrl, key);
     request.method = "POST";
-    request.url = checkedEndpoint();
-    request.headers = {{"Authorization", "Bearer " + key.toUtf8()},
-                       {"Content-Type", "application/json"},
-                       {"X-Title", "Scrivlo"}};
+    request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
     request.body = body;
     request.idleTimeoutSeconds = limits().idleSeconds;
     request.deadlineSeconds = limits().deadlineSeconds;
-    // A redirect would send the draft, the conversation and the key to whoever it names.
-    request.followRedirects = false;
     return request;
 }
 
@@ -92,11 +111,41 @@ QString withoutMessage(const QJsonValue& error)
 // The text of a failed answer. A JSON error body gives its message only: the service's moderation
 // error quotes the flagged part of the user's text in other fields, and those go nowhere. Any other
 // body is shown as its first characters but kept out of the log; an empty one is said to be empty.
-[[noreturn]] void throwHttpError(long status, const QByteArray& body, const QString& plainText)
+// The "detail" of a compatible server's error: a text, or a list of problems each with its "msg"
+// (the rest of such an entry may quote the request).
+QString detailMessage(const QJsonValue& detail)
 {
-    const QString head = QStringLiteral("OpenRouter HTTP ") + QString::number(status) + QStringLiteral(": ");
+    if (detail.isString())
+        return detail.toString();
+    QStringList messages;
+    const QJsonArray problems = detail.isArray() ? detail.toArray() : QJsonArray{detail};
+    for (const QJsonValue& problem : problems) {
+        const QJsonObject object = problem.toObject();
+        const QString msg = object.value(QStringLiteral("msg")).toString();
+        messages << (msg.isEmpty() ? object.value(QStringLiteral("message")).toString() : msg);
+    }
+    messages.removeAll(QString());
+    return messages.join(QStringLiteral("; "));
+}
+
+[[noreturn]] void throwHttpError(const ModelService& service, long status, const QByteArray& body,
+                                 const QString& plainText)
+{
+    const QString head = service.isOpenRouter() ? QStringLiteral("OpenRouter HTTP ") +
+                                                      QString::number(status) + QStringLiteral(": ")
+                                                : service.named() + QStringLiteral(" answered HTTP ") +
+                                                      QString::number(status) + QStringLiteral(": ");
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    // Servers that follow FastAPI's shape answer {"detail": ...} instead of {"error": ...}.
+    if (!service.isOpenRouter() && parseError.error == QJsonParseError::NoError && doc.isObject() &&
+        !doc.object().contains(QStringLiteral("error")) && doc.object().contains(QStringLiteral("detail"))) {
+        QString message = detailMessage(doc.object().value(QStringLiteral("detail")));
+        if (message.trimmed().isEmpty())
+            message = QStringLiteral("an error without a message");
+        const QString text = head + Graphemes::prefix(message, errorTextLimit);
+        throw RewriteError::badResponse(text, text);
+    }
     if (parseError.error == QJsonParseError::NoError && doc.isObject() &&
         doc.object().contains(QStringLiteral("error"))) {
         const QJsonValue error = doc.object().value(QStringLiteral("error"));
@@ -114,9 +163,9 @@ QString withoutMessage(const QJsonValue& error)
     throw RewriteError::badResponse(head + Graphemes::prefix(plainText, errorTextLimit), head.chopped(2));
 }
 
-[[noreturn]] void throwTooLong(const QString& reason = QString())
+[[noreturn]] void throwTooLong(const ModelService& service, const QString& reason = QString())
 {
-    throw OverlongAnswerError(reason);
+    throw OverlongAnswerError(service.answer() + QStringLiteral(" was far longer than asked for"), reason);
 }
 
 QString overlongReason(SuggestionKind kind, const QString& text, qsizetype bound)
@@ -129,12 +178,16 @@ QString overlongReason(SuggestionKind kind, const QString& text, qsizetype bound
         .arg(Graphemes::count(text));
 }
 
-void throwTransportFailure(const HttpOutcome& outcome)
+// A compatible server that is down or silent is named, so the user knows which program to look at.
+void throwTransportFailure(const ModelService& service, const HttpOutcome& outcome)
 {
     switch (outcome.result) {
     case HttpOutcome::Result::cancelled:
         throw CancelledError();
     case HttpOutcome::Result::transportError:
+        if (!service.isOpenRouter())
+            throw TransportError(QStringLiteral("Could not get an answer from ") + service.name() +
+                                 QStringLiteral(": ") + outcome.error);
         throw TransportError(outcome.error);
     default:
         break;
@@ -180,24 +233,25 @@ qsizetype answerBound(SuggestionKind kind, const QString& text)
 
 QString endpoint()
 {
-    const QString overridden = qEnvironmentVariable("SCRIVLO_API_URL");
-    return overridden.isEmpty() ? QStringLiteral(SCRIVLO_API_ENDPOINT) : overridden;
+    return ModelServices::current().chatUrl;
 }
 
-QByteArray requestBody(const QString& model, const QList<ChatMessage>& messages, bool streamed)
+QByteArray requestBody(const QString& model, const QList<ChatMessage>& messages, bool streamed,
+                       bool openRouterFields)
 {
     QJsonArray list;
     for (const ChatMessage& message : messages)
         list.append(QJsonObject{{QStringLiteral("role"), message.role},
                                 {QStringLiteral("content"), message.content}});
-    const QJsonObject body{
-        {QStringLiteral("model"), model},
-        {QStringLiteral("messages"), list},
-        {QStringLiteral("temperature"), 0.3},
-        {QStringLiteral("max_tokens"), 2048},
+    QJsonObject body{
+        {QStringLiteral("model"), model},     {QStringLiteral("messages"), list},
+        {QStringLiteral("temperature"), 0.3}, {QStringLiteral("max_tokens"), 2048},
         {QStringLiteral("stream"), streamed},
-        {QStringLiteral("provider"), QJsonObject{{QStringLiteral("sort"), QStringLiteral("latency")}}},
     };
+    // OpenRouter's provider routing; another server may refuse a field it does not know.
+    if (openRouterFields)
+        body.insert(QStringLiteral("provider"),
+                    QJsonObject{{QStringLiteral("sort"), QStringLiteral("latency")}});
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
@@ -205,8 +259,10 @@ QString stream(SuggestionKind kind, const QString& text, const std::optional<QSt
                const QString& model, const std::function<void(const QString&)>& onChunk,
                Cancellation* cancellation)
 {
-    const QString key = serviceKeyOrThrow();
-    HttpRequest request = chatRequest(key, requestBody(model, buildMessages(kind, text, context), true));
+    const ModelService service = ModelServices::current();
+    const QString key = serviceKeyOrThrow(service);
+    HttpRequest request = chatRequest(
+        service, key, requestBody(model, buildMessages(kind, text, context), true, service.isOpenRouter()));
     const qsizetype bound = answerBound(kind, text);
 
     SseLineReader lines;
@@ -272,27 +328,32 @@ QString stream(SuggestionKind kind, const QString& text, const std::optional<QSt
     if (cancelledMidStream)
         throw CancelledError();
     if (outcome.result != HttpOutcome::Result::stopped)
-        throwTransportFailure(outcome);
+        throwTransportFailure(service, outcome);
     if (outcome.status != 200)
-        throwHttpError(outcome.status, errorBody, joinedLines(errorBody));
+        throwHttpError(service, outcome.status, errorBody, joinedLines(errorBody));
     if (tooLong)
-        throwTooLong(overlongReason(kind, text, bound));
+        throwTooLong(service, overlongReason(kind, text, bound));
     if (!serviceError.isNull())
-        throw RewriteError::badResponse(QStringLiteral("OpenRouter error: ") + serviceError);
+        throw RewriteError::badResponse(
+            service.isOpenRouter() ? QStringLiteral("OpenRouter error: ") + serviceError
+                                   : service.named() + QStringLiteral(" sent an error: ") + serviceError);
     // The connection closed in good order, but the service never said the answer was complete:
     // a half sentence must not pass for a suggestion.
     if (!whole)
-        throw RewriteError::badResponse(anyLine ? QStringLiteral("OpenRouter's answer was cut off")
-                                                : QStringLiteral("OpenRouter sent an empty answer"));
+        throw RewriteError::badResponse(anyLine ? service.answer() + QStringLiteral(" was cut off")
+                                                : service.named() + QStringLiteral(" sent an empty answer"));
     return accumulated.trimmed();
 }
 
 QString rewrite(const QString& text)
 {
-    const QString key = serviceKeyOrThrow();
+    const ModelService service = ModelServices::current();
+    const QString key = serviceKeyOrThrow(service);
     const QString model = AppSettings::shared().d().get(Pref::model);
-    const HttpRequest request = chatRequest(
-        key, requestBody(model, buildMessages(SuggestionKind::rewrite, text, std::nullopt), false));
+    const HttpRequest request =
+        chatRequest(service, key,
+                    requestBody(model, buildMessages(SuggestionKind::rewrite, text, std::nullopt), false,
+                                service.isOpenRouter()));
 
     QByteArray body;
     bool tooLong = false;
@@ -303,18 +364,18 @@ QString rewrite(const QString& text)
         return body.size() < limit;
     });
     if (outcome.result != HttpOutcome::Result::stopped)
-        throwTransportFailure(outcome);
+        throwTransportFailure(service, outcome);
     if (outcome.status != 200)
-        throwHttpError(outcome.status, body, decodeUtf8OrEmpty(body));
+        throwHttpError(service, outcome.status, body, decodeUtf8OrEmpty(body));
     if (tooLong)
-        throwTooLong();
+        throwTooLong(service);
 
     if (body.trimmed().isEmpty())
-        throw RewriteError::badResponse(QStringLiteral("OpenRouter sent an empty answer"));
+        throw RewriteError::badResponse(service.named() + QStringLiteral(" sent an empty answer"));
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        throw RewriteError::badResponse(QStringLiteral("OpenRouter's answer is not JSON (") +
+        throw RewriteError::badResponse(service.answer() + QStringLiteral(" is not JSON (") +
                                         parseError.errorString() + u')');
     const QJsonArray choices = doc.object().value(QStringLiteral("choices")).toArray();
     const QJsonValue content = choices.isEmpty() ? QJsonValue()
@@ -324,8 +385,55 @@ QString rewrite(const QString& text)
                                                        .toObject()
                                                        .value(QStringLiteral("content"));
     if (!doc.isObject() || !content.isString())
-        throw RewriteError::badResponse(QStringLiteral("Unexpected response shape from OpenRouter"));
+        throw RewriteError::badResponse(QStringLiteral("Unexpected response shape from ") + service.name());
     return content.toString().trimmed();
+}
+
+QStringList models()
+{
+    const ModelService service = ModelServices::current();
+    if (service.isOpenRouter())
+        throw RewriteError::badResponse(
+            QStringLiteral("The model list comes from an OpenAI-compatible server only"));
+    HttpRequest request = serviceRequest(service, service.modelsUrl, serviceKeyOrThrow(service));
+    request.idleTimeoutSeconds = 10;
+    request.deadlineSeconds = 30;
+    QByteArray body;
+    const HttpOutcome outcome = performHttp(request, [&](long, QByteArrayView piece) {
+        body.append(piece.first(std::min(piece.size(), wholeBodyLimit - body.size())));
+        return body.size() < wholeBodyLimit;
+    });
+    if (outcome.result != HttpOutcome::Result::stopped)
+        throwTransportFailure(service, outcome);
+    if (outcome.status != 200)
+        throwHttpError(service, outcome.status, body, decodeUtf8OrEmpty(body));
+    // The OpenAI shape: {"object": "list", "data": [{"id": ...}, ...]}.
+    const QJsonValue data = QJsonDocument::fromJson(body).object().value(QStringLiteral("data"));
+    if (!data.isArray())
+        throw RewriteError::badResponse(service.answer() + QStringLiteral(" is no model list"));
+    QStringList ids;
+    for (const QJsonValue& entry : data.toArray())
+        if (const QString id = entry.toObject().value(QStringLiteral("id")).toString(); !id.isEmpty())
+            ids << id;
+    ids.sort(Qt::CaseInsensitive);
+    ids.removeDuplicates();
+    return ids;
+}
+
+Probe probe(const QString& text)
+{
+    Probe result;
+    const ModelService service = ModelServices::current();
+    result.service = service.name();
+    result.model = AppSettings::shared().d().get(Pref::model);
+    QElapsedTimer clock;
+    clock.start();
+    stream(SuggestionKind::rewrite, text, std::nullopt, result.model, [&](const QString&) {
+        if (result.firstTokenMs < 0)
+            result.firstTokenMs = clock.elapsed();
+    });
+    result.totalMs = clock.elapsed();
+    return result;
 }
 
 } // namespace OpenRouterClient

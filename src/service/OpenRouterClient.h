@@ -21,8 +21,9 @@ struct ChatMessage {
 // thread and throws RewriteError, TransportError or CancelledError on failure.
 namespace OpenRouterClient {
 
-// The chat-completions endpoint; $SCRIVLO_API_URL replaces it (a local compatible server, tests).
-// Plain http is accepted for loopback addresses only.
+// The chat-completions endpoint of the chosen service (ModelService.h); $SCRIVLO_API_URL replaces
+// it. Plain http is accepted for loopback addresses only, and for private network addresses of a
+// compatible server.
 QString endpoint();
 
 // How long a request may run: idle is the time without a new line of the answer, the deadline
@@ -47,10 +48,24 @@ QString stream(SuggestionKind kind, const QString& text, const std::optional<QSt
                const QString& model, const std::function<void(const QString& accumulated)>& onChunk,
                Cancellation* cancellation = nullptr);
 
-// One whole rewrite of `text` with the primary model (the settings window's connection test).
+// One whole rewrite of `text` with the primary model.
 QString rewrite(const QString& text);
 
-// The request body, as sent.
-QByteArray requestBody(const QString& model, const QList<ChatMessage>& messages, bool streamed);
+// The models a compatible server offers (GET {base}/models), sorted; throws like the others.
+QStringList models();
+
+// One streamed rewrite of `text` with the primary model, timed (the connection test): which
+// service answered and how soon its first words came.
+struct Probe {
+    QString service; // ModelService::name()
+    QString model;
+    qint64 firstTokenMs = -1; // -1: no words came
+    qint64 totalMs = 0;
+};
+Probe probe(const QString& text);
+
+// The request body, as sent; OpenRouter's own fields (provider routing) only where asked for.
+QByteArray requestBody(const QString& model, const QList<ChatMessage>& messages, bool streamed,
+                       bool openRouterFields = true);
 
 } // namespace OpenRouterClient

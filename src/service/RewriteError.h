@@ -44,10 +44,8 @@ private:
 // log.
 class OverlongAnswerError : public RewriteError {
 public:
-    explicit OverlongAnswerError(const QString& reason)
-        : RewriteError(Kind::badResponse,
-                       QStringLiteral("OpenRouter's answer was far longer than asked for")),
-          reason_(reason)
+    OverlongAnswerError(const QString& description, const QString& reason)
+        : RewriteError(Kind::badResponse, description), reason_(reason)
     {
     }
     QString reason() const { return reason_; }

@@ -1,5 +1,7 @@
 #include "settings/Autostart.h"
 
+#include "platform/glib/DesktopFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -16,15 +18,10 @@ QString entryPath()
 
 bool isEnabled()
 {
-    QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")
-            return false;
-    }
-    return true;
+    // Read as the desktop reads it, so that an entry it (or the user) switched off stays off.
+    DesktopFile entry;
+    return entry.load(entryPath()) && !entry.boolean("Hidden", false) &&
+           entry.boolean("X-GNOME-Autostart-enabled", true);
 }
 
 QString execArgument(const QString& path)
@@ -92,22 +89,29 @@ bool setEnabled(bool enabled, const QString& program)
     if (!enabled)
         return !QFile::exists(path) || QFile::remove(path);
 
+    // An entry that is there keeps its comments and the keys others wrote; ours are set.
+    DesktopFile entry;
+    entry.load(path);
+    DesktopFile ours;
+    ours.loadData("[Desktop Entry]\n"
+                  "Type=Application\n"
+                  "Name=Scrivlo\n"
+                  "Comment=Writing assistant for customer chats\n"
+                  "Icon=scrivlo\n"
+                  "Exec=scrivlo\n"
+                  "Terminal=false\n"
+                  "X-GNOME-Autostart-enabled=true\n");
+    entry.addMissingFrom(ours);
+    entry.setRaw("Exec", execValue(program));
+    entry.remove("Hidden"); // switched on here: on for every desktop
+    entry.setRaw("X-GNOME-Autostart-enabled", QStringLiteral("true"));
+    const QByteArray contents = entry.contents();
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && current.readAll() == contents)
+        return true; // a start changes no time stamps
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QString entry = QStringLiteral("[Desktop Entry]\n"
-                                   "Type=Application\n"
-                                   "Name=Scrivlo\n"
-                                   "Comment=Writing assistant for customer chats\n"
-                                   "Icon=scrivlo\n"
-                                   "Exec=%1\n"
-                                   "Terminal=false\n"
-                                   "X-GNOME-Autostart-enabled=true\n");
-    // The path goes in whole: arg() would read a %1 inside it as another placeholder.
-    entry.replace(QStringLiteral("%1"), execValue(program));
-    file.write(entry.toUtf8());
-    return file.commit();
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit();
 }
 
 } // namespace Autostart

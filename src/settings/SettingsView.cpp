@@ -4,6 +4,10 @@
 #include "settings/AccessibilitySwitch.h"
 #include "settings/ApiKeyStore.h"
 #include "settings/Autostart.h"
+#include "settings/ConnectionTest.h"
+#include "settings/ServiceSection.h"
+#include "settings/StatisticsTab.h"
+#include "settings/WindowFit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -28,6 +33,7 @@
 namespace {
 
 constexpr int delayMin = int(Pref::debounceMs.min), delayMax = int(Pref::debounceMs.max), delayStep = 50;
+const QString keysPage = QStringLiteral("https://openrouter.ai/keys");
 constexpr int minCharsMin = int(Pref::minChars.min), minCharsMax = int(Pref::minChars.max);
 
 const QColor green(0x2e, 0x9e, 0x44);
@@ -55,10 +61,6 @@ int storedMinChars()
 QString delayText(int ms)
 {
     return QStringLiteral("Trigger delay: %1 ms").arg(ms);
-}
-QString minCharsText(int n)
-{
-    return QStringLiteral("Minimum characters: %1").arg(n);
 }
 
 // Sizes are in device-independent pixels, the unit the window's layout is measured in.
@@ -243,13 +245,15 @@ SettingsView::SettingsView(Dependencies dependencies, QWidget* parent)
     : QWidget(parent), deps_(std::move(dependencies)), faqs_(AppSettings::shared().faqEntries())
 {
     setObjectName(QStringLiteral("settingsView"));
-    setFixedSize(560, 430);
+    WindowFit::keep(this);
 
     auto* tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("tabs"));
     const QColor ink = palette().color(QPalette::WindowText);
     tabs->addTab(buildGeneralTab(), slidersSymbol(ink), QStringLiteral("General"));
     tabs->addTab(buildBusinessTab(), briefcaseSymbol(ink), QStringLiteral("Business"));
+    tabs->addTab(new StatisticsTab(deps_.choicesFile), StatisticsTab::symbol(ink),
+                 QStringLiteral("Statistics"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -267,11 +271,25 @@ SettingsView::SettingsView(Dependencies dependencies, QWidget* parent)
 
     for (const Pref::Key* key : std::initializer_list<const Pref::Key*>{
              &Pref::tone, &Pref::debounceMs, &Pref::minChars, &Pref::enabled, &Pref::assistantMode,
-             &Pref::businessProfile})
+             &Pref::businessProfile, &Pref::automaticUpdateChecks})
         redraw(key->id());
     redrawKey();
     redrawAccessibility();
     redrawTest();
+    fitToContents();
+}
+
+// The window grows to whatever its sections ask for at its width, so no control is ever squeezed or
+// cut off when a status line appears; the user may make it larger, never too small.
+void SettingsView::fitToContents()
+{
+    WindowFit::fit(this);
+}
+
+void SettingsView::setTrayMissing(bool missing)
+{
+    trayNotice_->setVisible(missing);
+    fitToContents();
 }
 
 // ---- General ----------------------------------------------------------------------------------
@@ -283,6 +301,7 @@ QWidget* SettingsView::buildGeneralTab()
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(8);
 
+    column->addWidget(buildTrayNotice());
     auto* behavior = section(QStringLiteral("Behavior"));
     auto* form = new QFormLayout(behavior);
     form->setVerticalSpacing(4);
@@ -322,33 +341,16 @@ QWidget* SettingsView::buildGeneralTab()
     });
     form->addRow(delayLabel_, delay_);
 
-    minCharsLabel_ = new QLabel;
-    minCharsLabel_->setObjectName(QStringLiteral("minCharsLabel"));
-    auto* stepper = new QWidget;
-    auto* stepperLayout = new QHBoxLayout(stepper);
-    stepperLayout->setContentsMargins(0, 0, 0, 0);
-    stepperLayout->setSpacing(0);
-    minCharsDown_ = new QToolButton;
-    minCharsDown_->setObjectName(QStringLiteral("minCharsDown"));
-    minCharsDown_->setText(QStringLiteral("\u2212"));
-    minCharsDown_->setAccessibleName(QStringLiteral("Fewer minimum characters"));
-    minCharsUp_ = new QToolButton;
-    minCharsUp_->setObjectName(QStringLiteral("minCharsUp"));
-    minCharsUp_->setText(QStringLiteral("+"));
-    minCharsUp_->setAccessibleName(QStringLiteral("More minimum characters"));
-    for (QToolButton* button : {minCharsDown_, minCharsUp_}) {
-        button->setAutoRepeat(true);
-        button->setFixedWidth(26);
-        stepperLayout->addWidget(button);
-    }
-    const auto stepMinChars = [](int by) {
-        const int next = qBound(minCharsMin, storedMinChars() + by, minCharsMax);
-        if (next != storedMinChars())
-            prefs().set(Pref::minChars, next);
-    };
-    connect(minCharsDown_, &QToolButton::clicked, this, [stepMinChars] { stepMinChars(-1); });
-    connect(minCharsUp_, &QToolButton::clicked, this, [stepMinChars] { stepMinChars(+1); });
-    form->addRow(minCharsLabel_, stepper);
+    minChars_ = new QSpinBox;
+    minChars_->setObjectName(QStringLiteral("minCharsSpin"));
+    minChars_->setRange(minCharsMin, minCharsMax);
+    minChars_->setAccessibleName(QStringLiteral("Minimum characters"));
+    minChars_->setKeyboardTracking(false); // typed digits count once the field is left or Enter pressed
+    connect(minChars_, &QSpinBox::valueChanged, this, [](int n) {
+        if (n != storedMinChars())
+            prefs().set(Pref::minChars, n);
+    });
+    form->addRow(QStringLiteral("Minimum characters"), minChars_);
 
     startAtLogin_ = new QCheckBox(QStringLiteral("Start at login"));
     startAtLogin_->setObjectName(QStringLiteral("loginSwitch"));
@@ -360,8 +362,15 @@ QWidget* SettingsView::buildGeneralTab()
         }
     });
     form->addRow(startAtLogin_);
+    updateChecks_ = new QCheckBox(QStringLiteral("Check for updates automatically"));
+    updateChecks_->setObjectName(QStringLiteral("updateChecksSwitch"));
+    connect(updateChecks_, &QCheckBox::toggled, this,
+            [](bool on) { prefs().set(Pref::automaticUpdateChecks, on); });
+    form->addRow(updateChecks_);
     column->addWidget(behavior);
 
+    auto* serviceChoice = new ServiceSection(deps_.background, deps_.mainQueue);
+    column->addWidget(serviceChoice);
     auto* service = section(QStringLiteral("OpenRouter"));
     auto* serviceLayout = new QVBoxLayout(service);
     serviceLayout->setSpacing(4);
@@ -383,6 +392,10 @@ QWidget* SettingsView::buildGeneralTab()
     connect(apiKey_, &QLineEdit::textEdited, this, [this](const QString& text) {
         keyEdited_ = true;
         deps_.keyStore.store(text);
+        if (testResult_) { // it spoke of the key that was there before
+            testResult_.reset();
+            redrawTest();
+        }
     });
     keyRow->addWidget(keyLabel);
     keyRow->addWidget(apiKey_, 1);
@@ -394,7 +407,15 @@ QWidget* SettingsView::buildGeneralTab()
     keyStatus_->setFont(caption(this));
     setColor(keyStatus_, QPalette::WindowText, secondary(this));
     serviceLayout->addWidget(keyStatus_);
+    keyHint_ = new QLabel(QStringLiteral("No key yet? Create one at <a href=\"%1\">%1</a>.").arg(keysPage));
+    keyHint_->setObjectName(QStringLiteral("apiKeyHint"));
+    keyHint_->setWordWrap(true);
+    keyHint_->setOpenExternalLinks(true);
+    keyHint_->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    serviceLayout->addWidget(keyHint_);
     column->addWidget(service);
+    service->setVisible(serviceChoice->isOpenRouter()); // the OpenRouter key goes to OpenRouter only
+    connect(serviceChoice, &ServiceSection::serviceChanged, service, &QWidget::setVisible);
 
     auto* status = section(QStringLiteral("Status"));
     auto* statusLayout = new QVBoxLayout(status);
@@ -441,6 +462,28 @@ QWidget* SettingsView::buildGeneralTab()
     column->addWidget(status);
     column->addStretch(1);
     return page;
+}
+
+// Without a tray host the icon and its menu are nowhere: this window says so and offers what the
+// menu would, the way out.
+QWidget* SettingsView::buildTrayNotice()
+{
+    trayNotice_ = section(QStringLiteral("No tray icon"));
+    trayNotice_->setObjectName(QStringLiteral("trayNotice"));
+    auto* layout = new QHBoxLayout(trayNotice_);
+    auto* text = new QLabel(QStringLiteral(
+        "This desktop shows no tray icons, so Scrivlo has no menu here. It keeps working; start Scrivlo "
+        "again from your application menu to open this window. On GNOME, the AppIndicator extension "
+        "(package gnome-shell-extension-appindicator) shows the icon."));
+    text->setObjectName(QStringLiteral("trayNoticeText"));
+    text->setWordWrap(true);
+    auto* quit = new QPushButton(QStringLiteral("Quit Scrivlo"));
+    quit->setObjectName(QStringLiteral("quitButton"));
+    connect(quit, &QPushButton::clicked, this, &SettingsView::quitRequested);
+    layout->addWidget(text, 1);
+    layout->addWidget(quit, 0, Qt::AlignVCenter);
+    trayNotice_->hide();
+    return trayNotice_;
 }
 
 // ---- Business ---------------------------------------------------------------------------------
@@ -505,10 +548,12 @@ QWidget* SettingsView::buildBusinessTab()
     connect(add, &QToolButton::clicked, this, &SettingsView::addFaq);
     faqLayout->addWidget(add, 0, Qt::AlignLeft);
 
-    auto* footer =
-        new QLabel(QStringLiteral("When a chat is open and your input box is empty, the visible conversation "
-                                  "is read locally and a reply is "
-                                  "drafted. Nothing is sent automatically, and nothing is stored."));
+    auto* footer = new QLabel(QStringLiteral(
+        "What goes to the model service (OpenRouter): when you pause while typing, your draft with the "
+        "conversation visible on screen and your business profile, for a rewrite; when a chat is open "
+        "and your input box is empty, the visible conversation with your profile and these FAQs, for a "
+        "reply draft. Nothing is sent to the chat: a suggestion goes into your input box only when you "
+        "press Tab, and you send it yourself. Scrivlo keeps no draft or conversation."));
     footer->setObjectName(QStringLiteral("faqFooter"));
     footer->setWordWrap(true);
     footer->setFont(caption(this));
@@ -619,6 +664,9 @@ void SettingsView::redraw(const QString& key)
     } else if (key == Pref::assistantMode.id()) {
         const QSignalBlocker blocker(assistantMode_);
         assistantMode_->setChecked(prefs().get(Pref::assistantMode));
+    } else if (key == Pref::automaticUpdateChecks.id()) {
+        const QSignalBlocker blocker(updateChecks_);
+        updateChecks_->setChecked(prefs().get(Pref::automaticUpdateChecks));
     } else if (key == Pref::tone.id()) {
         // A stored text that is no tone shows no selection until the user picks one.
         const QSignalBlocker blocker(tone_);
@@ -630,9 +678,8 @@ void SettingsView::redraw(const QString& key)
         delayLabel_->setText(delayText(ms));
     } else if (key == Pref::minChars.id()) {
         const int n = storedMinChars();
-        minCharsLabel_->setText(minCharsText(n));
-        minCharsDown_->setEnabled(n > minCharsMin);
-        minCharsUp_->setEnabled(n < minCharsMax);
+        const QSignalBlocker blocker(minChars_);
+        minChars_->setValue(n);
     } else if (key == Pref::businessProfile.id()) {
         const QString profile = prefs().get(Pref::businessProfile);
         if (businessProfile_->toPlainText() != profile) { // our own writes come back equal
@@ -654,6 +701,7 @@ void SettingsView::redrawAccessibility()
     const QString advice = deps_.sessionAdvice ? deps_.sessionAdvice() : QString();
     sessionHint_->setText(advice);
     sessionHint_->setVisible(!advice.isEmpty());
+    fitToContents();
 }
 
 void SettingsView::redrawKey()
@@ -683,6 +731,8 @@ void SettingsView::redrawKey()
         break;
     }
     keyStatus_->setText(status);
+    keyHint_->setVisible(AppSettings::shared().apiKey().trimmed().isEmpty()); // from any source
+    fitToContents();
 }
 
 void SettingsView::redrawTest()
@@ -694,6 +744,7 @@ void SettingsView::redrawTest()
         testResultLabel_->setText(*testResult_);
         setColor(testResultLabel_, QPalette::WindowText, testResult_->startsWith(u'\u2713') ? green : red);
     }
+    fitToContents();
 }
 
 void SettingsView::showEvent(QShowEvent* event)
@@ -710,23 +761,6 @@ void SettingsView::hideEvent(QHideEvent* event)
 
 // ---- the connection test ----------------------------------------------------------------------
 
-namespace {
-
-// Blocks for the length of a request.
-QString connectionTestResult()
-{
-    try {
-        OpenRouterClient::rewrite(QStringLiteral("helo this is a quik test mesage"));
-        return QStringLiteral("\u2713 Working");
-    } catch (const UserError& error) {
-        return QStringLiteral("\u2717 ") + error.description();
-    } catch (const std::exception& error) {
-        return QStringLiteral("\u2717 ") + QString::fromUtf8(error.what());
-    }
-}
-
-} // namespace
-
 void SettingsView::runTest()
 {
     if (testing_)
@@ -736,7 +770,7 @@ void SettingsView::runTest()
     redrawTest();
     // A view closed meanwhile drops the answer.
     deps_.background.run([view = QPointer<SettingsView>(this), &mainQueue = deps_.mainQueue] {
-        const QString result = connectionTestResult();
+        const QString result = ConnectionTest::run();
         mainQueue.post([view, result] {
             if (view)
                 view->finishTest(result);

@@ -12,16 +12,18 @@
 class ApiKeyStore;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class AccessibilitySwitch;
 class QToolButton;
 class QVBoxLayout;
 
-// The content of the settings window: the General and Business tabs. Every control writes its
+// The content of the settings window: the General, Business and Statistics tabs. Every control writes its
 // preferences key at once; a key changed elsewhere (the status menu) is redrawn here.
 class SettingsView : public QWidget {
     Q_OBJECT
@@ -34,6 +36,7 @@ public:
         QString program;                                    // what "Start at login" starts
         AccessibilitySwitch* accessibilitySwitch = nullptr; // the status row redraws when it moves
         std::function<QString()> sessionAdvice = {};        // read each time the view is shown
+        QString choicesFile = {};                           // what the Statistics tab reads
     };
 
     explicit SettingsView(Dependencies dependencies, QWidget* parent = nullptr);
@@ -43,8 +46,14 @@ public:
     bool testing() const { return testing_; }
     std::optional<QString> testResult() const { return testResult_; }
 
+    // Without a tray host: the window explains it and offers Quit in place of the menu.
+    void setTrayMissing(bool missing);
+    // Gives the window the size its sections need at its width; it never becomes smaller.
+    void fitToContents();
+
 Q_SIGNALS:
     void testFinished();
+    void quitRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -53,6 +62,7 @@ protected:
 private:
     QWidget* buildGeneralTab();
     QWidget* buildBusinessTab();
+    QWidget* buildTrayNotice();
     QWidget* buildFaqRow(const FAQEntry& entry);
     void redraw(const QString& key);
     void redrawAccessibility();
@@ -73,15 +83,16 @@ private:
     QCheckBox* enabled_ = nullptr;
     QCheckBox* assistantMode_ = nullptr;
     QCheckBox* startAtLogin_ = nullptr;
+    QCheckBox* updateChecks_ = nullptr;
     QComboBox* tone_ = nullptr;
     QLabel* delayLabel_ = nullptr;
     QSlider* delay_ = nullptr;
-    QLabel* minCharsLabel_ = nullptr;
-    QToolButton* minCharsDown_ = nullptr;
-    QToolButton* minCharsUp_ = nullptr;
+    QSpinBox* minChars_ = nullptr;
     QLineEdit* apiKey_ = nullptr;
     QToolButton* showKey_ = nullptr;
     QLabel* keyStatus_ = nullptr;
+    QLabel* keyHint_ = nullptr;
+    QGroupBox* trayNotice_ = nullptr;
     QLabel* accessibility_ = nullptr;
     QLabel* accessibilityHint_ = nullptr;
     QLabel* sessionHint_ = nullptr;

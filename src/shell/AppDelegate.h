@@ -2,6 +2,7 @@
 
 #include "core/PreferenceKeys.h"
 #include "platform/Desktop.h"
+#include "shell/TrayStatus.h"
 #include "shell/TrustDialog.h"
 
 #include <QObject>
@@ -47,15 +48,27 @@ public:
     void checkForUpdates();
     void openAccessibilitySettings();
     void openSettings();
+    void openWelcome();
+    void showAbout();
+
+    // What the tray tells: the monitor's requests and the update checks report here.
+    void setMonitorActivity(bool working, const QString& failure);
+    void setUpdateAvailable(const QString& version);
+    // The state the icon and the menu's first line show, from the stored values and the reports.
+    void refreshStatus();
+    static bool serviceConfigured();
+    TrayStatus::Status status() const { return status_; }
 
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     QMenu* menu() const { return menu_.get(); }
     QWidget* settingsWindow() const { return settingsWindow_.get(); }
+    QWidget* welcomeWindow() const { return welcomeWindow_.get(); }
     const TrustDialog& trustDialog() const { return trust_; }
 
 private:
     void setUpStatusItem();
     void toggle(const Pref::BoolKey& key);
+    void raiseTrustRequest();
 
     Desktop& desktop_;
     ApiKeyStore& keyStore_;
@@ -65,7 +78,15 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     std::unique_ptr<QWidget> settingsWindow_;
+    std::unique_ptr<QWidget> welcomeWindow_;
+    QAction* statusEntry_ = nullptr;
     QAction* enabledEntry_ = nullptr;
     QAction* compareEntry_ = nullptr;
     QAction* accessibilityEntry_ = nullptr;
+    bool trayAvailable_ = true;
+    bool keyLoaded_ = false;
+    bool working_ = false;
+    QString lastFailure_;
+    QString updateVersion_;
+    TrayStatus::Status status_;
 };

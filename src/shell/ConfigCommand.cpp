@@ -3,6 +3,9 @@
 
 #include "core/AppSettings.h"
 #include "core/ConfFormat.h"
+#include "core/Libexec.h"
+#include "platform/secret/KeyringHelper.h"
+#include "service/ModelService.h"
 
 #include <QFile>
 
@@ -16,6 +19,14 @@ namespace {
 void printLine(FILE* stream, const QString& text)
 {
     std::fprintf(stream, "%s\n", text.toUtf8().constData());
+}
+
+// --in-settings-file: the service key goes into Scrivlo.conf, in clear text, instead of the keyring.
+bool keyInSettingsFile = false;
+
+KeyringHelper keyring()
+{
+    return KeyringHelper(Libexec::path(QStringLiteral("scrivlo-keyring")));
 }
 
 int usageError(const QString& message)
@@ -68,9 +79,17 @@ std::optional<QString> effectiveValue(const Pref::Key& key)
         return std::nullopt;
     case Pref::Type::text:
     case Pref::Type::tone:
+    case Pref::Type::service:
+    case Pref::Type::serverUrl:
         return d.string(name);
     }
     return std::nullopt;
+}
+
+// Keys whose value `config list` does not print.
+bool isSecret(const QString& name)
+{
+    return name == Pref::openRouterAPIKey.id() || name == Pref::serverAPIKey.id();
 }
 
 int unknownKey(const QString& name)
@@ -87,7 +106,7 @@ int list()
         QString line = key->id();
         if (!value)
             line += QStringLiteral(" (not set)");
-        else if (key == &Pref::openRouterAPIKey)
+        else if (isSecret(key->id()))
             line += QStringLiteral(" (set; shown by get)");
         else
             line += u'=' + ConfFormat::encodeValue(*value) +
@@ -97,11 +116,39 @@ int list()
     return 0;
 }
 
+// Where the settings window keeps the key; the copy of an older key in the file goes, since the
+// keyring's wins anyway.
+int storeKeyInKeyring(const QString& value)
+{
+    QString error;
+    if (!keyring().writeKey(value, &error)) {
+        printLine(stderr, QStringLiteral("scrivlo: cannot store the key in the desktop keyring: %1\n"
+                                         "Nothing was written. `scrivlo config set --in-settings-file "
+                                         "openRouterAPIKey` writes it into %2 instead, in clear text.")
+                              .arg(error, AppSettings::defaultFile()));
+        return 1;
+    }
+    printLine(stderr, QStringLiteral("scrivlo: the key is stored in the desktop keyring"));
+    if (AppSettings::shared().d().contains(Pref::openRouterAPIKey.id())) {
+        AppSettings::shared().d().remove(Pref::openRouterAPIKey.id());
+        printLine(stderr,
+                  QStringLiteral("scrivlo: the older key in %1 was removed").arg(AppSettings::defaultFile()));
+    }
+    return 0;
+}
+
 int get(const QString& name)
 {
     const Pref::Key* key = findKey(name);
     if (!key)
         return unknownKey(name);
+    if (key == &Pref::openRouterAPIKey) {
+        const Keyring::Read stored = keyring().readKey();
+        if (stored.available && !stored.key.isEmpty()) {
+            printLine(stdout, stored.key);
+            return 0;
+        }
+    }
     const std::optional<QString> value = effectiveValue(*key);
     if (!value) {
         printLine(stderr, QStringLiteral("scrivlo: %1 is not set").arg(name));
@@ -119,6 +166,8 @@ int set(const QString& name, const QString& value)
     Preferences& d = AppSettings::shared().d();
     switch (key->type) {
     case Pref::Type::text:
+        if (key == &Pref::openRouterAPIKey && !keyInSettingsFile)
+            return storeKeyInKeyring(value);
         d.setString(name, value);
         break;
     case Pref::Type::boolean: {
@@ -147,6 +196,19 @@ int set(const QString& name, const QString& value)
         d.setString(name, value);
         break;
     }
+    case Pref::Type::service:
+        if (value != QLatin1String(ModelServices::openRouterId) &&
+            value != QLatin1String(ModelServices::compatibleId))
+            return usageError(QStringLiteral("%1 is \"%2\" or \"%3\", not \"%4\"")
+                                  .arg(name, QLatin1String(ModelServices::openRouterId),
+                                       QLatin1String(ModelServices::compatibleId), value));
+        d.setString(name, value);
+        break;
+    case Pref::Type::serverUrl:
+        if (const auto problem = ModelServices::serverAddressProblem(value))
+            return usageError(*problem);
+        d.setString(name, ModelServices::normalizedServerUrl(value));
+        break;
     case Pref::Type::faqList: {
         const auto entries = decodeFaqEntries(value.toUtf8());
         if (!entries)
@@ -166,11 +228,12 @@ std::optional<QString> valueFromInput(const QString& name)
 {
     const bool terminal = ::isatty(STDIN_FILENO);
     termios saved{};
-    const bool hidden =
-        terminal && name == Pref::openRouterAPIKey.id() && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    const bool hidden = terminal && isSecret(name) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
-        std::fprintf(stderr,
-                     "%s: ", name == Pref::openRouterAPIKey.id() ? "OpenRouter API key" : qPrintable(name));
+        const QString prompt = name == Pref::openRouterAPIKey.id() ? QStringLiteral("OpenRouter API key")
+                               : name == Pref::serverAPIKey.id()   ? QStringLiteral("Server API key")
+                                                                   : name;
+        std::fprintf(stderr, "%s: ", qPrintable(prompt));
         std::fflush(stderr);
     }
     if (hidden) {
@@ -210,8 +273,16 @@ int setFromInput(const QString& name)
 
 namespace Commands {
 
-int config(const QStringList& args)
+int config(const QCommandLineParser& parsed)
 {
+    QStringList args = parsed.positionalArguments();
+    keyInSettingsFile =
+        args.value(0) == QStringLiteral("set") && args.value(1) == QStringLiteral("--in-settings-file");
+    if (keyInSettingsFile) {
+        args.removeAt(1);
+        if (args.value(1) != Pref::openRouterAPIKey.id())
+            return usageError(QStringLiteral("--in-settings-file is for openRouterAPIKey only"));
+    }
     const QString action = args.value(0);
     if (action == QStringLiteral("list") && args.size() == 1)
         return list();
@@ -220,22 +291,26 @@ int config(const QStringList& args)
     if (action == QStringLiteral("set") && args.size() == 2)
         return setFromInput(args[1]);
     if (action == QStringLiteral("set") && args.size() == 3) {
-        if (args[1] == Pref::openRouterAPIKey.id())
+        if (isSecret(args[1]))
             printLine(stderr,
                       QStringLiteral("scrivlo: warning: a key on the command line stays in the shell's "
-                                     "history; `scrivlo config set openRouterAPIKey` reads it from "
-                                     "standard input"));
+                                     "history; `scrivlo config set %1` reads it from standard input")
+                          .arg(args[1]));
         return set(args[1], args[2]);
     }
     if (action == QStringLiteral("unset") && args.size() == 2) {
         if (!findKey(args[1]))
             return unknownKey(args[1]);
         AppSettings::shared().d().remove(args[1]);
+        QString error;
+        if (args[1] == Pref::openRouterAPIKey.id() && !keyring().writeKey(QString(), &error))
+            printLine(stderr, QStringLiteral("scrivlo: the desktop keyring: ") + error);
         return 0;
     }
     return usageError(
         QStringLiteral("use config list, config get KEY, config set KEY [VALUE] (without VALUE it is read "
-                       "from standard input) or config unset KEY"));
+                       "from standard input; the service key goes to the desktop keyring, or with "
+                       "--in-settings-file into the settings file) or config unset KEY"));
 }
 
 } // namespace Commands

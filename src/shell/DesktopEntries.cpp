@@ -1,5 +1,6 @@
 #include "shell/DesktopEntries.h"
 
+#include "platform/glib/DesktopFile.h"
 #include "settings/Autostart.h"
 
 #include <QDir>
@@ -37,15 +38,19 @@ bool writeIfChanged(const QString& path, const QByteArray& contents)
 }
 
 // The packaged entry with its Exec line for `program`; TryExec hides it once the bundle is gone.
+// A menu entry already there keeps the keys, comments and translations others gave it.
 QByteArray menuEntryFor(const QString& program)
 {
-    QString entry = QString::fromUtf8(resource(QStringLiteral("scrivlo.desktop")));
-    const QString packaged = QStringLiteral("\nExec=scrivlo\n");
-    if (!entry.contains(packaged))
+    DesktopFile packaged;
+    if (!packaged.loadData(resource(QStringLiteral("scrivlo.desktop"))) || !packaged.has("Exec"))
         return {};
-    entry.replace(packaged, QStringLiteral("\nTryExec=") + Autostart::desktopEntryString(program) +
-                                QStringLiteral("\nExec=") + Autostart::execValue(program) + u'\n');
-    return entry.toUtf8();
+    DesktopFile entry;
+    if (!entry.load(DesktopEntries::menuEntryPath()))
+        entry.loadData(resource(QStringLiteral("scrivlo.desktop")));
+    entry.addMissingFrom(packaged);
+    entry.setRaw("TryExec", Autostart::desktopEntryString(program));
+    entry.setRaw("Exec", Autostart::execValue(program));
+    return entry.contents();
 }
 
 // One word for g_shell_parse_argv, which is how ibus-daemon splits <exec>: inside single quotes

@@ -3,10 +3,13 @@
 
 #include "ax/Inspection.h"
 #include "platform/LinuxDesktop.h"
+#include "service/ModelService.h"
+#include "service/OpenRouterClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <cstdio>
@@ -22,6 +25,12 @@ const char* const emptyWebTreeAdvice =
     "--force-renderer-accessibility (or tick \"Native accessibility API support\" in "
     "chrome://accessibility) and reload the page.\n";
 
+const char* const emptyClientWebTreeAdvice =
+    "This WhatsApp desktop client (Qt WebEngine) shows no web content to accessibility tools. "
+    "With Qt before 6.6, start it with QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY=1 in its environment "
+    "(for example \"Exec=env QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY=1 zapzap\" in its .desktop file); "
+    "a client started before accessibility was switched on shows none either: restart it.\n";
+
 // A conversation read that found a text not measured yet is read again this often, as the monitor
 // does, until the browser's own grace for measuring it has passed.
 const int rereadIntervalMs = 400;
@@ -29,30 +38,63 @@ const int rereads = 4;
 
 int usage(const char* message)
 {
-    std::fprintf(stderr, "scrivlo: %s\nUsage: scrivlo inspect [--wait SECONDS] [--json]\n", message);
+    std::fprintf(stderr,
+                 "scrivlo: %s\nUsage: scrivlo inspect [--wait SECONDS] [--json] | --service [--json]\n",
+                 message);
     return 2;
+}
+
+// `inspect --service`: one timed test rewrite, saying which service answered and how soon its first
+// words came. Exit status 0 when it answered, 1 otherwise.
+int inspectService(bool json)
+{
+    const ModelService service = ModelServices::current();
+    QJsonObject report{{QStringLiteral("service"), service.name()},
+                       {QStringLiteral("endpoint"), service.chatUrl},
+                       {QStringLiteral("model"), AppSettings::shared().d().get(Pref::model)}};
+    QString text =
+        QStringLiteral("service: %1 (%2)\nmodel: %3\n")
+            .arg(service.name(), service.chatUrl, report.value(QStringLiteral("model")).toString());
+    int status = 0;
+    try {
+        const OpenRouterClient::Probe probe =
+            OpenRouterClient::probe(QStringLiteral("helo this is a quik test mesage"));
+        report.insert(QStringLiteral("firstTokenMs"), probe.firstTokenMs);
+        report.insert(QStringLiteral("totalMs"), probe.totalMs);
+        text += QStringLiteral("answered: first words after %1 ms, whole answer after %2 ms\n")
+                    .arg(probe.firstTokenMs)
+                    .arg(probe.totalMs);
+    } catch (const UserError& error) {
+        report.insert(QStringLiteral("error"), error.description());
+        text += QStringLiteral("failed: ") + error.description() + u'\n';
+        status = 1;
+    } catch (const std::exception& error) {
+        report.insert(QStringLiteral("error"), QString::fromUtf8(error.what()));
+        text += QStringLiteral("failed: ") + QString::fromUtf8(error.what()) + u'\n';
+        status = 1;
+    }
+    const QByteArray out = json ? QJsonDocument(report).toJson(QJsonDocument::Compact) + '\n' : text.toUtf8();
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    return status;
 }
 
 } // namespace
 
 namespace Commands {
 
-int inspect(const QStringList& args)
+int inspect(const QCommandLineParser& parsed)
 {
     double waitSeconds = 3;
-    bool json = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == QStringLiteral("--json")) {
-            json = true;
-        } else if (args[i] == QStringLiteral("--wait")) {
-            bool ok = false;
-            waitSeconds = i + 1 < args.size() ? args[++i].toDouble(&ok) : 0;
-            if (!ok || waitSeconds < 0)
-                return usage("--wait needs a number of seconds");
-        } else {
-            return usage("unknown option for inspect");
-        }
+    const bool json = parsed.isSet(QStringLiteral("json"));
+    const bool service = parsed.isSet(QStringLiteral("service"));
+    if (parsed.isSet(QStringLiteral("wait"))) {
+        bool ok = false;
+        waitSeconds = parsed.value(QStringLiteral("wait")).toDouble(&ok);
+        if (!ok || waitSeconds < 0)
+            return usage("--wait needs a number of seconds");
     }
+    if (service)
+        return inspectService(json);
 
     LinuxDesktop backends;
     Desktop desktop = backends.desktop();
@@ -79,6 +121,8 @@ int inspect(const QStringList& args)
         std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
         if (inspection->emptyWebTree)
             std::fputs(emptyWebTreeAdvice, stderr);
+        if (inspection->emptyClientWebTree)
+            std::fputs(emptyClientWebTreeAdvice, stderr);
         if (!inspection->advice.isEmpty())
             std::fprintf(stderr, "%s\n", inspection->advice.toUtf8().constData());
         std::fflush(stdout);
@@ -111,6 +155,8 @@ int inspect(const QStringList& args)
         const std::optional<AXElement> window = accessibility.activeWindow();
         if (window && AXText(desktop).isBrowserApp(*window) && Inspection::hasEmptyWebArea(desktop, *window))
             std::fputs(emptyWebTreeAdvice, stderr);
+        if (window && Inspection::isClientWithEmptyWebTree(desktop, *window))
+            std::fputs(emptyClientWebTreeAdvice, stderr);
         std::fflush(stdout);
         QCoreApplication::exit(status);
     };

@@ -14,10 +14,12 @@
 #include "panel/CardGallery.h"
 #include "panel/SuggestionPanel.h"
 #include "panel/SuggestionPanelController.h"
+#include "platform/portal/PortalColorScheme.h"
 #include "platform/qt/QtBackground.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtScreens.h"
 #include "platform/x11/X11KeyTap.h"
+#include "shell/DesktopLook.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -130,25 +132,16 @@ int usage(const QString& problem)
 
 } // namespace
 
-int Commands::panelDemo(const QStringList& args)
+int Commands::panelDemo(const QCommandLineParser& parsed)
 {
-    QString screenshots;
+    const QString screenshots = parsed.value(QStringLiteral("screenshots"));
     std::optional<QRectF> above;
-    QStringList cardSpecs;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == QLatin1String("--screenshots") && hasValue)
-            screenshots = args[++i];
-        else if (arg == QLatin1String("--above") && hasValue) {
-            above = parseRect(args[++i]);
-            if (!above)
-                return usage(QStringLiteral("--above wants X,Y,WIDTH,HEIGHT"));
-        } else if (arg == QLatin1String("--card") && hasValue)
-            cardSpecs.append(args[++i]);
-        else
-            return usage(QStringLiteral("unknown argument '%1'").arg(arg));
+    if (parsed.isSet(QStringLiteral("above"))) {
+        above = parseRect(parsed.value(QStringLiteral("above")));
+        if (!above)
+            return usage(QStringLiteral("--above wants X,Y,WIDTH,HEIGHT"));
     }
+    QStringList cardSpecs = parsed.values(QStringLiteral("card"));
 
     if (!screenshots.isEmpty()) {
         const QStringList files = CardGallery::writeScreenshots(screenshots);
@@ -173,6 +166,8 @@ int Commands::panelDemo(const QStringList& args)
         above = QRectF(area.center().x() - 250, area.center().y() + 100, 500, 40);
     }
 
+    PortalColorScheme colorScheme; // the cards in the desktop's look, as the program shows them
+    DesktopLook look(colorScheme);
     QtMainQueue queue;
     QtBackground background;
     InertAccessibility accessibility;

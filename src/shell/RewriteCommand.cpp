@@ -62,39 +62,27 @@ QString primaryModel()
 
 namespace Commands {
 
-int rewrite(const QStringList& args)
+int rewrite(const QCommandLineParser& parsed)
 {
-    QString model = primaryModel();
-    QStringList words;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        if (arg == QStringLiteral("--tone") || arg == QStringLiteral("--model")) {
-            if (i + 1 >= args.size())
-                return usageError(arg + QStringLiteral(" needs a value"));
-            const QString value = args[++i];
-            if (arg == QStringLiteral("--model")) {
-                model = value;
-                continue;
-            }
-            if (!toneFromRawValue(value)) {
-                return usageError(
-                    QStringLiteral("unknown tone \"%1\"; use one of %2").arg(value, quotedToneNames()));
-            }
-            AppSettings::shared().d().overrideForProcess(Pref::tone.id(), value);
-            continue;
-        }
-        words << arg;
+    const QString model =
+        parsed.isSet(QStringLiteral("model")) ? parsed.value(QStringLiteral("model")) : primaryModel();
+    if (parsed.isSet(QStringLiteral("tone"))) {
+        const QString tone = parsed.value(QStringLiteral("tone"));
+        if (!toneFromRawValue(tone))
+            return usageError(
+                QStringLiteral("unknown tone \"%1\"; use one of %2").arg(tone, quotedToneNames()));
+        AppSettings::shared().d().overrideForProcess(Pref::tone.id(), tone);
     }
+    const QStringList words = parsed.positionalArguments();
     const QString text = words.isEmpty() ? readAll(stdin) : words.join(u' ');
     if (text.trimmed().isEmpty())
         return usageError(QStringLiteral("nothing to rewrite (give TEXT or standard input)"));
     return streamToStdout(SuggestionKind::rewrite, text, model, false);
 }
 
-int reply(const QStringList& args)
+int reply(const QCommandLineParser& parsed)
 {
-    if (args.size() > 1)
-        return usageError(QStringLiteral("reply takes at most one FILE"));
+    const QStringList args = parsed.positionalArguments();
     QString conversation;
     if (args.isEmpty() || args[0] == QStringLiteral("-")) {
         conversation = readAll(stdin);

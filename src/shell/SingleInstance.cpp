@@ -21,6 +21,7 @@
 namespace {
 
 const QByteArray openSettingsRequest = "open-settings\n";
+const QByteArray relaunchRequest = "relaunch\n";
 constexpr qsizetype longestRequest = 64;
 
 QString baseName(const QString& folder, const QString& settingsFile)
@@ -230,10 +231,22 @@ bool SingleInstance::readRequest(int caller, QByteArray& received)
         return received.size() > longestRequest; // the rest of the line may still be on its way
     if (received.left(end + 1) == openSettingsRequest)
         Q_EMIT settingsRequested();
+    else if (received.left(end + 1) == relaunchRequest)
+        Q_EMIT relaunchRequested();
     return true;
 }
 
 bool SingleInstance::askRunningToOpenSettings(int timeoutMs)
+{
+    return ask(openSettingsRequest, timeoutMs);
+}
+
+bool SingleInstance::askRunningToRelaunch(int timeoutMs)
+{
+    return ask(relaunchRequest, timeoutMs);
+}
+
+bool SingleInstance::ask(const QByteArray& request, int timeoutMs)
 {
     sockaddr_un address;
     if (!addressOf(socketPath(), address))
@@ -247,8 +260,7 @@ bool SingleInstance::askRunningToOpenSettings(int timeoutMs)
             return false;
         if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             const bool sent =
-                ::send(socket, openSettingsRequest.constData(), size_t(openSettingsRequest.size()),
-                       MSG_NOSIGNAL) == openSettingsRequest.size();
+                ::send(socket, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
             ::close(socket);
             return sent;
         }

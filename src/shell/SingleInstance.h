@@ -27,6 +27,9 @@ public:
     bool claim(int retryForMs = 0);
     // A later start: asks the running one to open its settings window; false when none answered.
     bool askRunningToOpenSettings(int timeoutMs = 5000);
+    // After an update installed from the command line: asks the running one to start the updated
+    // program in its place; false when none answered.
+    bool askRunningToRelaunch(int timeoutMs = 1000);
 
     QString socketPath() const;
     // $XDG_RUNTIME_DIR, or else $TMPDIR/scrivlo-UID, a folder of this user's that only they may
@@ -40,6 +43,7 @@ public:
 
 Q_SIGNALS:
     void settingsRequested();
+    void relaunchRequested();
 
 private:
     void listen();
@@ -49,6 +53,7 @@ private:
     // Reads what a caller sent so far; true once it is done with (its line answered, or it hung up
     // or sent more than a request).
     bool readRequest(int caller, QByteArray& received);
+    bool ask(const QByteArray& request, int timeoutMs);
 
     QString base_; // folder and name, without the suffix
     QLockFile lock_;

@@ -4,14 +4,18 @@
 #include "core/AppSettings.h"
 #include "core/FileLog.h"
 #include "core/Libexec.h"
+#include "core/UserError.h"
 #include "monitor/TypingMonitor.h"
 #include "panel/SuggestionPanelController.h"
 #include "platform/LinuxDesktop.h"
+#include "platform/portal/PortalColorScheme.h"
 #include "platform/secret/KeyringHelper.h"
+#include "platform/x11/LinuxDisplaySession.h"
 #include "settings/ApiKeyStore.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppIcon.h"
 #include "shell/DesktopEntries.h"
+#include "shell/DesktopLook.h"
 #include "shell/SingleInstance.h"
 #include "shell/UpdatePrompter.h"
 #include "update/UpdateChecker.h"
@@ -36,6 +40,15 @@ void describeApplication()
     QApplication::setWindowIcon(appIcon());
     // The program lives in the tray: closing the settings window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+}
+
+// The first line of every start: which program, in which kind of session.
+void noteStart(bool relaunched)
+{
+    FileLog::log(QStringLiteral("started Scrivlo %1, session %2%3")
+                     .arg(QStringLiteral(SCRIVLO_VERSION),
+                          SessionAdvice::sessionName(LinuxDisplaySession().kind()),
+                          relaunched ? QStringLiteral(", relaunched after an update") : QString()));
 }
 
 // A second start only asks the running one to show its settings window.
@@ -75,9 +88,32 @@ void refreshDesktopEntries()
                      : QStringLiteral("could not write the desktop entries for ") + bundle);
 }
 
+// `scrivlo update --yes` replaced this program's bundle: the updated program takes its place.
+void relaunchIntoUpdate()
+{
+    if (UpdateChecker::isPackaged() || UpdateChecker::isBuiltFromSource()) {
+        FileLog::log(QStringLiteral("relaunch asked for, but this program is no bundle: it keeps running"));
+        return;
+    }
+    try {
+        UpdateInstaller::relaunch(UpdateChecker::installPath());
+    } catch (const UserError& error) {
+        FileLog::log(QStringLiteral("relaunch failed: ") + error.description());
+        return;
+    }
+    FileLog::log(QStringLiteral("updated from the command line, relaunching"));
+    QCoreApplication::quit();
+}
+
 } // namespace
 
-int runStatusBarProgram(int argc, char** argv)
+void noteMadePrivate(int madePrivate)
+{
+    if (madePrivate > 0)
+        FileLog::log(QStringLiteral("own files: %1 made private").arg(madePrivate));
+}
+
+int runStatusBarProgram(int argc, char** argv, int madePrivate)
 {
     // One malloc arena for every thread: the program's few threads allocate little, and an arena of
     // their own each (streams, paint helpers) kept about 0.3 MB more resident all day.
@@ -89,11 +125,15 @@ int runStatusBarProgram(int argc, char** argv)
     // rather than hand over to it.
     const bool relaunched = qEnvironmentVariable("SCRIVLO_RELAUNCHED") == QStringLiteral("1");
     qunsetenv("SCRIVLO_RELAUNCHED");
+    noteStart(relaunched);
+    noteMadePrivate(madePrivate);
     SingleInstance instance;
     if (!instance.claim(relaunched ? relaunchWaitMs : 0))
         return handOverToRunningInstance(instance);
     UpdateInstaller::recover(UpdateChecker::installPath()); // an install that died half-way
     refreshDesktopEntries();
+    PortalColorScheme colorScheme; // before any window: the first one is drawn in the desktop's look
+    DesktopLook look(colorScheme);
 
     LinuxDesktop backends; // first: the key store's keyring calls run in its background
     ApiKeyStore keyStore(std::make_unique<KeyringHelper>(Libexec::path(QStringLiteral("scrivlo-keyring"))),
@@ -118,9 +158,17 @@ int runStatusBarProgram(int argc, char** argv)
             },
         });
     QObject::connect(&instance, &SingleInstance::settingsRequested, &delegate, &AppDelegate::openSettings);
+    monitor.setActivityObserver([&delegate](const TypingMonitor::Activity& activity) {
+        delegate.setMonitorActivity(activity.working, activity.failure);
+    });
+    UpdatePrompter::setUpdateFoundObserver(
+        [&delegate](const QString& version) { delegate.setUpdateAvailable(version); });
+    QObject::connect(&instance, &SingleInstance::relaunchRequested, &app, relaunchIntoUpdate);
     QTimer::singleShot(0, &delegate, &AppDelegate::launch);
 
     const int status = QApplication::exec();
+    UpdatePrompter::setUpdateFoundObserver({});
+    monitor.setActivityObserver({});
     AppSettings::setKeySource({}); // the store goes before requests still in flight could ask it
     return status;
 }

@@ -4,6 +4,7 @@
 
 #include "core/FileLog.h"
 #include "core/UserError.h"
+#include "shell/SingleInstance.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateDecision.h"
 #include "update/UpdateInstaller.h"
@@ -33,16 +34,9 @@ std::optional<QString> installFrom(const QString& url, const QString& version)
 
 namespace Commands {
 
-int update(const QStringList& args)
+int update(const QCommandLineParser& parsed)
 {
-    bool install = false;
-    for (const QString& arg : args) {
-        if (arg != QStringLiteral("--yes")) {
-            std::fprintf(stderr, "scrivlo: update takes only --yes\n");
-            return 2;
-        }
-        install = true;
-    }
+    const bool install = parsed.isSet(QStringLiteral("yes"));
 
     const QString current = UpdateChecker::currentVersion();
     UpdateInstaller::recover(UpdateChecker::installPath());
@@ -63,9 +57,12 @@ int update(const QStringList& args)
                           current + QStringLiteral(")."));
     if (!notes.isEmpty())
         printLine(stdout, u'\n' + notes + u'\n');
-    if (UpdateChecker::isPackaged()) {
-        // The package manager owns this copy; a bundle elsewhere would not be the one that starts.
-        printLine(install ? stderr : stdout, QLatin1String(UpdateDecision::packageManagerAdvice));
+    if (UpdateChecker::isPackaged() || UpdateChecker::isBuiltFromSource()) {
+        // The package manager or the build owns this copy; a bundle elsewhere would not be the one
+        // that starts.
+        printLine(install ? stderr : stdout,
+                  QLatin1String(UpdateChecker::isPackaged() ? UpdateDecision::packageManagerAdvice
+                                                            : UpdateChecker::builtFromSourceAdvice));
         return install ? 1 : 0;
     }
     if (!install) {
@@ -81,6 +78,9 @@ int update(const QStringList& args)
     FileLog::log(QStringLiteral("update installed from the command line: ") + version);
     printLine(stdout, QStringLiteral("Installed Scrivlo ") + version + QStringLiteral(" at ") +
                           UpdateChecker::installPath() + u'.');
+    // A tray program that runs now would go on as the old version: it starts the new one instead.
+    if (SingleInstance().askRunningToRelaunch())
+        printLine(stdout, QStringLiteral("The running Scrivlo restarts as ") + version + u'.');
     return 0;
 }
 

@@ -1,8 +1,10 @@
 #include "core/AppSettings.h"
 #include "core/CoreDumps.h"
 #include "core/FileLog.h"
+#include "core/Libexec.h"
 #include "core/PrivateFiles.h"
 #include "platform/x11/X11Display.h"
+#include "shell/CommandLine.h"
 #include "shell/Commands.h"
 #include "shell/StatusBarProgram.h"
 
@@ -12,50 +14,41 @@
 #include <QStandardPaths>
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 
 namespace {
 
-struct Command {
-    const char* name;
-    const char* usage;
-    int (*run)(const QStringList& args);
-    bool needsGui;       // commands that touch the desktop need a GUI application object
-    bool hidden = false; // developer commands, left out of --help
-};
-
-const Command commands[] = {
-    {"rewrite", "rewrite [--tone TONE] [--model ID] [TEXT]   rewrite TEXT (or standard input) once",
-     Commands::rewrite, false},
-    {"reply",
-     "reply [FILE]                                draft a reply to the conversation in FILE (or standard "
-     "input)",
-     Commands::reply, false},
-    {"config", "config list | get KEY | set KEY [VALUE] | unset KEY   read and change the preferences",
-     Commands::config, false},
-    {"update",
-     "update [--yes]                              check for an update; with --yes install it without asking",
-     Commands::update, false},
-    {"inspect", "inspect [--wait SECONDS] [--json]           show what Scrivlo sees of the focused field",
-     Commands::inspect, true},
-    {"panel-demo", "panel-demo [--above X,Y,W,H] [--card STATE[:TEXT]]... [--screenshots DIR]",
-     Commands::panelDemo, true, true},
-};
-
-void printHelp()
+void print(FILE* stream, const QString& text)
 {
-    std::printf("Usage: scrivlo [COMMAND] [OPTIONS]\n\n"
-                "Without a command Scrivlo starts in the system tray.\n\nCommands:\n");
-    for (const Command& command : commands)
-        if (!command.hidden)
-            std::printf("  %s\n", command.usage);
-    std::printf("\nOptions:\n  --help       show this help\n  --version    show the version\n");
+    std::fputs(text.toUtf8().constData(), stream);
+}
+
+int runCommand(const CommandLine::Command& command, const QStringList& args, char* program)
+{
+    const Commands::Run run = Commands::runnerOf(command.name);
+    if (!run) {
+        print(stderr,
+              QStringLiteral("scrivlo: %1 is described but has nothing to run it\n").arg(command.name));
+        return 70;
+    }
+    // Parsed before the application object exists: help and usage errors need no display.
+    QCommandLineParser parsed;
+    if (const std::optional<int> status = CommandLine::parse(command, args, parsed))
+        return *status;
+    // Qt reads none of the user's arguments: each was the command's own.
+    int argc = 1;
+    char* argv[] = {program, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (command.needsGui)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    return run(parsed);
 }
 
 // Older versions left their settings (which may hold the service key), log and statistics
-// readable by others; new files are private from the start.
-void makeOwnFilesPrivate()
+// readable by others; new files are private from the start. How many files it changed.
+int makeOwnFilesPrivate()
 {
     const QString folders[] = {
         QFileInfo(AppSettings::defaultFile()).path(),
@@ -65,8 +58,7 @@ void makeOwnFilesPrivate()
     int changed = 0;
     for (const QString& folder : folders)
         changed += PrivateFiles::tighten(folder);
-    if (changed > 0)
-        FileLog::log(QStringLiteral("own files: %1 made private").arg(changed));
+    return changed;
 }
 
 } // namespace
@@ -74,31 +66,43 @@ void makeOwnFilesPrivate()
 int main(int argc, char** argv)
 {
     refuseCoreDumps();
+    Libexec::holdRunningBuild(); // an update keeps this build's helpers until the process ends
     X11Display::preferXWaylandOnWayland();
-    const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (first == QStringLiteral("--version")) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    // The top level: --help, --version, or a command, whose own arguments follow it.
+    QCommandLineParser top;
+    top.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("show this help"));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("show the version"));
+    top.addOptions({help, version});
+    if (!top.parse(arguments)) {
+        print(stderr, QStringLiteral("scrivlo: %1\nSee \"scrivlo --help\".\n").arg(top.errorText()));
+        return 2;
+    }
+    const QStringList rest = top.positionalArguments();
+    if (top.isSet(version)) {
         std::printf("Scrivlo %s\n", SCRIVLO_VERSION);
         return 0;
     }
-    if (first == QStringLiteral("--help") || first == QStringLiteral("-h")) {
-        printHelp();
+    if (rest.isEmpty() && top.isSet(help)) {
+        print(stdout, CommandLine::topLevelHelp());
         return 0;
     }
-    makeOwnFilesPrivate(); // before any command reads or writes them
-    for (const Command& command : commands) {
-        if (first != QString::fromLatin1(command.name))
-            continue;
-        std::unique_ptr<QCoreApplication> app;
-        if (command.needsGui)
-            app = std::make_unique<QApplication>(argc, argv);
-        else
-            app = std::make_unique<QCoreApplication>(argc, argv);
-        QStringList args = QCoreApplication::arguments().mid(2);
-        return command.run(args);
-    }
-    if (!first.isEmpty()) {
-        std::fprintf(stderr, "scrivlo: unknown command '%s' (see scrivlo --help)\n", argv[1]);
+    const int madePrivate = makeOwnFilesPrivate(); // before any command reads or writes them
+    if (rest.isEmpty())
+        return runStatusBarProgram(argc, argv, madePrivate);
+    noteMadePrivate(madePrivate);
+    const CommandLine::Command* command = CommandLine::find(rest.first());
+    if (!command) {
+        print(stderr,
+              QStringLiteral("scrivlo: unknown command '%1' (see scrivlo --help)\n").arg(rest.first()));
         return 2;
     }
-    return runStatusBarProgram(argc, argv);
+    // `scrivlo --help COMMAND` is the command's help.
+    return runCommand(*command, top.isSet(help) ? QStringList{QStringLiteral("--help")} : rest.mid(1),
+                      argv[0]);
 }

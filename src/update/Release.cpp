@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
@@ -39,6 +40,23 @@ void checkArchive(const QString& archive, const QString& bundleName, const Updat
         fail(QStringLiteral("the archive does not carry version ") + version);
 }
 
+// The version the bundle's own program says it is: what it checks updates against once installed.
+QString programVersion(const QString& bundle)
+{
+    const QString program = bundle + QStringLiteral("/bin/scrivlo");
+    if (!QFileInfo(program).isExecutable())
+        fail(QStringLiteral("the bundle has no program bin/scrivlo to ask for its version: ") + bundle);
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, {QStringLiteral("--version")});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        fail(program + QStringLiteral(" --version failed: ") +
+             QString::fromUtf8(process.readAllStandardError()).simplified());
+    const QString out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return out.startsWith(QStringLiteral("Scrivlo ")) ? out.mid(8) : out;
+}
+
 } // namespace
 
 namespace Release {
@@ -55,6 +73,11 @@ Result make(const Options& options)
     const QByteArray publicKey = BundleSigner::publicKeyOf(options.privateKeyPem);
     if (publicKey.isEmpty())
         fail(QStringLiteral("not an Ed25519 private key"));
+    // A bundle signed as another version than it is would install, then offer itself forever.
+    if (const QString built = programVersion(bundle.absoluteFilePath()); built != options.version)
+        fail(QStringLiteral("the bundle's program is version %1, not %2: build it with that version "
+                            "(project(... VERSION ...) in CMakeLists.txt) or sign it as %1")
+                 .arg(built, options.version));
 
     const QByteArray signature =
         BundleSigner::sign(bundle.absoluteFilePath(),

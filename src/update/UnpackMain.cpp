@@ -1,11 +1,14 @@
 // scrivlo-unpack: what the installer runs (UpdateUnpacker) to read an update archive downloaded
 // from the network, so that libarchive is neither mapped into nor run inside the tray program.
-//   scrivlo-unpack size ZIP            prints the bytes the archive's entries declare
-//   scrivlo-unpack extract ZIP FOLDER  unpacks ZIP into the existing FOLDER
+//   scrivlo-unpack --wire=N size ZIP            prints the bytes the archive's entries declare
+//   scrivlo-unpack --wire=N extract ZIP FOLDER  unpacks ZIP into the existing FOLDER
+// Standard output opens with the HelperWire greeting.
 // Exit status 0 on success; otherwise one line on stderr says why.
 #include "core/CoreDumps.h"
+#include "core/HelperWire.h"
 #include "core/UserError.h"
 #include "update/UpdateArchive.h"
+#include "update/UpdateUnpacker.h"
 
 #include <QFile>
 
@@ -15,6 +18,11 @@
 int main(int argc, char** argv)
 {
     refuseCoreDumps();
+    if (!HelperWire::acceptCaller(argc, argv, "scrivlo-unpack", UpdateUnpacker::wireVersion))
+        return HelperWire::mismatchStatus;
+    std::fputs(HelperWire::greeting(UpdateUnpacker::wireVersion).c_str(), stdout);
+    --argc;
+    ++argv;
     const auto command = [&](const char* name, int arguments) {
         return argc == arguments + 2 && std::strcmp(argv[1], name) == 0;
     };
@@ -34,6 +42,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.description().simplified().toUtf8().constData());
         return 1;
     }
-    std::fputs("usage: scrivlo-unpack size ZIP | scrivlo-unpack extract ZIP FOLDER\n", stderr);
+    std::fputs("usage: scrivlo-unpack --wire=N size ZIP | extract ZIP FOLDER\n", stderr);
     return 2;
 }

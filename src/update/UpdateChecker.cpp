@@ -16,6 +16,29 @@ namespace {
 QString programPathOverride;
 
 constexpr int feedTimeoutSeconds = 15;
+
+QString programPath()
+{
+    return programPathOverride.isEmpty() ? QCoreApplication::applicationFilePath() : programPathOverride;
+}
+
+// <X>/Scrivlo.app when the program is <X>/Scrivlo.app/bin/scrivlo outside /usr; empty otherwise.
+QString bundleOf(const QString& program)
+{
+    const QString tail = QStringLiteral("/Scrivlo.app/bin/scrivlo");
+    if (!program.endsWith(tail) || !QDir::isAbsolutePath(program) ||
+        program.startsWith(QStringLiteral("/usr/")))
+        return {};
+    return program.chopped(QStringLiteral("/bin/scrivlo").size());
+}
+
+QString runningBundle()
+{
+    if (!programPathOverride.isEmpty())
+        return bundleOf(programPathOverride);
+    static const QString own = bundleOf(QCoreApplication::applicationFilePath());
+    return own;
+}
 constexpr qsizetype maxFeedBytes = 1 << 20;
 
 } // namespace
@@ -41,15 +64,21 @@ QString installPath()
     const QString override = qEnvironmentVariable("SCRIVLO_INSTALL_PATH");
     if (!override.isEmpty())
         return override;
+    if (const QString bundle = runningBundle(); !bundle.isEmpty())
+        return bundle;
     const QString built = QStringLiteral(SCRIVLO_UPDATE_INSTALL_PATH);
     return built.startsWith(QStringLiteral("~/")) ? QDir::homePath() + built.mid(1) : built;
 }
 
 bool isPackaged()
 {
-    const QString path =
-        programPathOverride.isEmpty() ? QCoreApplication::applicationFilePath() : programPathOverride;
-    return path.startsWith(QStringLiteral("/usr/"));
+    const QString path = programPath();
+    return path.startsWith(QStringLiteral("/usr/")) && !path.startsWith(QStringLiteral("/usr/local/"));
+}
+
+bool isBuiltFromSource()
+{
+    return qEnvironmentVariableIsEmpty("SCRIVLO_INSTALL_PATH") && !isPackaged() && runningBundle().isEmpty();
 }
 
 void setProgramPathForTesting(const QString& path)

@@ -46,7 +46,7 @@ std::optional<DialogText> dialogFor(const CheckOutcome& outcome, const QString& 
                                     bool userInitiated)
 {
     if (outcome.kind == CheckOutcome::Kind::updateAvailable)
-        return offerDialog(outcome.version, outcome.notes);
+        return offerDialog(outcome.version, outcome.notes, currentVersion);
     if (!userInitiated)
         return std::nullopt;
     if (outcome.kind == CheckOutcome::Kind::upToDate)
@@ -57,14 +57,16 @@ std::optional<DialogText> dialogFor(const CheckOutcome& outcome, const QString& 
     return DialogText{QStringLiteral("Update check failed"), printable(outcome.error, true), {}};
 }
 
-DialogText offerDialog(const QString& version, const QString& notes)
+DialogText offerDialog(const QString& version, const QString& notes, const QString& installed)
 {
-    const QString question = QStringLiteral("Install now and relaunch?");
+    const QString question =
+        QStringLiteral("You have Scrivlo ") + installed + QStringLiteral(". Install now and relaunch?");
     const QString shownNotes = printable(notes, true);
     // "&&": a single "&" marks the button's keyboard shortcut.
     return DialogText{QStringLiteral("Scrivlo ") + printable(version) + QStringLiteral(" is available"),
                       shownNotes.isEmpty() ? question : shownNotes + QStringLiteral("\n\n") + question,
-                      {QStringLiteral("Install && Relaunch"), QStringLiteral("Later")}};
+                      {QStringLiteral("Install && Relaunch"), QStringLiteral("Skip This Version"),
+                       QStringLiteral("Later")}};
 }
 
 DialogText packagedOfferDialog(const QString& version, const QString& notes)

@@ -41,7 +41,10 @@ QString logLine(const CheckOutcome& outcome, const QString& currentVersion);
 std::optional<DialogText> dialogFor(const CheckOutcome& outcome, const QString& currentVersion,
                                     bool userInitiated);
 
-DialogText offerDialog(const QString& version, const QString& notes);
+// The offer names the installed version too; its buttons install, skip this version or wait.
+DialogText offerDialog(const QString& version, const QString& notes, const QString& installed);
+inline constexpr int installButton = 0;
+inline constexpr int skipButton = 1;
 // The offer of a program the package manager installed, which does not install bundles itself.
 DialogText packagedOfferDialog(const QString& version, const QString& notes);
 inline constexpr const char* packageManagerAdvice = "Update Scrivlo through your package manager.";

@@ -1,6 +1,7 @@
 #include "update/UpdateInstaller.h"
 
 #include "core/FileLog.h"
+#include "core/Libexec.h"
 #include "core/UserError.h"
 #include "service/HttpTransfer.h"
 #include "update/BundleSignature.h"
@@ -149,7 +150,8 @@ QString parentOf(const QString& destination)
     return QFileInfo(destination).absolutePath();
 }
 
-// ".NAME.incoming-" / ".NAME.previous-": the names an install gives its copies beside NAME.
+// ".NAME.incoming-" / ".NAME.previous-" / ".NAME.retired-": the names an install gives its copies
+// beside NAME.
 QString besideName(const QString& destination, const char* kind)
 {
     return QStringLiteral(".") + QFileInfo(destination).fileName() + u'.' + QLatin1String(kind) + u'-';
@@ -159,6 +161,21 @@ bool exists(const QString& path)
 {
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// A replaced bundle stays, under a "retired" name, while a program started from it runs: its
+// helpers and libraries are found from its executable, wherever that was moved.
+void retire(const QString& replaced, const QString& destination)
+{
+    const QString retired =
+        parentOf(destination) + u'/' + besideName(destination, "retired") + uniqueSuffix();
+    if (Libexec::isInUse(replaced + QStringLiteral("/bin/scrivlo")) &&
+        ::rename(QFile::encodeName(replaced).constData(), QFile::encodeName(retired).constData()) == 0) {
+        FileLog::log(QStringLiteral("update install: the previous version stays at ") + retired +
+                     QStringLiteral(" while it runs"));
+        return;
+    }
+    removeTree(replaced);
 }
 
 // An exclusive flock on ".NAME.lock" beside the destination, held while installing or recovering.
@@ -214,14 +231,18 @@ void recoverLocked(const QString& destination)
     const QString parent = parentOf(destination);
     const QString incoming = besideName(destination, "incoming");
     const QString previous = besideName(destination, "previous");
+    const QString retired = besideName(destination, "retired");
     QStringList leftIncoming;
     QStringList leftPrevious;
     for (const QString& name :
          QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString path = parent + u'/' + name;
         if (name.startsWith(incoming))
-            leftIncoming << parent + u'/' + name;
+            leftIncoming << path;
         else if (name.startsWith(previous))
-            leftPrevious << parent + u'/' + name;
+            leftPrevious << path;
+        else if (name.startsWith(retired) && !Libexec::isInUse(path + QStringLiteral("/bin/scrivlo")))
+            leftIncoming << path; // nothing runs from it any more
     }
     if (!exists(destination) && leftPrevious.size() == 1) {
         const QFileInfo aside(leftPrevious.first());
@@ -269,7 +290,7 @@ void swapIn(const QString& staging, const QString& installed, const QString& asi
             // The old bundle now has the staging name.
             if (fault)
                 fault("swapped");
-            removeTree(staging);
+            retire(staging, installed);
             return;
         }
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
@@ -289,7 +310,7 @@ void swapIn(const QString& staging, const QString& installed, const QString& asi
     }
     if (fault)
         fault("swapped");
-    removeTree(aside);
+    retire(aside, installed);
 }
 
 } // namespace
@@ -297,7 +318,7 @@ void swapIn(const QString& staging, const QString& installed, const QString& asi
 namespace UpdateInstaller {
 
 void install(const QString& url, const QString& version, const QString& destination,
-             const UpdateSigner& signer, const FaultHook& fault)
+             const UpdateSigner& signer, const FaultHook& fault, const QString& running)
 {
     if (isForbiddenDestination(destination))
         fail(QStringLiteral("refusing to install over ") + QFileInfo(destination).absoluteFilePath());
@@ -326,7 +347,8 @@ void install(const QString& url, const QString& version, const QString& destinat
         fault("unpack");
     UpdateUnpacker::extract(archive, unpacked);
     const QString candidate = firstBundle(unpacked);
-    checkVersion(verify(candidate, signer), version, QStringLiteral(SCRIVLO_VERSION));
+    checkVersion(verify(candidate, signer), version,
+                 running.isEmpty() ? QStringLiteral(SCRIVLO_VERSION) : running);
     replace(candidate, destination, signer, fault);
 }
 

@@ -29,8 +29,9 @@ inline constexpr qint64 maxDownloadBytes = qint64(256) << 20;
 // the `version` the feed announced and newer than the running one) and puts it at
 // `destination`. On success the previous bundle is gone; on any failure `destination` is as it
 // was. The work folder is removed in every case.
+// `running` is the version it must be newer than (default: this build's).
 void install(const QString& url, const QString& version, const QString& destination,
-             const UpdateSigner& signer, const FaultHook& fault = {});
+             const UpdateSigner& signer, const FaultHook& fault = {}, const QString& running = {});
 
 // What a start and every install do first: when a death between the steps of an install left
 // the destination missing and one copy of it aside, that copy comes back; copies left aside or

@@ -1,6 +1,7 @@
 #include "update/UpdateUnpacker.h"
 
 #include "core/FileLog.h"
+#include "core/HelperWire.h"
 #include "core/Libexec.h"
 #include "core/UserError.h"
 
@@ -54,7 +55,10 @@ QByteArray run(const QStringList& arguments)
     }
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments); // each path is one argument: no shell reads them
+    // Each path is one argument: no shell reads them.
+    process.start(program,
+                  QStringList{QString::fromLatin1(HelperWire::argument(UpdateUnpacker::wireVersion))} +
+                      arguments);
     if (!process.waitForStarted(-1)) {
         FileLog::log(QStringLiteral("update unpacker: ") + process.errorString());
         fail(QStringLiteral("cannot start the update unpacker ") + program);
@@ -66,13 +70,17 @@ QByteArray run(const QStringList& arguments)
     }
     if (process.exitStatus() != QProcess::NormalExit)
         fail(QStringLiteral("the update unpacker crashed or was killed"));
+    QByteArray out = process.readAllStandardOutput();
+    if (process.exitCode() == HelperWire::mismatchStatus ||
+        !HelperWire::takeGreeting(out, UpdateUnpacker::wireVersion).agreed)
+        fail(HelperWire::mismatchError(QStringLiteral("The update unpacker ") + program));
     if (process.exitCode() != 0) {
         const QString reason = reasonIn(process.readAllStandardError());
         fail(reason.isEmpty()
                  ? QStringLiteral("the update unpacker failed with status %1").arg(process.exitCode())
                  : reason);
     }
-    return process.readAllStandardOutput();
+    return out;
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 // program's memory.
 namespace UpdateUnpacker {
 
+// The version of the helper's arguments and answers, checked through HelperWire.
+inline constexpr int wireVersion = 2;
+
 // UpdateArchive::declaredSize() and UpdateArchive::extract(), run by the helper. Its reason for a
 // refusal ("unzip failed") is the description of the UserError thrown; a helper that is missing,
 // cannot start, is killed or answers what is not a size throws a UserError that says so.

@@ -2,6 +2,7 @@
 """The test bed itself: the chat page as the accessibility tree shows it, typing, chat switching,
 the large page for the benchmarks, and the sign-in page."""
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -91,9 +92,13 @@ class ScrivloTest(bed.BedTestCase):
 
 
     def test_scrivlo_starts_trusted_in_the_bed(self):
+        version = self.bed.run_scrivlo("--version").stdout.strip()
         app = self.bed.start_scrivlo()
         try:
             app.wait_log("launched, accessibility trusted = true")
+            # The log's first line: the local date and time, the version and the kind of session.
+            self.assertRegex(app.log_lines()[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} started %s, session x11$"
+                             % re.escape(version))
         finally:
             app.stop()
 

@@ -52,7 +52,7 @@ class MonitorTest(bed.BedTestCase):
         with open(path, encoding="utf-8", newline="") as f:
             return list(csv.reader(f))
 
-    STARTS = re.compile(r"^\S+ (prefetch started|rewrite requested|reply) \(")
+    STARTS = re.compile(r"^\S+ \S+ (prefetch started|rewrite requested|reply) \(")
 
     def request_starts(self, app):
         """The log lines of the requests Scrivlo started, each written as the request starts."""

@@ -54,8 +54,29 @@ class TrayTest(bed.BedTestCase):
         return None
 
     def settings_window(self):
-        return next((row for row in self.windows() if row["name"] == "Scrivlo" and '"scrivlo"' in row["cls"]
-                     and (row["w"], row["h"]) == (560, 430)), None)
+        """The settings window: Scrivlo's one window that is taller than the accessibility request."""
+        return next((row for row in self.settings_windows()), None)
+
+    def settings_windows(self):
+        return [row for row in self.windows() if row["name"] == "Scrivlo" and '"scrivlo"' in row["cls"]
+                and row["w"] >= 400 and row["h"] >= 400]
+
+    def scrivlo_node(self, app, role, name=None, contains=None):
+        """A showing element of Scrivlo's windows by role and name (or part of its name)."""
+        atspi = bed.Atspi
+
+        def found():
+            root = bed.atspi.application(app.process.popen.pid)
+            for node in bed.walk(root, max_nodes=3000) if root else ():
+                try:
+                    text = node.get_name() or ""
+                    if (node.get_role() == role and bed.has_state(node, atspi.StateType.SHOWING)
+                            and (name is None or text == name) and (contains is None or contains in text)):
+                        return node
+                except Exception:  # an element that went away during the walk
+                    continue
+            return None
+        return bed.wait_until(found, 20, "Scrivlo's %s %r" % (role.value_nick, name or contains))
 
     def open_menu_entries(self, icon):
         """Right-clicks the icon and reads the menu over AT-SPI: (title, shown, checked) per entry.
@@ -108,25 +129,43 @@ class TrayTest(bed.BedTestCase):
 
         entries = self.open_menu_entries(icon)
         b.session.screenshot("tray-menu")
-        # The bed has accessibility on: the trust entry is there but hidden. Fresh preferences:
-        # suggestions on, compare mode off.
+        # The status line first. The bed has accessibility on: the trust entry is there but hidden.
+        # Fresh preferences: suggestions on, compare mode off.
         self.assertEqual(entries, [
+            ("Scrivlo is ready", True, False), ("---", True, False),
             ("Suggestions Enabled", True, True), ("Compare Two Models", True, False),
             ("Grant Accessibility Access\u2026", False, False), ("---", True, False),
-            ("Settings\u2026", True, False), ("Check for Updates\u2026", True, False), ("---", True, False),
+            ("Settings\u2026", True, False), ("Getting Started\u2026", True, False),
+            ("Check for Updates\u2026", True, False), ("About Scrivlo", True, False), ("---", True, False),
             ("Quit Scrivlo", True, False)])
         # The key equivalent works while the menu is open; "Quit Scrivlo" has no target of its own.
         b.press("ctrl+q")
         bed.wait_until(lambda: not app.running(), 20, "Scrivlo to quit")
         self.assertEqual(app.process.popen.returncode, 0)
 
-    def test_without_a_key_the_settings_window_opens_at_launch(self):
+    def welcome_window(self):
+        return next((row for row in self.windows() if row["name"] == "Welcome to Scrivlo"
+                     and '"scrivlo"' in row["cls"]), None)
+
+    def test_without_a_key_the_welcome_opens_at_the_first_launch_and_the_settings_later(self):
         b = self.bed
         app = b.start_scrivlo(env={"OPENROUTER_API_KEY": ""})
         app.wait_log(r"launched, accessibility trusted")
-        window = bed.wait_until(self.settings_window, 20, "the 560 x 430 settings window")
+        bed.wait_until(self.welcome_window, 20, "the welcome window")
+        b.session.screenshot("welcome-at-first-launch")
+        self.assertIsNone(self.settings_window())
+        self.scrivlo_node(app, bed.Atspi.Role.LABEL, contains="https://openrouter.ai/keys")
+        app.stop()
+
+        # The same user starts it again: the settings window, no welcome.
+        env = {"OPENROUTER_API_KEY": "", "XDG_STATE_HOME": os.path.dirname(os.path.dirname(app.log_path)),
+               "XDG_CONFIG_HOME": os.path.dirname(app.config_dir)}
+        since = len(app.log_lines())
+        again = b.start_scrivlo(env=env)
+        again.wait_log(r"launched, accessibility trusted", since=since)
+        bed.wait_until(self.settings_window, 20, "the settings window")
         b.session.screenshot("settings-at-launch")
-        self.assertTrue(window)
+        self.assertIsNone(self.welcome_window())
 
     def test_a_second_start_opens_the_settings_of_the_first(self):
         b = self.bed
@@ -139,8 +178,7 @@ class TrayTest(bed.BedTestCase):
         self.assertEqual(second.returncode, 0, second.stderr)
         bed.wait_until(self.settings_window, 20, "the first instance's settings window")
         self.assertTrue(first.running())
-        self.assertEqual(len([row for row in self.windows() if row["name"] == "Scrivlo" and
-                              (row["w"], row["h"]) == (560, 430)]), 1)
+        self.assertEqual(len(self.settings_windows()), 1)
 
     def test_without_a_tray_host_the_settings_window_stands_in(self):
         b = self.bed
@@ -150,6 +188,15 @@ class TrayTest(bed.BedTestCase):
             app = b.start_scrivlo()
             app.wait_log(r"no system tray found: opening the settings window")
             bed.wait_until(self.settings_window, 20, "the settings window in place of the icon")
+            atspi = bed.Atspi
+            self.scrivlo_node(app, atspi.Role.LABEL, contains="AppIndicator extension")
+            quit_button = self.scrivlo_node(app, atspi.Role.PUSH_BUTTON, name="Quit Scrivlo")
+            b.session.screenshot("settings-without-tray")
+            x, y, w, h = bed.valid_extents(quit_button)
+            subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"],
+                           env=b.session.env, check=True)
+            bed.wait_until(lambda: not app.running(), 20, "Scrivlo to quit from its settings window")
+            self.assertEqual(app.process.popen.returncode, 0)
         finally:
             if app:
                 app.stop()

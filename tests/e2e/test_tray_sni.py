@@ -107,6 +107,7 @@ class StatusNotifierTrayTest(bed.BedTestCase):
     browser = False
     windows = test_tray.TrayTest.windows
     settings_window = test_tray.TrayTest.settings_window
+    settings_windows = test_tray.TrayTest.settings_windows
 
     def setUp(self):
         self.watcher = Watcher(self.bed.session.env["DBUS_SESSION_BUS_ADDRESS"])
@@ -149,11 +150,12 @@ class StatusNotifierTrayTest(bed.BedTestCase):
         self.wait(lambda: self.watcher.items, 20, "Scrivlo's item to register with the watcher")
         self.assertNotIn("no system tray found", app.log_text())
 
-        # The icon and the name the desktop shows and reads out.
+        # The icon and the name the desktop shows and reads out: a name from the icon theme, and
+        # the pixels for a host whose theme does not have it.
         pixmaps = self.watcher.item_property("IconPixmap")
-        icon_name = self.watcher.item_property("IconName")
-        self.assertTrue(icon_name or any(w > 0 and h > 0 and len(data) == w * h * 4 for w, h, data in pixmaps),
-                        "the item has an icon")
+        self.assertEqual(self.watcher.item_property("IconName"), "scrivlo")
+        self.assertTrue(any(w > 0 and h > 0 and len(data) == w * h * 4 for w, h, data in pixmaps),
+                        "the item has the icon's pixels")
         self.assertEqual(self.watcher.item_property("ToolTip")[2], "Scrivlo")
         self.assertEqual(self.watcher.item_property("Title"), "Scrivlo")
 
@@ -161,24 +163,36 @@ class StatusNotifierTrayTest(bed.BedTestCase):
         # the trust entry is hidden (Qt sends a hidden entry as disabled too).
         bus, menu_path, entries = self.menu()
         self.assertEqual([entry[1:] for entry in entries], [
+            ("Scrivlo is ready", "standard", False, True, None),
+            ("", "separator", True, True, None),
             ("Suggestions Enabled", "standard", True, True, True),
             ("Compare Two Models", "standard", True, True, False),
             ("Grant Accessibility Access\u2026", "standard", False, False, None),
             ("", "separator", True, True, None),
             ("Settings\u2026", "standard", True, True, None),
+            ("Getting Started\u2026", "standard", True, True, None),
             ("Check for Updates\u2026", "standard", True, True, None),
+            ("About Scrivlo", "standard", True, True, None),
             ("", "separator", True, True, None),
             ("Quit Scrivlo", "standard", True, True, None)])
+        index = {entry[1]: entry[0] for entry in entries}
 
         # A choice the desktop reports comes back as a changed check mark the next time.
-        self.click(bus, menu_path, entries[1][0])
-        self.wait(lambda: self.menu()[2][1][5] is True, 20, "Compare Two Models to be checked")
+        self.click(bus, menu_path, index["Compare Two Models"])
+        self.wait(lambda: self.menu()[2][3][5] is True, 20, "Compare Two Models to be checked")
+
+        # Paused: the icon's name and the status line say so.
+        self.click(bus, menu_path, index["Suggestions Enabled"])
+        self.wait(lambda: self.watcher.item_property("IconName") == "scrivlo-paused", 20, "the paused icon")
+        self.assertEqual(self.menu()[2][0][1], "Suggestions are paused")
+        self.click(bus, menu_path, index["Suggestions Enabled"])
+        self.wait(lambda: self.watcher.item_property("IconName") == "scrivlo", 20, "the plain icon again")
 
         self.assertIsNone(self.settings_window())
-        self.click(bus, menu_path, entries[4][0])
+        self.click(bus, menu_path, index["Settings\u2026"])
         self.wait(self.settings_window, 20, "the settings window after Settings\u2026")
 
-        self.click(bus, menu_path, entries[7][0])
+        self.click(bus, menu_path, index["Quit Scrivlo"])
         self.wait(lambda: not app.running(), 20, "Scrivlo to quit after Quit Scrivlo")
         self.assertEqual(app.process.popen.returncode, 0)
 

@@ -122,6 +122,11 @@ class WhatsAppInspectTest(WhatsAppPageTest):
                 self.assertConversation(conversation["text"], expected, data, draft)
                 count = conversation.get("lines")
                 self.assertEqual(count if isinstance(count, int) else len(count), len(expected), "the line count")
+            if self.bed.kind == "chromium":
+                # The reference walk, written on pyatspi, reads the same by the same rules.
+                import chatwalk
+                with self.case(box=box, read="reference walk"):
+                    self.assertEqual(chatwalk.conversation_lines(self.bed.message_box()), expected)
 
 
 class WhatsAppFlowTest(WhatsAppPageTest):

@@ -203,6 +203,29 @@ QString ChatCompletionsServer::url() const
     return QStringLiteral("http://127.0.0.1:%1/api/v1/chat/completions").arg(port_);
 }
 
+QString ChatCompletionsServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/v1").arg(port_);
+}
+
+void ChatCompletionsServer::setModels(const QStringList& ids)
+{
+    std::lock_guard guard(lock_);
+    models_ = ids;
+}
+
+ChatCompletionsServer::Response ChatCompletionsServer::modelList(const QStringList& ids)
+{
+    QJsonArray data;
+    for (const QString& id : ids)
+        data.append(QJsonObject{{QStringLiteral("id"), id},
+                                {QStringLiteral("object"), QStringLiteral("model")},
+                                {QStringLiteral("owned_by"), QStringLiteral("library")}});
+    const QJsonObject body{{QStringLiteral("object"), QStringLiteral("list")},
+                           {QStringLiteral("data"), data}};
+    return raw(QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
 void ChatCompletionsServer::enqueue(const Response& response)
 {
     std::lock_guard guard(lock_);
@@ -279,6 +302,8 @@ ChatCompletionsServer::Response ChatCompletionsServer::responseFor(const Request
     changed_.notify_all();
     if (!queue_.isEmpty())
         return queue_.takeFirst();
+    if (models_ && request.method == "GET" && request.path.endsWith("/models"))
+        return modelList(*models_);
     if (handler_)
         return handler_(request);
     return streamed({QStringLiteral("OK")});

@@ -69,7 +69,13 @@ public:
     ChatCompletionsServer& operator=(const ChatCompletionsServer&) = delete;
 
     quint16 port() const { return port_; }
-    QString url() const; // http://127.0.0.1:PORT/api/v1/chat/completions
+    QString url() const;     // http://127.0.0.1:PORT/api/v1/chat/completions
+    QString baseUrl() const; // http://127.0.0.1:PORT/v1, as an OpenAI-compatible server is named
+
+    // GET requests for a path ending in /models are answered with these ids in the OpenAI shape
+    // ({"object":"list","data":[{"id":...}]}), unless a scripted answer waits; they are recorded too.
+    void setModels(const QStringList& ids);
+    static Response modelList(const QStringList& ids);
 
     // Scripted answers are used in order; after them (or without them) the handler answers.
     void enqueue(const Response& response);
@@ -101,6 +107,7 @@ private:
     mutable std::condition_variable changed_;
     QList<Response> queue_;
     Handler handler_;
+    std::optional<QStringList> models_;
     QList<Request> requests_;
     std::optional<std::chrono::steady_clock::time_point> hangUp_;
     bool stopping_ = false;

@@ -52,6 +52,13 @@ int main(int argc, char** argv)
                       QStringLiteral("MS"), QStringLiteral("20")});
     parser.addOption({QStringLiteral("requests"), QStringLiteral("Append each request body here."),
                       QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("heads"),
+                      QStringLiteral("Append each chat request's method, path and headers here."),
+                      QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("models"),
+                      QStringLiteral("Answer GET .../models with these ids (comma-separated), as an "
+                                     "OpenAI-compatible server does."),
+                      QStringLiteral("IDS")});
     parser.process(app);
 
     qputenv("SCRIVLO_TEST_SERVER_PORT", parser.value(QStringLiteral("port")).toUtf8());
@@ -60,6 +67,9 @@ int main(int argc, char** argv)
     const QString prefix = parser.value(QStringLiteral("prefix"));
     const int delay = parser.value(QStringLiteral("delay-ms")).toInt();
     const QString requestsFile = parser.value(QStringLiteral("requests"));
+    const QString headsFile = parser.value(QStringLiteral("heads"));
+    if (parser.isSet(QStringLiteral("models")))
+        server.setModels(parser.value(QStringLiteral("models")).split(u',', Qt::SkipEmptyParts));
 
     server.setHandler([=](const ChatCompletionsServer::Request& request) {
         const QJsonObject body = request.json();
@@ -67,6 +77,17 @@ int main(int argc, char** argv)
             QFile out(requestsFile);
             if (out.open(QIODevice::WriteOnly | QIODevice::Append))
                 out.write(QJsonDocument(body).toJson(QJsonDocument::Compact) + '\n');
+        }
+        if (!headsFile.isEmpty()) {
+            QJsonObject headers;
+            for (auto it = request.headers.begin(); it != request.headers.end(); ++it)
+                headers.insert(QString::fromUtf8(it.key()), QString::fromUtf8(it.value()));
+            const QJsonObject head{{QStringLiteral("method"), QString::fromUtf8(request.method)},
+                                   {QStringLiteral("path"), QString::fromUtf8(request.path)},
+                                   {QStringLiteral("headers"), headers}};
+            QFile out(headsFile);
+            if (out.open(QIODevice::WriteOnly | QIODevice::Append))
+                out.write(QJsonDocument(head).toJson(QJsonDocument::Compact) + '\n');
         }
         const QString user = lastUserMessage(body);
         static const QRegularExpression draft(QStringLiteral("<draft>\\n(.*)\\n</draft>"),

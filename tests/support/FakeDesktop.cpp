@@ -96,7 +96,7 @@ FakeApp FakeDesktop::app(const QString& identifier, const QString& name)
     const qint32 pid = nextPid_++;
     const int element = newNode(pid, 0, QStringLiteral("AXApplication"));
     nodes_[element].title = name;
-    apps_[pid] = App{identifier, name, element};
+    apps_[pid] = App{identifier, name, element, {}};
     return FakeApp(this, pid);
 }
 
@@ -350,6 +350,12 @@ FakeElement FakeApp::window(const QString& title, const QRectF& frame)
     return created;
 }
 
+FakeApp& FakeApp::setWindowClass(const QStringList& windowClass)
+{
+    desk_->apps_.at(pid_).windowClass = windowClass;
+    return *this;
+}
+
 FakeApp& FakeApp::setIdentifier(const QString& identifier)
 {
     desk_->apps_.at(pid_).identifier = identifier;
@@ -460,9 +466,26 @@ std::optional<quint64> FakeAccessibility::changeCount(const AXElement&, const AX
     return count;
 }
 
+void FakeAccessibility::holdCalls(const AXElement& element, int milliseconds)
+{
+    if (const FakeDesktop::Node* n = desk_.node(element); n && waitsWhileFetching)
+        heldUntil.insert(n->pid, desk_.clock.now().addMSecs(milliseconds));
+}
+
+void FakeAccessibility::releaseCalls(const AXElement& element)
+{
+    if (const FakeDesktop::Node* n = desk_.node(element))
+        heldUntil.remove(n->pid);
+}
+
 std::optional<AXValue> FakeAccessibility::readAttribute(const AXElement& element, AXAttribute attribute)
 {
     const QString name = axAttributeName(attribute);
+    if (const FakeDesktop::Node* held = desk_.node(element);
+        held && heldUntil.contains(held->pid) && desk_.clock.now() < heldUntil.value(held->pid)) {
+        ++heldReads;
+        return std::nullopt;
+    }
     ++reads[name];
     FakeDesktop::Node* n = trusted ? desk_.node(element) : nullptr;
     if (!n || n->unreadable.contains(name))
@@ -628,7 +651,7 @@ std::optional<RunningApp> FakeRunningApps::application(qint32 pid)
     auto app = desk_.apps_.find(pid);
     if (app == desk_.apps_.end())
         return std::nullopt;
-    return RunningApp{pid, app->second.identifier, app->second.name};
+    return RunningApp{pid, app->second.identifier, app->second.name, app->second.windowClass};
 }
 
 bool FakeRunningApps::activate(qint32 pid, const QString&)

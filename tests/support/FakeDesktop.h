@@ -22,6 +22,9 @@
 // time to paste: desk.keys.holdsPaste, then desk.keys.deliverPaste(). The window in front is the
 // focused element's, unless desk.apps.inaccessibleWindowInFront (a window with no accessible tree).
 //
+// With desk.accessibility.waitsWhileFetching, calls held by holdCalls() (the paste's target while it
+// may fetch the clipboard) fail at once and are counted in desk.accessibility.heldReads.
+//
 // Other scenes: desk.app("org.example.Editor", "Editor").window("Notes").add("AXTextArea"),
 // desk.nativeWhatsApp(), desk.browser().tab("https://example.org/", "Example"), tab.addressBar().
 // Keyboard focus moves with element.focus(); desk.focusWindow(window) moves only the desktop's
@@ -120,6 +123,8 @@ public:
     FakeElement window(const QString& title, const QRectF& frame = QRectF(0, 0, 1920, 1080));
     FakeApp& setIdentifier(const QString& identifier);
     FakeApp& setName(const QString& name);
+    // The window class its windows carry (X11 WM_CLASS instance and class names).
+    FakeApp& setWindowClass(const QStringList& windowClass);
     // The application's focused window; absent focus window when invalid.
     FakeApp& setFocusedWindow(const FakeElement& window);
 
@@ -186,8 +191,16 @@ public:
         prefetches.append({elements, attributes.names()});
     }
     std::optional<quint64> changeCount(const AXElement& element, const AXElement& leftOut) override;
+    // With waitsWhileFetching (the applications' toolkit answers nothing while it fetches the
+    // clipboard, as Qt's), held calls fail without reaching the application (counted in
+    // heldReads, not in reads).
+    void holdCalls(const AXElement& element, int milliseconds) override;
+    void releaseCalls(const AXElement& element) override;
 
     bool trusted = true;
+    bool waitsWhileFetching = false;
+    int heldReads = 0;
+    QMap<qint32, QDateTime> heldUntil; // pid -> the end of its hold
     int enableRequests = 0;
     int treeReads = 0;
     bool bulkTreeReads = false;
@@ -417,6 +430,7 @@ private:
         QString identifier;
         QString name;
         int element = 0;
+        QStringList windowClass;
     };
 
     int newNode(qint32 pid, int parent, const QString& role);

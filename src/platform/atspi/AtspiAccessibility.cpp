@@ -112,8 +112,22 @@ void AtspiAccessibility::markNotAnswering(const QString& bus)
 
 bool AtspiAccessibility::answering(const QString& bus) const
 {
-    const auto quiet = quietUntil_.constFind(bus);
-    return quiet == quietUntil_.constEnd() || clock_.elapsed() >= *quiet;
+    const auto until = [&](const QHash<QString, qint64>& times) {
+        const auto time = times.constFind(bus);
+        return time != times.constEnd() && clock_.elapsed() < *time;
+    };
+    return !until(quietUntil_) && !until(heldUntil_);
+}
+
+void AtspiAccessibility::holdCalls(const AXElement& element, int milliseconds)
+{
+    if (servedByQt(element))
+        heldUntil_.insert(element.bus, clock_.elapsed() + milliseconds);
+}
+
+void AtspiAccessibility::releaseCalls(const AXElement& element)
+{
+    heldUntil_.remove(element.bus);
 }
 
 AtspiAccessibility::AtspiAccessibility() : d(std::make_unique<Private>())
@@ -232,9 +246,40 @@ std::optional<bool> embedsAnotherProcess(const AXElement& element)
                        [&](const AXElement& kid) { return kid.bus != element.bus; });
 }
 
+// Elements a search for focus reads in a tree without the Collection interface (Qt's bridge): a
+// few hundred D-Bus calls at most, and only while nothing reported focus yet; an application that
+// stops answering ends it within a second.
+const int descentLimit = 400;
+const int descentBudgetMs = 1000;
+
+// The focused element under `frame` found by a depth-first descent through what is shown, for
+// trees that offer no Collection query: the innermost focused element on the way, the descent
+// ending at a focused field or leaf.
+std::optional<AXElement> focusedByDescent(const AXElement& frame)
+{
+    const CallBudget budget(descentBudgetMs);
+    std::optional<AXElement> found;
+    QList<AXElement> stack{frame};
+    for (int read = 0; !stack.isEmpty() && read < descentLimit && !CallBudget::spent(); ++read) {
+        const AXElement node = stack.takeLast();
+        AtspiAccessible* accessible = raw(node);
+        if (node != frame && !hasState(accessible, ATSPI_STATE_SHOWING))
+            continue;
+        const std::optional<QList<AXElement>> kids = childrenOf(accessible);
+        if (hasState(accessible, ATSPI_STATE_FOCUSED)) {
+            found = node;
+            if (!kids || kids->isEmpty() || hasState(accessible, ATSPI_STATE_EDITABLE))
+                break;
+        }
+        if (kids)
+            std::for_each(kids->crbegin(), kids->crend(), [&](const AXElement& kid) { stack.append(kid); });
+    }
+    return found;
+}
+
 } // namespace
 
-void AtspiAccessibility::searchFocus()
+void AtspiAccessibility::searchFocus(bool descend)
 {
     focusSearched_ = true;
     AtspiMatchRule* rule = focusedRule();
@@ -244,8 +289,12 @@ void AtspiAccessibility::searchFocus()
         if (!frame)
             return true;
         const std::optional<QList<AXElement>> matches = focusedBelow(raw(*frame), rule);
-        if (!matches)
-            return true;
+        if (!matches) {
+            const std::optional<AXElement> descended = descend ? focusedByDescent(*frame) : std::nullopt;
+            if (descended)
+                focused_ = descended;
+            return !descended;
+        }
         // Chromium keeps the page's element focused while its own address bar has focus: an
         // element outside web content wins, else the innermost one (the last).
         std::optional<AXElement> found;
@@ -311,7 +360,7 @@ std::optional<AXElement> AtspiAccessibility::focusedElement()
     if (!initialised_)
         return std::nullopt;
     if (!focusSearched_)
-        searchFocus();
+        searchFocus(true);
     if (!focused_)
         return std::nullopt;
     const FocusCheck check = checkReportedFocus();
@@ -392,7 +441,7 @@ std::optional<AXElement> AtspiAccessibility::focusedAfterStaleReport()
     staleFocusSearch_.start();
     staleReport_ = focused_;
     const std::optional<AXElement> reported = focused_;
-    searchFocus();
+    searchFocus(false);
     if (focused_ == reported || !focused_ || !answering(focused_->bus) ||
         !hasState(raw(*focused_), ATSPI_STATE_FOCUSED))
         return std::nullopt;
@@ -672,11 +721,14 @@ std::optional<AXElement> AtspiAccessibility::applicationElement(qint32 pid)
 std::optional<QList<AXWalkNode>>
 AtspiAccessibility::beginTreeRead(const AXElement& root, const AXElement& skipped, int maxNodes, int maxDepth)
 {
-    // Text runs are not in the bulk read's picture of the tree.
-    if (!raw(root) || !answering(root.bus) || servedWithTextRuns(root))
+    // Gecko's text runs are in the bulk read's picture of the tree, WebKitGTK's (lines) are not.
+    if (!raw(root) || !answering(root.bus))
+        return std::nullopt;
+    const bool gecko = servedByGecko(root);
+    if (!gecko && servedWithTextRuns(root))
         return std::nullopt;
     // A bulk read may take longer than one call; only a call that got no answer counts.
-    std::optional<QList<AXWalkNode>> order = d->walk.read(raw(root), skipped.path, maxNodes, maxDepth);
+    std::optional<QList<AXWalkNode>> order = d->walk.read(raw(root), skipped.path, maxNodes, maxDepth, gecko);
     if (d->walk.stalled())
         markNotAnswering(root.bus);
     return order;
@@ -689,6 +741,29 @@ bool AtspiAccessibility::servedByGecko(const AXElement& element)
     const bool gecko = isGecko(raw(element));
     geckoByBus_.insert(element.bus, gecko);
     return gecko;
+}
+
+bool AtspiAccessibility::servedByQt(const AXElement& element)
+{
+    if (const auto known = qtByBus_.constFind(element.bus); known != qtByBus_.constEnd())
+        return *known;
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible || !answering(element.bus))
+        return false;
+    CallWatch watch(*this, element.bus);
+    // The application answers for its toolkit; Qt's page elements answer nothing.
+    Error appError;
+    AtspiAccessible* application = atspi_accessible_get_application(accessible, appError.out());
+    if (!application)
+        return false;
+    Error error;
+    const QString toolkit = takeString(atspi_accessible_get_toolkit_name(application, error.out()));
+    g_object_unref(application);
+    if (error)
+        return false;
+    const bool qt = toolkit == QStringLiteral("Qt");
+    qtByBus_.insert(element.bus, qt);
+    return qt;
 }
 
 bool AtspiAccessibility::servedWithTextRuns(const AXElement& element)

@@ -10,7 +10,8 @@
 #include <memory>
 
 // The accessibility interface over AT-SPI 2 (libatspi on the GLib loop that Qt's event dispatcher
-// runs). Focus comes from focus events, with one Collection search when it is not known yet. Every
+// runs). Focus comes from focus events, with one Collection search when it is not known yet (a
+// bounded descent where a tree offers no Collection, as Qt's bridge does). Every
 // call to another process is bounded by a short time-out, so a stopped application costs a tick
 // a quarter of a second at most, never seconds.
 class AtspiAccessibility final : public Accessibility {
@@ -41,6 +42,8 @@ public:
     bool writeAttribute(const AXElement& element, AXAttribute attribute, const AXValue& value) override;
     std::optional<AXChildSlice> childrenBefore(const AXElement& element, std::optional<qsizetype> end,
                                                qsizetype count) override;
+    void holdCalls(const AXElement& element, int milliseconds) override;
+    void releaseCalls(const AXElement& element) override;
     qint32 pid(const AXElement& element) override;
     std::optional<AXElement> applicationElement(qint32 pid) override;
     std::optional<QList<AXWalkNode>> beginTreeRead(const AXElement& root, const AXElement& skipped,
@@ -63,7 +66,9 @@ public:
     struct Private;
 
 private:
-    void searchFocus();
+    // `descend`: also in trees without the Collection interface, by a bounded descent (at start
+    // only: it costs a few hundred calls where a query costs one).
+    void searchFocus(bool descend);
     // What the check of the reported focus found: the focus, or that the report went stale.
     struct FocusCheck {
         std::optional<AXElement> focus;
@@ -81,6 +86,7 @@ private:
     // children.
     bool servedByGecko(const AXElement& element);
     bool servedWithTextRuns(const AXElement& element);
+    bool servedByQt(const AXElement& element);
     // What "AXChildren" lists of a libatspi element, [end - count, end) of it.
     std::optional<AXChildSlice> childSlice(const AXElement& element, std::optional<qsizetype> end,
                                            qsizetype count);
@@ -102,6 +108,8 @@ private:
     QHash<QString, qint32> pidByBus_;
     QHash<QString, bool> geckoByBus_;
     QHash<QString, bool> textRunsByBus_;
+    QHash<QString, bool> qtByBus_; // Qt answers no call while it waits for the clipboard
     QElapsedTimer clock_;
     QHash<QString, qint64> quietUntil_; // bus -> clock_ time
+    QHash<QString, qint64> heldUntil_;  // bus -> clock_ time, while holdCalls() stands
 };

@@ -187,6 +187,16 @@ std::optional<QRectF> rectangle(DBusMessage* reply)
     return AtspiElement::placeOf(values[0], values[1], values[2], values[3]); // as a single read has it
 }
 
+std::optional<QRectF> fourIntegers(DBusMessage* reply)
+{
+    dbus_int32_t values[4] = {};
+    if (!reply ||
+        !dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &values[0], DBUS_TYPE_INT32, &values[1],
+                               DBUS_TYPE_INT32, &values[2], DBUS_TYPE_INT32, &values[3], DBUS_TYPE_INVALID))
+        return std::nullopt;
+    return AtspiElement::placeOf(values[0], values[1], values[2], values[3]);
+}
+
 void callExtents(Pipeline& pipeline, const QByteArray& path)
 {
     pipeline.call(path, "org.a11y.atspi.Component", "GetExtents", [](DBusMessage* message) {
@@ -223,12 +233,101 @@ void callChildAt(Pipeline& pipeline, const QByteArray& path, int index)
     });
 }
 
-std::optional<AXWalkRole> walkRole(DBusMessage* reply)
+void callCharacterCount(Pipeline& pipeline, const QByteArray& path)
+{
+    pipeline.call(path, DBUS_INTERFACE_PROPERTIES, "Get", [](DBusMessage* message) {
+        const char* interface = "org.a11y.atspi.Text";
+        const char* property = "CharacterCount";
+        dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                 DBUS_TYPE_INVALID);
+    });
+}
+
+void callText(Pipeline& pipeline, const QByteArray& path, int start, int end)
+{
+    pipeline.call(path, "org.a11y.atspi.Text", "GetText", [start, end](DBusMessage* message) {
+        dbus_int32_t from = start;
+        dbus_int32_t to = end;
+        dbus_message_append_args(message, DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to, DBUS_TYPE_INVALID);
+    });
+}
+
+void callCharacterExtents(Pipeline& pipeline, const QByteArray& path, int offset)
+{
+    pipeline.call(path, "org.a11y.atspi.Text", "GetCharacterExtents", [offset](DBusMessage* message) {
+        dbus_int32_t at = offset;
+        dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+        dbus_message_append_args(message, DBUS_TYPE_INT32, &at, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID);
+    });
+}
+
+void callRangeExtents(Pipeline& pipeline, const QByteArray& path, int start, int end)
+{
+    pipeline.call(path, "org.a11y.atspi.Text", "GetRangeExtents", [start, end](DBusMessage* message) {
+        dbus_int32_t from = start;
+        dbus_int32_t to = end;
+        dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+        dbus_message_append_args(message, DBUS_TYPE_INT32, &from, DBUS_TYPE_INT32, &to, DBUS_TYPE_UINT32,
+                                 &screen, DBUS_TYPE_INVALID);
+    });
+}
+
+std::optional<QString> stringReply(DBusMessage* reply)
+{
+    const char* text = nullptr;
+    if (!reply || !dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID))
+        return std::nullopt;
+    return QString::fromUtf8(text);
+}
+
+std::optional<QStringList> stringList(DBusMessage* reply)
+{
+    DBusMessageIter top;
+    if (!reply || !dbus_message_iter_init(reply, &top) ||
+        dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
+        return std::nullopt;
+    QStringList strings;
+    DBusMessageIter array;
+    dbus_message_iter_recurse(&top, &array);
+    while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRING) {
+        const char* text = nullptr;
+        dbus_message_iter_get_basic(&array, &text);
+        strings.append(QString::fromUtf8(text));
+        dbus_message_iter_next(&array);
+    }
+    return strings;
+}
+
+std::optional<bool> hasState(DBusMessage* reply, AtspiStateType state)
+{
+    DBusMessageIter top;
+    DBusMessageIter words;
+    if (!reply || !dbus_message_iter_init(reply, &top) ||
+        dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
+        return std::nullopt;
+    dbus_message_iter_recurse(&top, &words);
+    dbus_uint32_t bits[2] = {0, 0};
+    for (dbus_uint32_t& word : bits) {
+        if (dbus_message_iter_get_arg_type(&words) != DBUS_TYPE_UINT32)
+            return std::nullopt;
+        dbus_message_iter_get_basic(&words, &word);
+        dbus_message_iter_next(&words);
+    }
+    return (bits[state / 32] >> (state % 32) & 1u) != 0;
+}
+
+std::optional<AtspiRole> role(DBusMessage* reply)
 {
     dbus_uint32_t role = 0;
     if (!reply || !dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &role, DBUS_TYPE_INVALID))
         return std::nullopt;
-    return AtspiElement::walkRoleOf(AtspiRole(role));
+    return AtspiRole(role);
+}
+
+std::optional<AXWalkRole> walkRole(DBusMessage* reply)
+{
+    const std::optional<AtspiRole> found = role(reply);
+    return found ? std::optional<AXWalkRole>(AtspiElement::walkRoleOf(*found)) : std::nullopt;
 }
 
 FocusedState focusedState(DBusConnection* bus, const QByteArray& busName, const QByteArray& path,
@@ -237,22 +336,8 @@ FocusedState focusedState(DBusConnection* bus, const QByteArray& busName, const 
     Pipeline pipeline(bus, busName, timeoutMs);
     pipeline.call(path, "org.a11y.atspi.Accessible", "GetState");
     FocusedState state;
-    pipeline.collect([&](size_t, DBusMessage* reply) {
-        DBusMessageIter top;
-        DBusMessageIter words;
-        if (!reply || !dbus_message_iter_init(reply, &top) ||
-            dbus_message_iter_get_arg_type(&top) != DBUS_TYPE_ARRAY)
-            return;
-        dbus_message_iter_recurse(&top, &words);
-        dbus_uint32_t bits[2] = {0, 0};
-        for (dbus_uint32_t& word : bits) {
-            if (dbus_message_iter_get_arg_type(&words) != DBUS_TYPE_UINT32)
-                return;
-            dbus_message_iter_get_basic(&words, &word);
-            dbus_message_iter_next(&words);
-        }
-        state.focused = (bits[ATSPI_STATE_FOCUSED / 32] >> (ATSPI_STATE_FOCUSED % 32) & 1u) != 0;
-    });
+    pipeline.collect(
+        [&](size_t, DBusMessage* reply) { state.focused = hasState(reply, ATSPI_STATE_FOCUSED); });
     state.unanswered = pipeline.unanswered();
     return state;
 }

@@ -57,6 +57,10 @@ void callExtents(Pipeline& pipeline, const QByteArray& path);
 void callName(Pipeline& pipeline, const QByteArray& path);
 void callChildCount(Pipeline& pipeline, const QByteArray& path);
 void callChildAt(Pipeline& pipeline, const QByteArray& path, int index);
+void callCharacterCount(Pipeline& pipeline, const QByteArray& path);
+void callText(Pipeline& pipeline, const QByteArray& path, int start, int end);
+void callCharacterExtents(Pipeline& pipeline, const QByteArray& path, int offset);
+void callRangeExtents(Pipeline& pipeline, const QByteArray& path, int start, int end);
 
 // The object paths of an a(so) answer.
 std::optional<QStringList> childPaths(DBusMessage* reply);
@@ -68,6 +72,16 @@ std::optional<int> intInVariant(DBusMessage* reply);
 std::optional<QString> stringInVariant(DBusMessage* reply);
 // An extents answer; absent where a single read has no place (AtspiElement::placeOf).
 std::optional<QRectF> rectangle(DBusMessage* reply);
+// A method's string answer (GetText).
+std::optional<QString> stringReply(DBusMessage* reply);
+// A method's list of strings answer (GetInterfaces).
+std::optional<QStringList> stringList(DBusMessage* reply);
+// A GetState answer: whether the state is set.
+std::optional<bool> hasState(DBusMessage* reply, AtspiStateType state);
+// A GetRole answer.
+std::optional<AtspiRole> role(DBusMessage* reply);
+// An extents answer of four integers (the Text interface's), as a single read has it.
+std::optional<QRectF> fourIntegers(DBusMessage* reply);
 // A GetRole answer, as a walk tells roles apart.
 std::optional<AXWalkRole> walkRole(DBusMessage* reply);
 

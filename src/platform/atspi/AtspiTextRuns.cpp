@@ -2,10 +2,8 @@
 
 #include "platform/atspi/AtspiElement.h"
 
-#include <QElapsedTimer>
-#include <QHash>
-
 #include <algorithm>
+#include <chrono>
 
 using namespace AtspiElement;
 
@@ -58,24 +56,21 @@ bool childrenArePresentational(AtspiRole role)
     return role == ATSPI_ROLE_PUSH_BUTTON || role == ATSPI_ROLE_TOGGLE_BUTTON;
 }
 
+QString runPath(const QString& hostPath, const TextRun& run)
+{
+    return hostPath + runMarker + QString::number(run.start) + QLatin1Char('-') + QString::number(run.end);
+}
+
 namespace {
 
 AXElement runElement(const AXElement& host, int start, int end)
 {
     AXElement run = host;
-    run.path = host.path + runMarker + QString::number(start) + QLatin1Char('-') + QString::number(end);
+    run.path = runPath(host.path, TextRun{start, end});
     return run;
 }
 
 } // namespace
-
-namespace {
-
-// One entry of a host's children in text order: a run of its text, or its child at `child`.
-struct Slot {
-    TextRun run;
-    int child = -1;
-};
 
 QList<Slot> slotsOf(const std::optional<QString>& text, int childCount, bool linesAreRuns)
 {
@@ -106,7 +101,17 @@ QList<Slot> slotsOf(const std::optional<QString>& text, int childCount, bool lin
     return slots;
 }
 
-} // namespace
+bool UnmeasuredGrace::waiting(const QString& key, qint64 nowMs)
+{
+    if (since_.size() > 4096)
+        since_.clear();
+    const auto since = since_.constFind(key);
+    if (since == since_.constEnd()) {
+        since_.insert(key, nowMs);
+        return true;
+    }
+    return nowMs - *since < graceMs;
+}
 
 std::optional<AXChildSlice> childrenWithRunsBefore(const AXElement& host, bool linesAreRuns,
                                                    std::optional<qsizetype> end, qsizetype count)
@@ -147,56 +152,71 @@ std::optional<QString> runText(AtspiAccessible* host, const TextRun& run)
 
 } // namespace
 
+std::optional<RunMeasure> measureOf(const TextRun& run)
+{
+    if (run.end <= run.start)
+        return std::nullopt;
+    RunMeasure measure{run.end - 1, std::nullopt};
+    if (run.end - 1 > run.start)
+        measure.head = TextRun{run.start, run.end - 1};
+    return measure;
+}
+
+std::optional<QRectF> unitedExtents(const std::optional<QRectF>& last, const std::optional<QRectF>& head,
+                                    bool hasHead)
+{
+    if (!last || !hasHead)
+        return last;
+    return head ? std::optional<QRectF>(head->united(*last)) : std::nullopt;
+}
+
+std::optional<QRectF> placedRun(const QString& key, const std::optional<QRectF>& extents,
+                                const std::function<std::optional<QRectF>()>& hostExtents)
+{
+    thread_local UnmeasuredGrace grace;
+    if (extents) {
+        grace.measured(key);
+        return extents;
+    }
+    const qint64 nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+    if (grace.waiting(key, nowMs))
+        return Accessibility::unmeasured;
+    return hostExtents();
+}
+
 namespace {
 
-// The run's own characters only: Gecko's extents of a range that ends just before an embedded
-// object take in that object too, so the last character is measured alone.
-std::optional<QRectF> characterExtents(AtspiAccessible* host, const TextRun& run)
+std::optional<QRectF> characterExtents(AtspiAccessible* host, const RunMeasure& measure)
 {
     AtspiText* text = atspi_accessible_get_text_iface(host);
     if (!text)
         return std::nullopt;
     Error lastError;
-    AtspiRect* lastRect =
-        atspi_text_get_character_extents(text, run.end - 1, ATSPI_COORD_TYPE_SCREEN, lastError.out());
-    std::optional<QRectF> extents = takeExtents(lastRect, lastError);
-    if (extents && run.end - 1 > run.start) {
+    AtspiRect* lastRect = atspi_text_get_character_extents(text, measure.lastCharacter,
+                                                           ATSPI_COORD_TYPE_SCREEN, lastError.out());
+    const std::optional<QRectF> last = takeExtents(lastRect, lastError);
+    std::optional<QRectF> head;
+    if (last && measure.head) {
         Error error;
-        AtspiRect* rect =
-            atspi_text_get_range_extents(text, run.start, run.end - 1, ATSPI_COORD_TYPE_SCREEN, error.out());
-        const std::optional<QRectF> head = takeExtents(rect, error);
-        extents = head ? std::optional<QRectF>(head->united(*extents)) : std::nullopt;
+        AtspiRect* rect = atspi_text_get_range_extents(text, measure.head->start, measure.head->end,
+                                                       ATSPI_COORD_TYPE_SCREEN, error.out());
+        head = takeExtents(rect, error);
     }
     g_object_unref(text);
-    return extents;
+    return unitedExtents(last, head, measure.head.has_value());
 }
 
-// Gecko measures a text it has not laid out yet (just after a change) as an empty rectangle at
-// the origin: for a moment the run is unmeasured, and a read waits for it. A run that stays
-// unmeasured is placed where its element is, a guess better than leaving it out for good.
-constexpr qint64 unmeasuredGraceMs = 1000;
-
+// A run that stays unmeasured is placed where its element is, a guess better than leaving it out
+// for good.
 std::optional<QRectF> runExtents(AtspiAccessible* host, const AXElement& element, const TextRun& run)
 {
-    if (run.end <= run.start)
+    const std::optional<RunMeasure> measure = measureOf(run);
+    if (!measure)
         return std::nullopt;
-    thread_local QHash<QString, QElapsedTimer> unmeasuredSince; // by run
-    const QString key = element.bus + element.path;
-    const std::optional<QRectF> extents = characterExtents(host, run);
-    if (extents) {
-        unmeasuredSince.remove(key);
-        return extents;
-    }
-    if (unmeasuredSince.size() > 4096)
-        unmeasuredSince.clear();
-    auto since = unmeasuredSince.find(key);
-    if (since == unmeasuredSince.end()) {
-        since = unmeasuredSince.insert(key, QElapsedTimer());
-        since->start();
-    }
-    if (since->elapsed() < unmeasuredGraceMs)
-        return Accessibility::unmeasured;
-    return extentsOf(host);
+    return placedRun(element.bus + element.path, characterExtents(host, *measure),
+                     [host] { return extentsOf(host); });
 }
 
 } // namespace

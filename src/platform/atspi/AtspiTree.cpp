@@ -1,5 +1,7 @@
 #include "platform/atspi/AtspiTree.h"
 
+#include "platform/atspi/AtspiTextRuns.h"
+
 using ElementQuestion = AtspiTreeSource::ElementQuestion;
 using TextQuestion = AtspiTreeSource::TextQuestion;
 
@@ -33,7 +35,9 @@ std::optional<AtspiTree::Change::Kind> AtspiTree::kindOf(const char* type)
         return Change::Name;
     if (name.startsWith("object:bounds-changed") || name.startsWith("object:visible-data-changed"))
         return Change::Moved;
-    if (name.startsWith("object:state-changed") ||
+    // Gecko tells an object's parent when it first hands the object out; a move in the tree comes
+    // as children changed of the parents.
+    if (name.startsWith("object:state-changed") || name == "object:property-change:accessible-parent" ||
         name.startsWith("object:property-change:accessible-description") ||
         name.startsWith("object:property-change:accessible-value") ||
         name.startsWith("object:property-change:accessible-table"))
@@ -76,14 +80,15 @@ AtspiTreeSource::TextAnswers AtspiTree::ask(TextQuestion question, const QString
 }
 
 std::optional<QList<AXWalkNode>> AtspiTree::read(QByteArrayView busName, const AXElement& root,
-                                                 const QString& skippedPath, int maxNodes, int maxDepth)
+                                                 const QString& skippedPath, int maxNodes, int maxDepth,
+                                                 bool textRuns)
 {
     stalled_ = false;
     const bool sameTree = last_ && !changesLost_ && nodes_.size() <= maxKeptNodes && busName_ == busName &&
                           last_->rootPath == root.path && last_->maxNodes == maxNodes &&
-                          last_->maxDepth == maxDepth;
+                          last_->maxDepth == maxDepth && last_->textRuns == textRuns;
     if (!sameTree)
-        return readWhole(busName, root, skippedPath, maxNodes, maxDepth);
+        return readWhole(busName, root, skippedPath, maxNodes, maxDepth, textRuns);
     if (last_->skippedPath != skippedPath) {
         // Another box in the same page: the children of the one skipped so far were never kept
         // up to date.
@@ -93,6 +98,7 @@ std::optional<QList<AXWalkNode>> AtspiTree::read(QByteArrayView busName, const A
         ++generation_;
     }
 
+    remeasure();
     const size_t seen = changes_.size();
     const Update updated = update(seen);
     switch (updated.outcome) {
@@ -102,7 +108,7 @@ std::optional<QList<AXWalkNode>> AtspiTree::read(QByteArrayView busName, const A
         forget(); // a read now would only wait for the time-out once more
         return std::nullopt;
     case Outcome::ReadWhole:
-        return readWhole(busName, root, skippedPath, maxNodes, maxDepth);
+        return readWhole(busName, root, skippedPath, maxNodes, maxDepth, textRuns);
     }
     dropChanges(seen);
     walking_ = true;
@@ -113,7 +119,7 @@ std::optional<QList<AXWalkNode>> AtspiTree::read(QByteArrayView busName, const A
             forget();
             return std::nullopt;
         }
-        return readWhole(busName, root, skippedPath, maxNodes, maxDepth);
+        return readWhole(busName, root, skippedPath, maxNodes, maxDepth, textRuns);
     }
     ++(updated.changed ? counts_.updated : counts_.kept);
     return part;
@@ -146,6 +152,17 @@ AtspiTree::Update AtspiTree::update(size_t seen)
     if (recheck.moved)
         forgetPlaces();
     return {Outcome::Done, true};
+}
+
+// A text not measured yet when it was last asked (AtspiTextRuns) is asked again.
+void AtspiTree::remeasure()
+{
+    for (Node& node : nodes_) {
+        if (node.placed && node.extents && Accessibility::isUnmeasured(*node.extents)) {
+            node.placed = false;
+            ++generation_;
+        }
+    }
 }
 
 void AtspiTree::forgetPlaces()
@@ -184,9 +201,16 @@ AtspiTree::Recheck AtspiTree::recheckExtents()
 AtspiTree::Outcome AtspiTree::applyChanges(const std::vector<Change>& changes)
 {
     QStringList parents;
+    QStringList hosts; // folding elements whose text or children changed: read again with their runs
     QStringList renamed;
     for (const Change& change : changes) {
         const auto node = nodes_.constFind(change.path);
+        if ((change.kind == Change::Children || change.kind == Change::Text) && node != nodes_.constEnd() &&
+            node->known && node->folds) {
+            if (change.path != last_->skippedPath && !hosts.contains(change.path))
+                hosts.append(change.path);
+            continue;
+        }
         switch (change.kind) {
         case Change::Unknown:
             return Outcome::ReadWhole;
@@ -212,9 +236,11 @@ AtspiTree::Outcome AtspiTree::applyChanges(const std::vector<Change>& changes)
             break;
         }
     }
-    if (parents.size() > maxChangedParents)
+    if (parents.size() + hosts.size() > maxChangedParents)
         return Outcome::ReadWhole;
     if (const Outcome outcome = replaceChildren(parents); outcome != Outcome::Done)
+        return outcome;
+    if (const Outcome outcome = rereadHosts(hosts); outcome != Outcome::Done)
         return outcome;
     for (const QString& path : std::as_const(renamed)) {
         if (const auto node = nodes_.find(path); node != nodes_.end())
@@ -301,14 +327,15 @@ void AtspiTree::staticsUnder(const QString& path, QStringList& found, int depth,
     if (node == nodes_.constEnd() || depth > maxTreeDepth || left <= 0)
         return;
     --left;
-    if (node->role == AXWalkRole::staticText)
+    if (node->role == AXWalkRole::staticText && !node->run) // a run is named from its host's text
         found.append(path);
     for (const QString& child : node->children)
         staticsUnder(child, found, depth + 1, left);
 }
 
 std::optional<QList<AXWalkNode>> AtspiTree::readWhole(QByteArrayView busName, const AXElement& root,
-                                                      const QString& skippedPath, int maxNodes, int maxDepth)
+                                                      const QString& skippedPath, int maxNodes, int maxDepth,
+                                                      bool textRuns)
 {
     if (busName_ != busName) {
         forget();
@@ -326,7 +353,7 @@ std::optional<QList<AXWalkNode>> AtspiTree::readWhole(QByteArrayView busName, co
     nodes_.insert(root.path, top);
     // The root's extents, for telling later whether the page moved.
     const AtspiTreeSource::TextAnswers placed = ask(TextQuestion::Extents, {root.path});
-    last_ = Read{root.path, skippedPath, maxNodes, maxDepth,  placed.answers[0].extents,
+    last_ = Read{root.path, skippedPath, maxNodes, maxDepth,  textRuns, placed.answers[0].extents,
                  {},        {},          false,    firstBatch};
     std::optional<QList<AXWalkNode>> part = stalled_ ? std::nullopt : nextPart();
     if (!part) {
@@ -435,8 +462,14 @@ AtspiTree::Outcome AtspiTree::readStep(const Ahead& ahead)
 {
     QStringList elements = ahead.elements;
     if (!ahead.listParents.isEmpty()) {
+        std::vector<qsizetype> ownIndices = ahead.listIndices;
+        for (qsizetype i = 0; i < ahead.listParents.size(); ++i) {
+            const std::vector<int>& indices = nodes_.constFind(ahead.listParents[i])->childIndices;
+            if (size_t(ownIndices[size_t(i)]) < indices.size())
+                ownIndices[size_t(i)] = indices[size_t(ownIndices[size_t(i)])];
+        }
         const AtspiTreeSource::ElementAnswers found =
-            ask(ElementQuestion::ChildAt, ahead.listParents, ahead.listIndices);
+            ask(ElementQuestion::ChildAt, ahead.listParents, ownIndices);
         if (stalled_)
             return Outcome::Unanswered;
         for (qsizetype i = 0; i < ahead.listParents.size(); ++i) {
@@ -456,41 +489,133 @@ AtspiTree::Outcome AtspiTree::readStep(const Ahead& ahead)
     return readElements(elements);
 }
 
-// Roles and children counts of these elements, all asked at once, then the short children lists.
+// Roles and children counts of these elements, all asked at once, then the short children lists
+// and the texts that hold children.
 AtspiTree::Outcome AtspiTree::readElements(const QStringList& paths)
 {
     if (paths.isEmpty())
         return Outcome::ReadWhole;
-    const AtspiTreeSource::ElementAnswers read = ask(ElementQuestion::RoleAndCount, paths);
+    const bool textRuns = last_->textRuns;
+    const AtspiTreeSource::ElementAnswers read =
+        ask(textRuns ? ElementQuestion::RoleCountAndFolding : ElementQuestion::RoleAndCount, paths);
     if (stalled_)
         return Outcome::Unanswered;
     QStringList shortLists;
+    QStringList folding;
+    std::vector<qsizetype> lengths;
+    std::vector<int> counts;
     for (qsizetype i = 0; i < paths.size(); ++i) {
         const AtspiTreeSource::ElementAnswer& answer = read.answers[size_t(i)];
         if (!answer.role || !answer.count || *answer.count < 0)
             return Outcome::ReadWhole; // gone since its parent was read
-        if (*answer.count > 0 && *answer.count <= shortList)
+        // What a button draws inside it is its label.
+        counts.push_back(textRuns && answer.presentational ? 0 : *answer.count);
+        if (counts.back() > 0 && counts.back() <= shortList)
             shortLists.append(paths[i]);
+        if (textRuns && answer.foldsText && !answer.presentational && answer.characters.value_or(0) > 0) {
+            folding.append(paths[i]);
+            lengths.push_back(*answer.characters);
+        }
     }
     const Lists lists = readChildren(shortLists);
     if (lists.outcome != Outcome::Done)
         return lists.outcome;
+    const AtspiTreeSource::ElementAnswers texts =
+        folding.isEmpty() ? AtspiTreeSource::ElementAnswers{} : ask(ElementQuestion::Text, folding, lengths);
+    if (stalled_)
+        return Outcome::Unanswered;
     const QString bus = QString::fromUtf8(busName_);
-    size_t listed = 0; // the short lists are in the order of `paths`
+    size_t listed = 0; // the short lists and the texts are in the order of `paths`
+    size_t folded = 0;
     for (qsizetype i = 0; i < paths.size(); ++i) {
+        const AtspiTreeSource::ElementAnswer& answer = read.answers[size_t(i)];
         Node& node = nodes_[paths[i]];
         if (node.element.path.isEmpty())
             node.element = AXElement{bus, paths[i], {}}; // answered from the walk's reads only
         node.known = true;
-        node.role = *read.answers[size_t(i)].role;
-        const int count = *read.answers[size_t(i)].count;
-        if (count > shortList)
-            node.children = QStringList(count);
-        else
-            node.children = count > 0 ? lists.lists[listed++] : QStringList();
+        node.role = *answer.role;
+        const int count = counts[size_t(i)];
+        const std::optional<QStringList> list =
+            count > 0 && count <= shortList ? std::optional(lists.lists[listed++]) : std::nullopt;
+        std::optional<QString> text;
+        node.folds = textRuns && answer.foldsText && !answer.presentational;
+        if (folded < size_t(folding.size()) && folding[qsizetype(folded)] == paths[i])
+            text = texts.answers[folded++].text;
+        setChildren(node, paths[i], count, list, text);
     }
     if (paths.size() >= last_->batch)
         last_->batch = std::min(largestBatch, last_->batch * 2);
+    return Outcome::Done;
+}
+
+// An element's children as the walk sees them: its own (`list` when read, else to be read one by
+// one), and for a folding element its text's runs between them, each a static text named by its
+// part of the text.
+void AtspiTree::setChildren(Node& node, const QString& path, int count,
+                            const std::optional<QStringList>& list, const std::optional<QString>& text)
+{
+    const auto own = [&](int index) { return list && index < list->size() ? list->at(index) : QString(); };
+    node.childIndices.clear();
+    if (!node.folds) {
+        node.children = list ? *list : QStringList(count);
+        return;
+    }
+    const AXElement element = node.element; // inserting runs moves the nodes
+    std::vector<int> indices;
+    const QList<AtspiTextRuns::Slot> slots = AtspiTextRuns::slotsOf(text, count, false);
+    const QList<uint> characters = text ? text->toUcs4() : QList<uint>();
+    QStringList children;
+    for (const AtspiTextRuns::Slot& slot : slots) {
+        indices.push_back(slot.child);
+        if (slot.child >= 0) {
+            children.append(own(slot.child));
+            continue;
+        }
+        const QString runPath = AtspiTextRuns::runPath(path, slot.run);
+        Node run;
+        run.element = AXElement{element.bus, runPath, {}};
+        run.known = true;
+        run.run = true;
+        run.role = AXWalkRole::staticText;
+        run.named = true;
+        run.name =
+            QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData() + slot.run.start),
+                              slot.run.end - slot.run.start);
+        nodes_.insert(runPath, run);
+        children.append(runPath);
+    }
+    Node& host = nodes_[path];
+    host.children = children;
+    host.childIndices = std::move(indices);
+}
+
+// Folding elements read again with their runs: their old runs are forgotten, children that left
+// a list read whole are forgotten with their subtrees.
+AtspiTree::Outcome AtspiTree::rereadHosts(const QStringList& hosts)
+{
+    if (hosts.isEmpty())
+        return Outcome::Done;
+    std::vector<QStringList> before;
+    for (const QString& host : hosts) {
+        QStringList children = nodes_.value(host).children;
+        for (const QString& child : std::as_const(children)) {
+            if (const auto node = nodes_.constFind(child); node != nodes_.constEnd() && node->run)
+                nodes_.erase(node);
+        }
+        before.push_back(children);
+    }
+    if (const Outcome outcome = readElements(hosts); outcome != Outcome::Done)
+        return outcome;
+    for (qsizetype i = 0; i < hosts.size(); ++i) {
+        const QStringList now = nodes_.value(hosts[i]).children;
+        if (now.contains(QString()))
+            continue; // a long list: what left is kept until the tree is read whole
+        const QSet<QString> listed(now.cbegin(), now.cend());
+        for (const QString& child : before[size_t(i)]) {
+            if (!child.isEmpty() && !listed.contains(child))
+                forgetSubtree(child, listed);
+        }
+    }
     return Outcome::Done;
 }
 
@@ -537,11 +662,12 @@ void AtspiTree::fetch(TextQuestion question, const std::vector<Node*>& texts)
     if (answers.unanswered)
         return; // asked again when the application answers
     for (size_t i = 0; i < asked.size(); ++i) {
+        const std::optional<QRectF>& extents = answers.answers[i].extents;
         asked[i]->*known = true;
         if (names)
             asked[i]->name = answers.answers[i].name;
         else
-            asked[i]->extents = answers.answers[i].extents;
+            asked[i]->extents = extents;
     }
 }
 

@@ -31,8 +31,11 @@ public:
     // The walk's order (Accessibility::beginTreeRead) under `root` of the application `busName`,
     // the subtree under `skippedPath` left out: its beginning, more() for what follows
     // (Accessibility::continueTreeRead). nullopt when the tree could not be read.
+    // With `textRuns`, the application folds text into its elements (AtspiTextRuns): the walk has
+    // their runs between their children, named from their text.
     std::optional<QList<AXWalkNode>> read(QByteArrayView busName, const AXElement& root,
-                                          const QString& skippedPath, int maxNodes, int maxDepth);
+                                          const QString& skippedPath, int maxNodes, int maxDepth,
+                                          bool textRuns = false);
     std::optional<QList<AXWalkNode>> more();
     // During a walk: moves whenever the tree or an answer may have changed since the last walk.
     std::optional<quint64> generation() const
@@ -75,6 +78,11 @@ private:
         std::optional<QString> name;
         bool placed = false;
         std::optional<QRectF> extents;
+        bool folds = false; // its text holds its children and runs
+        bool run = false;   // a run of its parent's text
+        // Of a folding element: the index among its own children of each entry of `children`
+        // (-1 for a run).
+        std::vector<int> childIndices;
     };
     struct Change {
         enum Kind { Children, Text, Name, Moved, Unknown } kind;
@@ -91,6 +99,7 @@ private:
         QString skippedPath;
         int maxNodes = 0;
         int maxDepth = 0;
+        bool textRuns = false;
         std::optional<QRectF> rootExtents;
         QList<AXWalkNode> order; // given so far in this walk (the last walk's, until the next begins)
         std::vector<Step> steps;
@@ -139,10 +148,12 @@ private:
 
     void forget();
     std::optional<QList<AXWalkNode>> readWhole(QByteArrayView busName, const AXElement& root,
-                                               const QString& skippedPath, int maxNodes, int maxDepth);
+                                               const QString& skippedPath, int maxNodes, int maxDepth,
+                                               bool textRuns);
     Update update(size_t seen);
     Recheck recheckExtents();
     void forgetPlaces();
+    void remeasure();
     Outcome applyChanges(const std::vector<Change>& changes);
     Outcome replaceChildren(const QStringList& parents);
     Lists readChildren(const QStringList& parents);
@@ -155,6 +166,9 @@ private:
     Ahead unreadAhead(qsizetype room) const;
     Outcome readStep(const Ahead& ahead);
     Outcome readElements(const QStringList& paths);
+    Outcome rereadHosts(const QStringList& hosts);
+    void setChildren(Node& node, const QString& path, int count, const std::optional<QStringList>& list,
+                     const std::optional<QString>& text);
     // One batch of questions to the source; a time-out in it stalls the operation.
     AtspiTreeSource::ElementAnswers ask(AtspiTreeSource::ElementQuestion question, const QStringList& paths,
                                         const std::vector<qsizetype>& indices = {});

@@ -1,8 +1,35 @@
 #include "platform/atspi/AtspiTreeChannel.h"
 
 #include "platform/atspi/AtspiCalls.h"
+#include "platform/atspi/AtspiElement.h"
+#include "platform/atspi/AtspiTextRuns.h"
 
 using namespace AtspiCalls;
+
+namespace {
+
+// Calls asked of each element by RoleCountAndFolding.
+constexpr size_t foldingCalls = 5;
+
+// Gecko folds an element's text into it unless it is a text leaf, a field or editable; its
+// children are then in that text, which only an element with hypertext has.
+bool foldsText(AtspiRole role, bool hypertext, bool editable)
+{
+    return hypertext && !editable && !AtspiElement::isStaticTextRole(role) && role != ATSPI_ROLE_ENTRY &&
+           role != ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+std::optional<AtspiTextRuns::TextRun> runOf(const QString& path)
+{
+    return AtspiTextRuns::textRunOf(AXElement{QString(), path, {}});
+}
+
+QByteArray hostOf(const QString& path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('#'))).toUtf8();
+}
+
+} // namespace
 
 AtspiTreeChannel::~AtspiTreeChannel()
 {
@@ -103,9 +130,23 @@ AtspiTreeSource::ElementAnswers AtspiTreeChannel::readElements(ElementQuestion q
             case ElementQuestion::ChildAt:
                 callChildAt(pipeline, object, int(indices[size_t(i)]));
                 break;
+            case ElementQuestion::RoleCountAndFolding:
+                pipeline.call(object, "org.a11y.atspi.Accessible", "GetRole");
+                callChildCount(pipeline, object);
+                pipeline.call(object, "org.a11y.atspi.Accessible", "GetInterfaces");
+                pipeline.call(object, "org.a11y.atspi.Accessible", "GetState");
+                callCharacterCount(pipeline, object);
+                break;
+            case ElementQuestion::Text:
+                callText(pipeline, object, 0, int(indices[size_t(i)]));
+                break;
             }
         }
     };
+    std::vector<std::optional<AtspiRole>> roles(
+        question == ElementQuestion::RoleCountAndFolding ? paths.size() : 0);
+    std::vector<bool> hypertext(roles.size());
+    std::vector<bool> editable(roles.size());
     const auto use = [&](size_t index, DBusMessage* reply) {
         switch (question) {
         case ElementQuestion::RoleAndCount:
@@ -123,9 +164,43 @@ AtspiTreeSource::ElementAnswers AtspiTreeChannel::readElements(ElementQuestion q
         case ElementQuestion::ChildAt:
             read.answers[index].child = objectPath(reply);
             break;
+        case ElementQuestion::RoleCountAndFolding: {
+            ElementAnswer& answer = read.answers[index / foldingCalls];
+            const size_t element = index / foldingCalls;
+            switch (index % foldingCalls) {
+            case 0:
+                roles[element] = role(reply);
+                answer.role = walkRole(reply);
+                break;
+            case 1:
+                answer.count = intInVariant(reply);
+                break;
+            case 2:
+                hypertext[element] = stringList(reply)
+                                         .value_or(QStringList())
+                                         .contains(QStringLiteral("org.a11y.atspi.Hypertext"));
+                break;
+            case 3:
+                editable[element] = hasState(reply, ATSPI_STATE_EDITABLE).value_or(false);
+                break;
+            case 4:
+                answer.characters = intInVariant(reply);
+                break;
+            }
+            break;
+        }
+        case ElementQuestion::Text:
+            read.answers[index].text = stringReply(reply);
+            break;
         }
     };
     read.unanswered = batch(add, use);
+    for (size_t i = 0; i < roles.size(); ++i) {
+        if (!roles[i])
+            continue;
+        read.answers[i].foldsText = foldsText(*roles[i], hypertext[i], editable[i]);
+        read.answers[i].presentational = AtspiTextRuns::childrenArePresentational(*roles[i]);
+    }
     return read;
 }
 
@@ -135,32 +210,105 @@ AtspiTreeSource::TextAnswers AtspiTreeChannel::readTexts(TextQuestion question, 
     read.answers.resize(size_t(paths.size()));
     if (paths.isEmpty())
         return read;
+    // Each call's path and whether it measures a run's head; a run is measured from its host.
+    struct Call {
+        size_t path;
+        bool run;  // a Text interface answer
+        bool head; // of the run's characters before its last
+    };
+    std::vector<Call> calls;
+    std::vector<std::optional<QRectF>> heads(size_t(paths.size()));
     const auto add = [&](Pipeline& pipeline) {
-        for (const QString& path : paths) {
-            if (question == TextQuestion::Names)
-                callName(pipeline, path.toUtf8());
-            else
-                callExtents(pipeline, path.toUtf8());
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const QString& path = paths[i];
+            const std::optional<AtspiTextRuns::TextRun> run =
+                question == TextQuestion::Names ? std::nullopt : runOf(path);
+            if (!run) {
+                calls.push_back({size_t(i), false, false});
+                if (question == TextQuestion::Names)
+                    callName(pipeline, path.toUtf8());
+                else
+                    callExtents(pipeline, path.toUtf8());
+                continue;
+            }
+            const std::optional<AtspiTextRuns::RunMeasure> measure = AtspiTextRuns::measureOf(*run);
+            if (!measure)
+                continue; // an empty run has no place
+            calls.push_back({size_t(i), true, false});
+            callCharacterExtents(pipeline, hostOf(path), measure->lastCharacter);
+            if (measure->head) {
+                calls.push_back({size_t(i), true, true});
+                callRangeExtents(pipeline, hostOf(path), measure->head->start, measure->head->end);
+            }
         }
     };
     const auto use = [&](size_t index, DBusMessage* reply) {
-        TextAnswer& answer = read.answers[index];
+        const Call& call = calls[index];
+        TextAnswer& answer = read.answers[call.path];
+        if (call.head) {
+            heads[call.path] = fourIntegers(reply);
+            return;
+        }
         answer.answered = reply != nullptr;
         if (question == TextQuestion::Names)
             answer.name = stringInVariant(reply);
         else
-            answer.extents = rectangle(reply);
+            answer.extents = call.run ? fourIntegers(reply) : rectangle(reply);
     };
     if (question != TextQuestion::ExtentsAfterEvents) {
         read.unanswered = batch(add, use);
-        return read;
+    } else {
+        // Over the bus: events the application sent before answering are queued there ahead of the
+        // answers, so a message still waiting to be dispatched may be a change not yet noted.
+        Pipeline pipeline(connection_, busName_, timeoutMs_);
+        add(pipeline);
+        pipeline.collect(use);
+        read.unanswered = pipeline.unanswered();
+        read.eventsPending = !read.unanswered && !eventsDispatched(connection_);
     }
-    // Over the bus: events the application sent before answering are queued there ahead of the
-    // answers, so a message still waiting to be dispatched may be a change not yet noted.
-    Pipeline pipeline(connection_, busName_, timeoutMs_);
-    add(pipeline);
-    pipeline.collect(use);
-    read.unanswered = pipeline.unanswered();
-    read.eventsPending = !read.unanswered && !eventsDispatched(connection_);
+    if (!read.unanswered && question != TextQuestion::Names)
+        placeRuns(paths, heads, read);
     return read;
+}
+
+// The runs' measures united, and a run that stays unmeasured past its grace placed where its host is.
+void AtspiTreeChannel::placeRuns(const QStringList& paths, const std::vector<std::optional<QRectF>>& heads,
+                                 TextAnswers& read)
+{
+    QStringList hosts;
+    std::vector<size_t> placedByHost;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const std::optional<AtspiTextRuns::TextRun> run = runOf(paths[i]);
+        if (!run)
+            continue;
+        TextAnswer& answer = read.answers[size_t(i)];
+        const std::optional<AtspiTextRuns::RunMeasure> measure = AtspiTextRuns::measureOf(*run);
+        if (!measure) {
+            answer.answered = true;
+            continue;
+        }
+        const std::optional<QRectF> measured =
+            AtspiTextRuns::unitedExtents(answer.extents, heads[size_t(i)], measure->head.has_value());
+        bool byHost = false;
+        answer.extents = AtspiTextRuns::placedRun(QString::fromUtf8(busName_) + paths[i], measured, [&] {
+            byHost = true;
+            return std::optional<QRectF>();
+        });
+        answer.answered = true;
+        if (byHost) {
+            hosts.append(QString::fromUtf8(hostOf(paths[i])));
+            placedByHost.push_back(size_t(i));
+        }
+    }
+    if (hosts.isEmpty())
+        return;
+    std::vector<std::optional<QRectF>> places(placedByHost.size());
+    read.unanswered = batch(
+        [&](Pipeline& pipeline) {
+            for (const QString& host : std::as_const(hosts))
+                callExtents(pipeline, host.toUtf8());
+        },
+        [&](size_t index, DBusMessage* reply) { places[index] = rectangle(reply); });
+    for (size_t i = 0; i < placedByHost.size(); ++i)
+        read.answers[placedByHost[i]].extents = places[i];
 }

@@ -46,6 +46,8 @@ private:
     // the peer sent unasked.
     bool callsDone(bool unanswered);
     void dropPeer();
+    void placeRuns(const QStringList& paths, const std::vector<std::optional<QRectF>>& heads,
+                   TextAnswers& read);
 
     int timeoutMs_;
     DBusConnection* connection_ = nullptr; // the bus the application being read is on

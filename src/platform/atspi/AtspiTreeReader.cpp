@@ -5,7 +5,7 @@
 #include <atspi/atspi.h>
 
 std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, const QString& skippedPath,
-                                                       int maxNodes, int maxDepth)
+                                                       int maxNodes, int maxDepth, bool textRuns)
 {
     const AtspiElement::Application application = AtspiElement::applicationOf(root);
     if (!application.bus || !application.busName) {
@@ -13,8 +13,8 @@ std::optional<QList<AXWalkNode>> AtspiTreeReader::read(AtspiAccessible* root, co
         return std::nullopt;
     }
     channel_.target(application.bus, application.busName);
-    std::optional<QList<AXWalkNode>> order =
-        tree_.read(application.busName, *AtspiElement::wrapCopy(root), skippedPath, maxNodes, maxDepth);
+    std::optional<QList<AXWalkNode>> order = tree_.read(application.busName, *AtspiElement::wrapCopy(root),
+                                                        skippedPath, maxNodes, maxDepth, textRuns);
     if (!order)
         channel_.clear(); // the tree was forgotten with it
     return order;

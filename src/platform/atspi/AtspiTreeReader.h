@@ -22,8 +22,9 @@ public:
 
     // The walk's order (Accessibility::beginTreeRead), the subtree under `skippedPath` left out:
     // its beginning, more() for what follows (Accessibility::continueTreeRead).
+    // With `textRuns`, Gecko's text runs (AtspiTextRuns) stand between the children.
     std::optional<QList<AXWalkNode>> read(AtspiAccessible* root, const QString& skippedPath, int maxNodes,
-                                          int maxDepth);
+                                          int maxDepth, bool textRuns);
     std::optional<QList<AXWalkNode>> more();
     // During a walk: moves whenever the tree or an answer may have changed since the last walk.
     std::optional<quint64> generation() const { return tree_.generation(); }

@@ -20,6 +20,10 @@ public:
         Count,        // how many children it has
         Children,     // its children list
         ChildAt,      // its child at an index
+        // RoleAndCount, and whether its text holds its children (Gecko folds the text of an
+        // element into it: AtspiTextRuns) and how many characters that text has
+        RoleCountAndFolding,
+        Text, // its whole text, of the length given as its index
     };
     // What a failed call leaves empty.
     struct ElementAnswer {
@@ -27,15 +31,21 @@ public:
         std::optional<int> count;
         std::optional<QStringList> children;
         std::optional<QString> child;
+        bool foldsText = false;      // RoleCountAndFolding
+        bool presentational = false; // its children only draw its label
+        std::optional<int> characters;
+        std::optional<QString> text;
     };
     struct ElementAnswers {
         std::vector<ElementAnswer> answers;
         bool unanswered = false; // a call ran into the time-out
     };
-    // `indices`, for ChildAt only: the index asked of each element.
+    // `indices`, for ChildAt and Text only: the index or length asked of each element.
     virtual ElementAnswers readElements(ElementQuestion question, const QStringList& paths,
                                         const std::vector<qsizetype>& indices = {}) = 0;
 
+    // A text run (AtspiTextRuns: a path with "#run:START-END") is named by the tree from its host's
+    // text; its extents are the source's to measure from the host.
     enum class TextQuestion {
         Names,
         Extents,

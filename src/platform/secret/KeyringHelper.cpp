@@ -1,6 +1,7 @@
 #include "platform/secret/KeyringHelper.h"
 
 #include "core/ChildProcess.h"
+#include "core/HelperWire.h"
 
 #include <QStringList>
 
@@ -79,7 +80,8 @@ public:
         }
         err_ = err[0];
 
-        const int error = child_.start({program, command}, {in[1], out[1], err[1]});
+        const int error = child_.start({program, HelperWire::argument(KeyringHelper::wireVersion), command},
+                                       {in[1], out[1], err[1]});
         for (int fd : {in[1], out[1], err[1]})
             ::close(fd);
         if (error != 0)
@@ -179,6 +181,10 @@ QString runHelper(const QString& program, const char* command, const QByteArray&
     const int status = child.status();
     if (WIFSIGNALED(status))
         return QStringLiteral("the keyring helper was killed by signal %1").arg(WTERMSIG(status));
+    // An answer of another build is never read as one of ours.
+    if (WEXITSTATUS(status) == HelperWire::mismatchStatus ||
+        !HelperWire::takeGreeting(out.bytes, KeyringHelper::wireVersion).agreed)
+        return HelperWire::mismatchError(QStringLiteral("The keyring helper ") + program);
     if (WEXITSTATUS(status) == 0)
         return {};
     const QString reason = reasonIn(err.bytes);

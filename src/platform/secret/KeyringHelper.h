@@ -11,6 +11,8 @@
 //   scrivlo-keyring read    stdout: "none\n", or "key\n" followed by the key (UTF-8, to the end)
 //   scrivlo-keyring write   stdin: the key (UTF-8, to the end; empty removes the entry);
 //                           stdout: "stored\n" or "removed\n"
+// Before the answer, on standard output, the HelperWire greeting; the first argument names the
+// version (wireVersion) both sides speak.
 // Exit status 0 on success; otherwise one line on stderr saying why (never the key), status 1.
 class KeyringHelper final : public Keyring {
 public:
@@ -20,6 +22,8 @@ public:
     Read readKey() override;
     bool writeKey(const QString& key, QString* error) override;
 
+    // The version of the protocol above, checked through HelperWire. Bump it with every change.
+    static constexpr int wireVersion = 2;
     // The answers, shared with the helper.
     static constexpr char noKeyLine[] = "none\n";
     static constexpr char keyLine[] = "key\n";

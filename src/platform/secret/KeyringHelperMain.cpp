@@ -2,6 +2,7 @@
 // process loads libsecret. The protocol is described in KeyringHelper.h.
 #include "core/CoreDumps.h"
 #include "core/Descriptors.h"
+#include "core/HelperWire.h"
 #include "platform/secret/KeyringHelper.h"
 #include "platform/secret/SecretServiceKeyring.h"
 
@@ -80,12 +81,16 @@ int writeKey()
 int main(int argc, char** argv)
 {
     refuseCoreDumps();
-    const QByteArray command = argc == 2 ? QByteArray(argv[1]) : QByteArray();
+    if (!HelperWire::acceptCaller(argc, argv, "scrivlo-keyring", KeyringHelper::wireVersion))
+        return HelperWire::mismatchStatus;
+    if (!Descriptors::writeAll(STDOUT_FILENO, HelperWire::greeting(KeyringHelper::wireVersion)))
+        return fail(QStringLiteral("cannot answer"));
+    const QByteArray command = argc == 3 ? QByteArray(argv[2]) : QByteArray();
     if (command == "read")
         return readKey();
     if (command == "write")
         return writeKey();
-    fail(QStringLiteral("usage: scrivlo-keyring read | write (Scrivlo runs it; the key goes through "
+    fail(QStringLiteral("usage: scrivlo-keyring --wire=N read | write (Scrivlo runs it; the key goes through "
                         "standard input and output)"));
     return 2;
 }

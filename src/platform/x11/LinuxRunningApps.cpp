@@ -171,6 +171,8 @@ std::optional<RunningApp> LinuxRunningApps::application(qint32 pid)
     }
     if (app.name.isEmpty())
         app.name = QString::fromUtf8(readProcFile(pid, "comm")).trimmed();
+    // A focused field's process shows its window already: the class is read once, with the rest.
+    app.windowClass = activation_->windowClass(pid);
     known_.insert(pid, Known{started, app});
     return app;
 }

@@ -13,9 +13,9 @@ class X11WindowActivation;
 // Running applications by process id, from /proc: the identifier is the Flatpak id when the
 // process runs in a sandbox, else the well-known reverse-DNS id of a browser's executable, else
 // the id of the desktop file that starts the executable. Names come from the application's
-// accessible (its AT-SPI application), else the process name. Activation raises the process's
-// window through EWMH (_NET_ACTIVE_WINDOW), or focuses it directly without a window manager; a
-// window is active when it holds the X input focus, and the focused window is the active one of
+// accessible (its AT-SPI application), else the process name; the window class from its windows. Activation
+// raises the process's window through EWMH (_NET_ACTIVE_WINDOW), or focuses it directly without a window
+// manager; a window is active when it holds the X input focus, and the focused window is the active one of
 // EWMH, or the one holding the input focus. While a Wayland-native window has focus XWayland knows
 // none; then the application that holds the accessible focus stands for it (one window per process).
 class LinuxRunningApps final : public RunningApps {

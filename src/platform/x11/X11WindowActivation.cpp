@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <utility>
 #include <vector>
@@ -198,16 +199,9 @@ bool X11WindowActivation::activate(qint32 pid, const QString& windowTitle)
     Display* display = c->display;
     const Window root = DefaultRootWindow(display);
 
-    // With a window manager: its client list, bottom to top; the topmost window of the process wins.
-    std::vector<unsigned long> clients = windowProperty(display, root, c->clientList, XA_WINDOW);
-    const bool managed = !clients.empty();
-    std::vector<Window> candidates;
-    if (managed) {
-        for (unsigned long window : clients)
-            candidates.push_back(Window(window));
-    } else {
-        collectClients(display, root, 1, candidates);
-    }
+    // The topmost window of the process wins.
+    bool managed = false;
+    const std::vector<unsigned long> candidates = clientWindows(managed);
     Window target = 0;
     for (Window window : candidates) {
         if (!isWanted(window, pid, windowTitle))
@@ -236,6 +230,44 @@ bool X11WindowActivation::activate(qint32 pid, const QString& windowTitle)
     }
     XSync(display, False);
     return true;
+}
+
+std::vector<unsigned long> X11WindowActivation::clientWindows(bool& managed)
+{
+    Display* display = connection_->display;
+    const Window root = DefaultRootWindow(display);
+    std::vector<unsigned long> clients = windowProperty(display, root, connection_->clientList, XA_WINDOW);
+    managed = !clients.empty();
+    if (managed)
+        return clients;
+    std::vector<Window> children;
+    collectClients(display, root, 1, children);
+    return {children.begin(), children.end()};
+}
+
+QStringList X11WindowActivation::windowClass(qint32 pid)
+{
+    if (!connection() || pid <= 0)
+        return {};
+    bool managed = false;
+    const std::vector<unsigned long> clients = clientWindows(managed);
+    for (auto window = clients.rbegin(); window != clients.rend(); ++window) {
+        if (windowPid(connection_->display, Window(*window), connection_->wmPid) != pid)
+            continue;
+        XClassHint hint{};
+        if (!XGetClassHint(connection_->display, Window(*window), &hint))
+            continue;
+        QStringList names;
+        for (const char* name : {hint.res_name, hint.res_class}) {
+            if (name && *name)
+                names.append(QString::fromLocal8Bit(name));
+        }
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        if (!names.isEmpty())
+            return names;
+    }
+    return {};
 }
 
 std::optional<FocusedWindow> X11WindowActivation::focusedWindow()

@@ -3,9 +3,11 @@
 #include "platform/RunningApps.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
+#include <vector>
 
 // Brings a process's window to the front with keyboard focus: through the window manager's
 // _NET_ACTIVE_WINDOW when one runs, else by raising and focusing the window directly. A window is
@@ -27,12 +29,16 @@ public:
     // The window manager's _NET_ACTIVE_WINDOW, else the top-level window that holds the input
     // focus; nullopt when there is no display.
     std::optional<FocusedWindow> focusedWindow();
+    // WM_CLASS (instance and class names) of the process's topmost window; empty when it has none.
+    QStringList windowClass(qint32 pid);
 
 private:
     struct Connection;
     Connection* connection();
     bool isWanted(unsigned long window, qint32 pid, const QString& title);
     unsigned long focusedClient();
+    // Top-level client windows, bottom to top: the window manager's list, else the root's children.
+    std::vector<unsigned long> clientWindows(bool& managed);
     Connection* connection_ = nullptr;
     bool opened_ = false;
 };

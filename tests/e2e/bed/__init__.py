@@ -5,7 +5,7 @@ torn down by process id.
 
 Run with /usr/bin/python3 (it has `gi` and pyatspi). One bed per process: AT-SPI binds this process
 to the bed's buses the first time it is used. `BedTestCase` starts the module's bed before its first
-test (its `browser` attribute: True, "firefox", "webview" or False) and takes a screenshot of every
+test (its `browser` attribute: True, "firefox", "webview", "qtwebview" or False) and takes a screenshot of every
 failed test; `bed.main()` runs the module and stops the bed whatever happens. Each module is one
 ctest test: add `scrivlo_e2e_test(test_name)` to tests/e2e/CMakeLists.txt.
 
@@ -40,7 +40,7 @@ The package, by concern:
       draft() / wait_for_draft(text) the box's text as the user sees it ("" when empty)
       chat_texts() / page_has_text(text)   the open conversation's bubbles; any text on the page
       click(accessible) / type_text(text) / press(*keys)   through the session's keys
-      kind, chat_url, form_url       "chromium"/"firefox"/"webview"/None; the pages as the browser shows them
+      kind, chat_url, form_url       "chromium"/"firefox"/"webview"/"qtwebview"/None; the pages as the browser shows them
       start_scrivlo(args=(), env=None, preferences=None, server_args=())   a scrivlo.Scrivlo
       scrivlos()                     those started and not yet stopped
       run_scrivlo(*args, timeout=60, env=None)   `scrivlo ARGS` to its end; a CompletedProcess
@@ -54,7 +54,7 @@ The package, by concern:
       start_tray() / start_compositor()   trayer as the XEmbed tray host / xcompmgr
       x_windows(*query)              `xdotool search QUERY`
       screenshot(name)               PNG of the whole screen under the artefacts folder; its path
-  browsers.py  bed.browser: Browser (Chromium, Firefox ESR, webview.py)
+  browsers.py  bed.browser: Browser (Chromium, Firefox ESR, webview.py, qtwebview.py)
       pid, starts, document(prefix=None), focused(), app(); a browser that died is started again
       by open_chat() and focus_message_box()
   pages.py     the page server, CHAT_URL, FORM_URL, KITS, WHATSAPP, chat_data(), kit_data(),

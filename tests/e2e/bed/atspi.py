@@ -88,13 +88,18 @@ def walk(root, max_nodes=20000):
 
 
 def matches(root, roles=(), state_list=(), limit=0):
-    """Elements under root by role and states through one Collection query (fast on Chromium)."""
+    """Elements under root by role and states through one Collection query (fast on Chromium);
+    by a walk where root offers no Collection (Qt's bridge)."""
     Atspi = load()
+    collection = root.get_collection_iface()
+    if collection is None:
+        found = [node for node in walk(root) if node is not root and (not roles or node.get_role() in roles)
+                 and all(has_state(node, state) for state in state_list)]
+        return found[:limit] if limit else found
     state_set = Atspi.StateSet.new(list(state_list))
     rule = Atspi.MatchRule.new(state_set, Atspi.CollectionMatchType.ALL, {}, Atspi.CollectionMatchType.ALL,
                                list(roles), Atspi.CollectionMatchType.ANY if roles else Atspi.CollectionMatchType.ALL,
                                [], Atspi.CollectionMatchType.ALL, False)
-    collection = root.get_collection_iface()
     return list(collection.get_matches(rule, Atspi.CollectionSortOrder.CANONICAL, limit, True))
 
 

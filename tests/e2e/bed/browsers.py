@@ -1,5 +1,6 @@
-"""The browser that shows the test pages: Debian's Chromium, Firefox ESR, or webview.py (a desktop
-client's window that is only a WebKitGTK view), each with a fresh profile in which only the test
+"""The browser that shows the test pages: Debian's Chromium, Firefox ESR, webview.py (a desktop
+client's window that is only a WebKitGTK view) or qtwebview.py (a desktop client on Qt WebEngine,
+identified as ZapZap), each with a fresh profile in which only the test
 hosts resolve, so nothing leaves the machine."""
 
 import json
@@ -15,6 +16,7 @@ from .processes import E2E, wait_until
 from .session import SCREEN
 
 STARTUP_WINDOW = 4.0  # seconds after a browser start in which it is seen to stay up
+CLIENTS = ("webview", "qtwebview")  # desktop clients: a window around a web view, no address bar
 PROGRAMS = {"chromium": "chromium", "firefox": "firefox-esr"}
 
 
@@ -50,7 +52,7 @@ def _embedded_documents(frame, limit=64):
 
 
 class Browser:
-    """kind: "chromium", "firefox" or "webview". page_ready(url) says whether the page at url is
+    """kind: "chromium", "firefox", "webview" or "qtwebview". page_ready(url) says whether the page at url is
     all in the tree; keys brings the browser's window to the front; `starts` counts its starts."""
 
     def __init__(self, kind, session, pages, keys, page_ready):
@@ -87,7 +89,7 @@ class Browser:
             try:
                 self._wait_for_page(url, browser, 60)
                 # Chromium's crashes come a few seconds after the start: see it through that window here.
-                wait_until(lambda: self.kind == "webview" or time.monotonic() - launched > STARTUP_WINDOW
+                wait_until(lambda: self.kind in CLIENTS or time.monotonic() - launched > STARTUP_WINDOW
                            or not browser.running(), STARTUP_WINDOW + 5, "chromium's start-up window")
                 if not browser.running():
                     raise AssertionError("the browser died after showing the page")
@@ -127,12 +129,21 @@ class Browser:
         for frame in atspi.children(app):
             if prefix is None and not atspi.has_state(frame, Atspi.StateType.ACTIVE):
                 continue
-            docs = (_embedded_documents(frame) if self.kind == "webview"
+            docs = (_embedded_documents(frame) if self.kind in CLIENTS
                     else atspi.matches(frame, [Atspi.Role.DOCUMENT_WEB]))
             for doc in docs:
-                if prefix is None or document_uri(doc).startswith(prefix):
+                if prefix is None or self.uri(doc).startswith(prefix):
                     return doc
         return None
+
+    def uri(self, doc):
+        """The address doc shows. Qt's bridge tells none: there it is the one the client last loaded."""
+        if self.kind != "qtwebview" or doc is None:
+            return document_uri(doc)
+        browser = self.session.processes.get("browser")
+        loaded = [line.split(" ", 1)[1] for line in (browser.log_text() if browser else "").splitlines()
+                  if line.startswith("loaded ")]
+        return loaded[-1] if loaded else ""
 
     def focused(self):
         """The focused element of the browser's active window. Chromium keeps STATE_FOCUSED on the
@@ -141,7 +152,7 @@ class Browser:
         app = self.app()
         for frame in atspi.children(app) if app else []:
             if atspi.has_state(frame, Atspi.StateType.ACTIVE):
-                if self.kind == "webview":
+                if self.kind in CLIENTS:
                     doc = self.document()
                     found = atspi.matches(doc, [], [Atspi.StateType.FOCUSED]) if doc else []
                     return found[-1] if found else None
@@ -175,6 +186,8 @@ class Browser:
             return self._firefox_argv(url)
         if self.kind == "webview":
             return ["/usr/bin/python3", os.path.join(E2E, "webview.py"), "--pages-port", str(self.pages.port), url]
+        if self.kind == "qtwebview":
+            return ["/usr/bin/python3", os.path.join(E2E, "qtwebview.py"), "--pages-port", str(self.pages.port), url]
         return self._chromium_argv(url)
 
     def _chromium_argv(self, url):

@@ -86,8 +86,11 @@ class PageServer:
 def compose_box(doc):
     """The chat page's message box."""
     Atspi = atspi.load()
-    for entry in atspi.matches(doc, [Atspi.Role.ENTRY, Atspi.Role.SECTION], [Atspi.StateType.EDITABLE]):
-        if atspi.attributes(entry).get("id") == "compose":
+    for entry in atspi.matches(doc, [Atspi.Role.ENTRY, Atspi.Role.SECTION, Atspi.Role.TEXT],
+                               [Atspi.StateType.EDITABLE]):
+        attributes = atspi.attributes(entry)
+        # Qt's bridge passes no element attributes on: there the box is known by its label.
+        if attributes.get("id") == "compose" or (not attributes and entry.get_name() == PLACEHOLDER):
             return entry
     return None
 
@@ -106,8 +109,9 @@ def kit_box(doc):
 def form_field(doc, which):
     """The sign-in page's "name" (text input) or "password" field."""
     Atspi = atspi.load()
-    role = Atspi.Role.PASSWORD_TEXT if which == "password" else Atspi.Role.ENTRY
-    for entry in atspi.matches(doc, [role]):
+    # Qt's bridge shows a text input as TEXT.
+    roles = [Atspi.Role.PASSWORD_TEXT] if which == "password" else [Atspi.Role.ENTRY, Atspi.Role.TEXT]
+    for entry in atspi.matches(doc, roles):
         if which == "password" or (entry.get_name() or "") == "Name":
             return entry
     return None
@@ -115,7 +119,9 @@ def form_field(doc, which):
 
 def bubbles(doc):
     """The children of the chat page's message list: bubbles, date labels and banners."""
-    for landmark in atspi.matches(doc, [atspi.load().Role.LANDMARK]):
+    Atspi = atspi.load()
+    # Qt's bridge shows the landmark as a plain section.
+    for landmark in atspi.matches(doc, [Atspi.Role.LANDMARK, Atspi.Role.SECTION]):
         if landmark.get_name() == "Message list":
             return atspi.children(landmark)
     return None

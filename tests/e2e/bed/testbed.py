@@ -15,7 +15,7 @@ import unittest
 
 from . import atspi, pages
 from . import scrivlo as scrivlo_program
-from .browsers import PROGRAMS, Browser, document_uri
+from .browsers import CLIENTS, PROGRAMS, Browser
 from .clipboard import Clipboard
 from .keys import Xdotool
 from .pages import CHAT_URL, FORM_URL, KITS, WHATSAPP
@@ -34,7 +34,7 @@ def on_ci():
 class Bed:
     """One bed per process: AT-SPI binds this process to the bed's buses the first time it is used.
     `session`, `keys`, `clipboard` and `browser` are its parts; `kind` the browser ("chromium",
-    "firefox", "webview" or None), `chat_url` and `form_url` the pages' addresses as it shows them."""
+    "firefox", "webview", "qtwebview" or None), `chat_url` and `form_url` the pages' addresses as it shows them."""
 
     session_class = Session
 
@@ -62,12 +62,16 @@ class Bed:
             program_name = "WebKitGTK's GObject bindings (gir1.2-webkit2-4.1)"
             missing = subprocess.run(["/usr/bin/python3", "-c", "import gi; gi.require_version('WebKit2', '4.1')"],
                                      capture_output=True, timeout=60).returncode != 0
+        if kind == "qtwebview" and not missing:
+            program_name = "PyQt6's Qt WebEngine (python3-pyqt6.qtwebengine)"
+            missing = subprocess.run(["/usr/bin/python3", "-c", "import PyQt6.QtWebEngineWidgets"],
+                                     capture_output=True, timeout=60).returncode != 0
         if missing:
             return "the desktop test bed needs Xvfb and %s (scripts/dev build installs them)" % program_name
         return None
 
     def start(self, browser=True):
-        """The whole session. browser: True or "chromium", "firefox" (Firefox ESR), "webview", or
+        """The whole session. browser: True or "chromium", "firefox" (Firefox ESR), "webview", "qtwebview", or
         False for no pages and no browser (tray, settings tests). A missing part skips (BedMissing),
         except on CI, which installs the bed: there it is a failure."""
         self.kind = "chromium" if browser is True else browser or None
@@ -118,7 +122,7 @@ class Bed:
     def _open(self, url, ready, timeout=60, attempts=3):
         """Loads url in the current tab through the address bar until ready(). A freshly started
         Firefox now and then loses the typed address, so it is typed again when the page does not come."""
-        if self.kind == "webview":
+        if self.kind in CLIENTS:
             # A desktop client has no address bar: it starts afresh on the page.
             self.browser.start(url)
             wait_until(ready, timeout, "%s to load" % url, interval=0.2)
@@ -141,7 +145,7 @@ class Bed:
         """Loads base?query afresh: a new document every time, ready once it is the one shown."""
         self._loads += 1
         url = base + "?" + "&".join(part for part in (query, "load=%d" % self._loads) if part)
-        self._open(url, lambda: document_uri(self.browser.document(base)) == url and ready(url))
+        self._open(url, lambda: self.browser.uri(self.browser.document(base)) == url and ready(url))
 
     def open_chat(self, query=""):
         """The chat page afresh ("chat=1", "size=large"), once it is all in the tree; returns the
@@ -166,7 +170,7 @@ class Bed:
         self._kit = name
         self._loads += 1
         url = self._kit_url(name) + "?load=%d" % self._loads
-        self._open(url, lambda: document_uri(self.browser.document(self.chat_url)) == url and self._kit_ready())
+        self._open(url, lambda: self.browser.uri(self.browser.document(self.chat_url)) == url and self._kit_ready())
         return self.message_box()
 
     def _kit_ready(self):

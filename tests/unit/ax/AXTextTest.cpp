@@ -43,6 +43,50 @@ INSTANTIATE_TEST_SUITE_P(
         TextElementCase{"RoleCaseMatters", "axtextfield", false, QStringLiteral("x"), false}),
     [](const auto& param) { return std::string(param.param.name); });
 
+struct NoTextCase {
+    const char* name;
+    QString value;
+    QString title;       // the field's accessible name
+    QString placeholder; // empty: none
+    bool hasChild;       // what the user wrote sits in a child of the field
+    bool noText;
+};
+
+class NoTextTest : public ::testing::TestWithParam<NoTextCase> {};
+
+TEST_P(NoTextTest, BlankPlaceholderOrNameWithoutChildren)
+{
+    const NoTextCase& c = GetParam();
+    FakeDesktop desk;
+    FakeElement field = desk.app(QStringLiteral("com.rtosta.zapzap"), QStringLiteral("ZapZap"))
+                            .window(QStringLiteral("ZapZap"))
+                            .addField(QStringLiteral("AXTextArea"), c.value, QRectF(300, 900, 600, 40))
+                            .setTitle(c.title);
+    if (!c.placeholder.isEmpty())
+        field.setPlaceholder(c.placeholder);
+    if (c.hasChild)
+        field.addText(c.value, QRectF(300, 900, 100, 20));
+    EXPECT_EQ(AXText(desk).showsNoText(field, c.value), c.noText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, NoTextTest,
+    ::testing::Values(NoTextCase{"Blank", QStringLiteral(" \n"), QStringLiteral("Type a message"), QString(),
+                                 false, true},
+                      NoTextCase{"Placeholder", QStringLiteral("Type a message"), QString(),
+                                 QStringLiteral("Type a message"), false, true},
+                      NoTextCase{"NameWithoutChildren", QStringLiteral("Type a message"),
+                                 QStringLiteral("Type a message"), QString(), false, true},
+                      NoTextCase{"NameTypedIntoTheBox", QStringLiteral("Type a message"),
+                                 QStringLiteral("Type a message"), QString(), true, false},
+                      NoTextCase{"NameIsPartOfTheText", QStringLiteral("Type a message here"),
+                                 QStringLiteral("Type a message"), QString(), false, false},
+                      NoTextCase{"OtherName", QStringLiteral("hello"), QStringLiteral("Type a message"),
+                                 QString(), false, false},
+                      NoTextCase{"NameInOtherCase", QStringLiteral("type a message"),
+                                 QStringLiteral("Type a message"), QString(), false, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST(AXTextTest, SettableValueOfAnotherKindIsNoText)
 {
     FakeDesktop desk;
@@ -221,6 +265,31 @@ TEST(AXTextTest, TypedAttributeIsAbsentForAnotherKindOrAFailedRead)
 
     box.remove();
     EXPECT_FALSE(ax.attribute<QString>(box, QStringLiteral("AXValue"))) << "a dead element reads nothing";
+}
+
+// Chromium reads an empty message box as its placeholder, and for a moment after it was cleared
+// as the placeholder and a line feed; blanks alone show nothing either.
+TEST(AXTextTest, ShowsNoTextForBlanksAndThePlaceholderAsChromiumReadsIt)
+{
+    const QList<std::pair<QString, bool>> values = {
+        {QString(), true},
+        {QStringLiteral(" \n\t\u00A0"), true},
+        {QStringLiteral("Type a message"), true},
+        {QStringLiteral("Type a message\n"), true},
+        {QStringLiteral("Type a message\n\n"), false},
+        {QStringLiteral("\nType a message"), false},
+        {QStringLiteral("Type a message later"), false},
+        {QStringLiteral("type a message"), false},
+        {QStringLiteral("ok"), false},
+    };
+    FakeDesktop desk;
+    FakeElement box = desk.chromeChat().messageBox(); // its placeholder: "Type a message"
+    AXText ax(desk);
+    for (const auto& [value, none] : values)
+        EXPECT_EQ(ax.showsNoText(box, value), none) << value.toStdString();
+    box.setPlaceholder(QString());
+    EXPECT_FALSE(ax.showsNoText(box, QStringLiteral("Type a message"))) << "without a placeholder";
+    EXPECT_TRUE(ax.showsNoText(box, QStringLiteral("\n")));
 }
 
 // A native field takes the text but refuses to move its caret: the write still counts, and the

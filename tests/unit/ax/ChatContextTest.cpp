@@ -102,6 +102,77 @@ TEST(ChatContextTest, NothingOfTheMessageBoxIsConversation)
     }
 }
 
+// The draft's own lines are left out by where they are in the tree, not only by where they are
+// drawn: a line of a long draft scrolled above the box is no message.
+TEST(ChatContextTest, ADraftLineScrolledAboveTheBoxIsNoConversation)
+{
+    for (const bool bulk : {false, true}) {
+        SCOPED_TRACE(bulk ? "bulk walk" : "descent");
+        Scene s; // the box spans y 960-1000
+        s.desk.accessibility.bulkTreeReads = bulk;
+        s.chat.received(QStringLiteral("Do you ship to Lyon?"));
+        s.box.add(QStringLiteral("paragraph"))
+            .addText(QStringLiteral("first line of the draft"), QRectF(304, 930, 200, 20));
+        const std::optional<ChatConversation> conversation = s.extract();
+        ASSERT_TRUE(conversation);
+        EXPECT_EQ(conversation->text, customer() + QStringLiteral("Do you ship to Lyon?"));
+    }
+}
+
+// The band is the box's span and 40 more on each side, its ends included; a text's midpoint
+// decides. The marks need more than 60 of room on one side than on the other.
+TEST(ChatContextTest, BandAndMarkBoundaries)
+{
+    struct Case {
+        double left;
+        double right;
+        QString mark;
+        bool kept = true;
+    };
+    // Box 300-900: band 260-940, so L = left - 260 and R = 940 - right.
+    const QList<Case> cases = {
+        {249, 269, customer(), false}, // midpoint 259, 41 beyond the box
+        {250, 270, customer()},        // midpoint 260 = band minimum
+        {251, 271, customer()},        // midpoint 261, 39 beyond
+        {929, 949, you()},             // midpoint 939, 39 beyond
+        {930, 950, you()},             // midpoint 940 = band maximum
+        {931, 951, you(), false},      // midpoint 941, 41 beyond
+        {360, 781, QString()},         // L 100, R 159
+        {360, 780, QString()},         // L 100, R 160: exactly 60 more
+        {360, 779, customer()},        // L 100, R 161
+        {419, 840, QString()},         // L 159, R 100
+        {420, 840, QString()},         // L 160, R 100
+        {421, 840, you()},             // L 161, R 100
+    };
+    Scene s;
+    QStringList expected;
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const QString text = QStringLiteral("text %1").arg(i);
+        s.text(text, cases[i].left, cases[i].right, 100 + 30 * double(i));
+        if (cases[i].kept)
+            expected.append(cases[i].mark + text);
+    }
+    const std::optional<ChatConversation> conversation = s.extract();
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->text.split(u'\n'), expected);
+}
+
+// A line needs two characters as the user sees them: an emoji of two UTF-16 units is one.
+TEST(ChatContextTest, TheShortestLineIsTwoGraphemes)
+{
+    Scene s;
+    s.box.clearFrame(); // no marks
+    for (const QString& text :
+         {QStringLiteral("k"), QStringLiteral("ok"), QStringLiteral("\U0001F44D"),
+          QStringLiteral("\U0001F44D\U0001F44D"), QStringLiteral("e\u0301"), QStringLiteral("e\u0301e")})
+        s.text(text, 300, 400);
+    const std::optional<ChatConversation> conversation = s.extract();
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->text.split(u'\n'),
+              (QStringList{QStringLiteral("ok"), QStringLiteral("\U0001F44D\U0001F44D"),
+                           QStringLiteral("e\u0301e")}));
+}
+
 // A message scrolled out of view keeps its place in the tree; behind the box, it is still a message.
 TEST(ChatContextTest, AMessageScrolledBehindTheBoxStays)
 {
@@ -399,6 +470,29 @@ TEST(ChatContextTest, TheNodeLimitLeavesOutTheOldestPartOfThePage)
             const std::optional<ChatConversation> conversation = s.extract();
             ASSERT_TRUE(conversation);
             EXPECT_EQ(conversation->text, expected.join(u'\n'));
+        }
+    }
+}
+
+// The 2,500th node read is the last: a text read as the 2,501st is left out.
+TEST(ChatContextTest, TheNodeLimitIsExact)
+{
+    for (const bool bulk : {false, true}) {
+        for (const int visitedAt : {2499, 2500, 2501}) {
+            SCOPED_TRACE(QStringLiteral("bulk %1, read as node %2").arg(bulk).arg(visitedAt).toStdString());
+            Scene s;
+            s.desk.accessibility.bulkTreeReads = bulk;
+            // From the end: web area, column, "newest", the silent groups, then "target".
+            s.chat.column.addText(QStringLiteral("target"), QRectF(300, 100, 100, 20));
+            for (int i = 0; i < visitedAt - 4; ++i)
+                s.chat.column.add(QStringLiteral("section"));
+            s.chat.column.addText(QStringLiteral("newest"), QRectF(300, 200, 100, 20));
+            const std::optional<ChatConversation> conversation = s.extract();
+            ASSERT_TRUE(conversation);
+            // The texts' block is the column, which spans the band: the texts tell their side.
+            const QString newest = customer() + QStringLiteral("newest");
+            EXPECT_EQ(conversation->text,
+                      visitedAt <= 2500 ? customer() + QStringLiteral("target\n") + newest : newest);
         }
     }
 }
@@ -735,10 +829,96 @@ INSTANTIATE_TEST_SUITE_P(
         ChatAppCase{"WebViewNoUrlTitleSaysWhatsApp", "org.example.Chats", std::nullopt, "WhatsApp", false},
         ChatAppCase{"NoWebAreaTitleSaysWhatsApp", "org.example.Notes", std::nullopt, "WhatsApp notes", false,
                     false},
+        ChatAppCase{"IdentifierPrefixIsCaseSensitive", "Net.WhatsApp.WhatsApp", std::nullopt, "Chats", false,
+                    false},
+        ChatAppCase{"IdentifierHoldingThePrefixLaterIsNot", "org.example.net.whatsapp", std::nullopt, "Chats",
+                    false, false},
         ChatAppCase{"NativeClient", "net.whatsapp.WhatsApp", std::nullopt, "Chats", true},
         ChatAppCase{"NativeClientWithoutWebArea", "net.whatsapp.WhatsApp", std::nullopt, "Chats", true,
                     false}),
     [](const auto& param) { return std::string(param.param.name); });
+
+struct ChatClientCase {
+    const char* name;
+    QString identifier;
+    QString appName;
+    QStringList windowClass;
+    std::optional<QString> url; // of the web area; none: no readable URL
+    QString pageTitle;          // the web area's own title
+    bool chat;
+};
+
+class ChatClientTest : public ::testing::TestWithParam<ChatClientCase> {};
+
+// A desktop client whose web view (Qt WebEngine's bridge) tells no page address, in a window that
+// is not titled WhatsApp.
+TEST_P(ChatClientTest, KnownByWhoItIs)
+{
+    const ChatClientCase& c = GetParam();
+    FakeDesktop desk;
+    FakeApp app = desk.app(c.identifier, c.appName).setWindowClass(c.windowClass);
+    FakeElement area = app.window(QStringLiteral("Chats"))
+                           .add(QStringLiteral("AXWebArea"))
+                           .setFrame(0, 0, 1280, 860)
+                           .setTitle(c.pageTitle);
+    if (c.url)
+        area.setUrl(*c.url);
+    else
+        area.setUnreadable(QStringLiteral("AXURL"));
+    FakeElement box = area.add(QStringLiteral("section"))
+                          .addField(QStringLiteral("AXTextArea"), QString(), QRectF(300, 800, 600, 40));
+    EXPECT_EQ(ChatContext(desk).isChatApp(box), c.chat);
+}
+
+const QStringList python = {QStringLiteral("python3.11"), QStringLiteral("Python3.11")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, ChatClientTest,
+    ::testing::Values(
+        ChatClientCase{"FlatpakId", "com.rtosta.zapzap", "Chats", python, std::nullopt, "WhatsApp", true},
+        ChatClientCase{"ApplicationName", "", "ZapZap", python, std::nullopt, "WhatsApp", true},
+        ChatClientCase{"ApplicationNameInOtherCase", "", "zapzap", {}, std::nullopt, "(2) WhatsApp", true},
+        ChatClientCase{"WindowClass", "", "python3.11", {"zapzap", "ZapZap"}, std::nullopt, "WhatsApp", true},
+        ChatClientCase{
+            "WindowClassName", "", "python3.11", {"main.py", "ZapZap"}, std::nullopt, "WhatsApp", true},
+        ChatClientCase{"PageWithoutTitle", "com.rtosta.zapzap", "ZapZap", {}, std::nullopt, "", true},
+        ChatClientCase{"ClientOnAnotherSite",
+                       "",
+                       "ZapZap",
+                       {"zapzap", "ZapZap"},
+                       std::nullopt,
+                       "Example Shop - Sign in",
+                       false},
+        ChatClientCase{"ClientWithReadableOtherUrl",
+                       "",
+                       "ZapZap",
+                       {"zapzap", "ZapZap"},
+                       QStringLiteral("https://shop.example.test/"),
+                       "WhatsApp",
+                       false},
+        ChatClientCase{"PythonProcessWithReadableOtherUrl", "", "python3.11", python,
+                       QStringLiteral("https://shop.example.test/"), "WhatsApp", false},
+        ChatClientCase{"UnknownPythonProcess", "", "python3.11", python, std::nullopt, "WhatsApp", false},
+        ChatClientCase{
+            "NameContainingTheClientName", "", "ZapZap Notes", {"notes"}, std::nullopt, "WhatsApp", false},
+        ChatClientCase{"IdentifierPrefixIsNoMatch",
+                       "com.rtosta.zapzap.Devel.Other",
+                       "Other",
+                       {},
+                       std::nullopt,
+                       "WhatsApp",
+                       false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ChatContextTest, ClientKnownByWhoItIsWithoutAWebArea)
+{
+    FakeDesktop desk;
+    FakeElement box = desk.app(QString(), QStringLiteral("ZapZap"))
+                          .window(QStringLiteral("ZapZap"))
+                          .add(QStringLiteral("section"))
+                          .addField(QStringLiteral("AXTextArea"), QString(), QRectF(300, 800, 600, 40));
+    EXPECT_TRUE(ChatContext(desk).isChatApp(box));
+}
 
 TEST(ChatContextTest, NativeClientNeedsNoTreeReads)
 {
@@ -758,6 +938,47 @@ TEST(ChatContextTest, TitleFallsBackToTheContainingWindow)
     tab.app.setFocusedWindow(FakeElement()); // no focused window known
     FakeElement field = tab.field(QStringLiteral("AXTextArea"), QString(), QRectF(300, 900, 600, 40));
     EXPECT_TRUE(ChatContext(desk).isChatApp(field));
+}
+
+// Without an address, the application's focused window is asked first: the field's own window may
+// be another one of the browser's.
+TEST(ChatContextTest, TitleOfTheFocusedWindowCounts)
+{
+    FakeDesktop desk;
+    FakeBrowserTab tab =
+        desk.browser(QStringLiteral("org.chromium.Chromium"), QString(), QStringLiteral("Inbox - Chromium"));
+    tab.webArea.setUnreadable(QStringLiteral("AXURL"));
+    FakeElement field = tab.field(QStringLiteral("AXTextArea"), QString(), QRectF(300, 900, 600, 40));
+    tab.app.window(QStringLiteral("WhatsApp - Chromium")); // the application's focused window now
+    EXPECT_TRUE(ChatContext(desk).isChatApp(field));
+}
+
+// The element's own "AXWindow" answer comes first; without one, the element and 24 ancestors are
+// searched for a window.
+TEST(ChatContextTest, ContainingWindowAsksTheElementFirstThenSearchesTwentyFive)
+{
+    FakeDesktop desk;
+    FakeApp app = desk.app(QStringLiteral("org.example.Chats"), QStringLiteral("Chats"));
+    FakeElement window = app.window(QStringLiteral("Chats"));
+    const FakeElement other = app.window(QStringLiteral("Other"));
+    ChatContext context(desk);
+    FakeElement at = window;
+    for (int sections = 1; sections <= 40; ++sections) {
+        at = at.add(QStringLiteral("section"));
+        const int elements = sections + 2;
+        if (elements == 25 || elements == 26) {
+            FakeElement unanswered =
+                at.add(QStringLiteral("AXTextField")).setUnreadable(QStringLiteral("AXWindow"));
+            // The field, the sections, then the window.
+            EXPECT_EQ(context.containingWindow(unanswered),
+                      elements == 25 ? std::optional<AXElement>(window.ax()) : std::nullopt)
+                << "the window is element " << elements << " of the search";
+        }
+    }
+    EXPECT_EQ(context.containingWindow(at.add(QStringLiteral("AXTextField"))), window.ax()) << "40 deep";
+    FakeElement told = window.add(QStringLiteral("AXTextField"))
+                           .setRawAttribute(QStringLiteral("AXWindow"), AXValue(other.ax()));
+    EXPECT_EQ(context.containingWindow(told), other.ax());
 }
 
 TEST(ChatContextTest, WebAreaAndWindowSearchesAreBounded)

@@ -13,7 +13,7 @@ QStringList logMessages()
 {
     QStringList messages;
     for (const QString& line : TestEnvironment::readLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        messages.append(line.section(QLatin1Char(' '), 1)); // drop the time stamp
+        messages.append(line.section(QLatin1Char(' '), 2)); // drop the date and time
     return messages;
 }
 
@@ -190,6 +190,61 @@ TEST_F(InsertionTest, AReadAfterTheKeysIsNoPasteWhileTheFieldDoesNotShowTheText)
     EXPECT_EQ(box.value(), suggestion);
     desk.runFor(AXText::readBackInterval);
     EXPECT_EQ(desk.pasteboard.items, userClipboard);
+}
+
+// Qt's clipboard waits for the paste's data and answers no accessibility call meanwhile: a read
+// of the target before it fetched would wait its whole time-out while the clipboard goes unserved.
+TEST_F(InsertionTest, TheTargetIsNotAskedUntilItFetchedThePaste)
+{
+    desk.accessibility.waitsWhileFetching = true;
+    desk.pasteboard.items = userClipboard;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    desk.keys.holdsPaste = true;
+    ax.insert(suggestion, box);
+    desk.runFor(AXText::pasteDelay);
+    ASSERT_EQ(desk.keys.pressed.size(), 2);
+    const QMap<QString, int> readsAtKeys = desk.accessibility.reads;
+
+    desk.runFor(AXText::fetchWait / 2);
+    EXPECT_EQ(desk.accessibility.reads, readsAtKeys) << "a call reached the target before its fetch";
+    EXPECT_GT(desk.accessibility.heldReads, 0) << "the paste was looked for meanwhile";
+    desk.keys.deliverPaste();
+    desk.runFor(AXText::fetchQuiet - AXText::readBackInterval);
+    EXPECT_EQ(desk.accessibility.reads, readsAtKeys) << "it may fetch again right after";
+    desk.runFor(2 * AXText::readBackInterval);
+    EXPECT_EQ(desk.pasteboard.items, userClipboard) << "the target is asked again once its fetches stop";
+}
+
+// A clipboard manager that keeps reading the clipboard does not keep the target from being asked.
+TEST_F(InsertionTest, FetchesByOthersHoldTheTargetNoLongerThanTheWait)
+{
+    desk.accessibility.waitsWhileFetching = true;
+    desk.pasteboard.items = userClipboard;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    ax.insert(suggestion, box);
+    desk.runFor(AXText::pasteDelay);
+    ASSERT_EQ(box.value(), suggestion);
+    for (double waited = 0; waited < AXText::fetchWait; waited += AXText::readBackInterval) {
+        desk.pasteboard.fetch();
+        desk.runFor(AXText::readBackInterval);
+    }
+    desk.pasteboard.fetch();
+    desk.runFor(2 * AXText::readBackInterval);
+    EXPECT_EQ(desk.pasteboard.items, userClipboard);
+}
+
+TEST_F(InsertionTest, ATargetThatDoesNotFetchIsAskedAgainAfterTheWait)
+{
+    desk.accessibility.waitsWhileFetching = true;
+    desk.pasteboard.items = userClipboard;
+    FakeElement box = desk.chromeChat().messageBox(QStringLiteral("draft"));
+    desk.keys.holdsPaste = true;
+    ax.insert(suggestion, box);
+    desk.runFor(AXText::pasteDelay + AXText::fetchWait + AXText::readBackInterval);
+    const int valueReads = desk.accessibility.reads.value(QStringLiteral("AXValue"));
+    desk.runFor(AXText::readBackInterval);
+    EXPECT_GT(desk.accessibility.reads.value(QStringLiteral("AXValue")), valueReads);
+    EXPECT_EQ(desk.pasteboard.text(), suggestion) << "the field does not show the text yet";
 }
 
 TEST_F(InsertionTest, AFieldThatDoesNotShowItsTextGetsTheClipboardBackAWhileAfterTheFetch)

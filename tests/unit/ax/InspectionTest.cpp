@@ -190,4 +190,26 @@ TEST(InspectionTest, NoticesABrowserWindowWithAnEmptyWebTree)
     EXPECT_TRUE(Inspection::hasEmptyWebArea(desk, tab.window));
 }
 
+// Qt WebEngine before 6.6 shows a client's page only when asked to: the view itself has the focus.
+TEST(InspectionTest, NoticesAChatClientWhoseViewShowsNoWebContent)
+{
+    FakeDesktop desk;
+    FakeApp client = desk.app(QString(), QStringLiteral("ZapZap")).setWindowClass({"zapzap", "ZapZap"});
+    FakeElement view = client.window(QStringLiteral("ZapZap")).add(QStringLiteral("filler")).focus();
+    EXPECT_TRUE(Inspection::of(desk, view).emptyClientWebTree);
+    EXPECT_FALSE(Inspection::of(desk, view).emptyWebTree) << "no browser";
+
+    FakeElement area = view.add(QStringLiteral("AXWebArea"));
+    EXPECT_TRUE(Inspection::of(desk, view).emptyClientWebTree) << "an empty document";
+    FakeElement box =
+        area.addField(QStringLiteral("AXTextArea"), QString(), QRectF(300, 800, 600, 40)).focus();
+    EXPECT_FALSE(Inspection::of(desk, box).emptyClientWebTree);
+
+    FakeElement other = desk.app(QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer"))
+                            .window(QStringLiteral("Viewer"))
+                            .add(QStringLiteral("filler"))
+                            .focus();
+    EXPECT_FALSE(Inspection::of(desk, other).emptyClientWebTree) << "not a chat client";
+}
+
 } // namespace

@@ -14,7 +14,7 @@ QStringList logMessages()
 {
     QStringList messages;
     for (const QString& line : TestEnvironment::readLog().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        messages.append(line.section(QLatin1Char(' '), 1)); // drop the time stamp
+        messages.append(line.section(QLatin1Char(' '), 2)); // drop the date and time
     return messages;
 }
 

@@ -1,6 +1,8 @@
 #include "core/AppSettings.h"
+#include "core/ConfFormat.h"
 #include "support/TestEnvironment.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -270,6 +272,37 @@ TEST_F(AppSettingsTest, HandWrittenValuesSurviveTheProgramsWrites)
     EXPECT_EQ(d().string(QStringLiteral("tone")), QStringLiteral("Friendly"));
 }
 
+// What the format reads, it writes so that it reads the same again: a write never changes a
+// setting it did not touch (the cases the fuzz target found).
+TEST(ConfFormatTest, WhatIsReadIsWrittenSoThatItReadsTheSame)
+{
+    const auto read = [](QByteArray bytes) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QSettings::SettingsMap map;
+        ConfFormat::read(buffer, map);
+        return map;
+    };
+    const auto written = [](const QSettings::SettingsMap& map) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ConfFormat::write(buffer, map);
+        return bytes;
+    };
+    for (const QByteArray& file : {
+             QByteArray("'=\\xdddd"),           // half of a surrogate pair: no UTF-8 holds it
+             QByteArray("a=\\xd83d"),           // the other half, at the end
+             QByteArray("a=\\xd83d\\xde00 ok"), // a whole pair
+             QByteArray("/Y=\xdb\nY="),
+         }) {
+        SCOPED_TRACE(file.toStdString());
+        const QSettings::SettingsMap first = read(file);
+        EXPECT_FALSE(first.isEmpty());
+        EXPECT_EQ(read(written(first)), first);
+    }
+}
+
 // Names the file spells differently but QSettings takes for one key are one key, the last line
 // winning, before and after the program writes; a group named like the top-level section keeps
 // its own name.
@@ -304,11 +337,11 @@ TEST_F(AppSettingsTest, AHugeFileIsLeftAsItIs)
     EXPECT_TRUE(kept.readAll() == huge);
     const QStringList lines = TestEnvironment::readLog().split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << TestEnvironment::readLog().toStdString();
-    EXPECT_EQ(lines[0].mid(13),
+    EXPECT_EQ(lines[0].mid(24),
               QStringLiteral("settings file not read: %1 bytes, more than 1048576: ").arg(huge.size()) +
                   file);
     EXPECT_EQ(
-        lines[1].mid(13),
+        lines[1].mid(24),
         QStringLiteral("settings file too large (%1 bytes), not changed: tone not saved").arg(huge.size()));
 }
 

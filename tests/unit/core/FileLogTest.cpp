@@ -45,13 +45,39 @@ TEST_F(FileLogTest, CreatesFolderAndAppendsStampedLinesInOrder)
 
     const QStringList lines = read(file).split(u'\n');
     ASSERT_EQ(lines.size(), 5); // the last is the empty rest after the final line feed
-    const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d "));
     EXPECT_TRUE(stamp.match(lines[0]).hasMatch());
-    EXPECT_EQ(lines[0].mid(13), QStringLiteral("first"));
-    EXPECT_EQ(lines[1].size(), 13) << "an empty message is the stamp and a blank";
-    EXPECT_EQ(lines[2].mid(13), QStringLiteral("two"));
+    EXPECT_EQ(lines[0].mid(24), QStringLiteral("first"));
+    EXPECT_EQ(lines[1].size(), 24) << "an empty message is the stamp and a blank";
+    EXPECT_EQ(lines[2].mid(24), QStringLiteral("two"));
     EXPECT_EQ(lines[3], QStringLiteral("lines")) << "the continuation carries no stamp";
     EXPECT_EQ(lines[4], QString());
+}
+
+// The stamp is the local date and time to the millisecond, and a line carries the moment of its call.
+TEST_F(FileLogTest, LinesStartWithTheLocalDateAndTime)
+{
+    // Hours of a 24-hour clock, every field with its leading zeros.
+    const QList<std::pair<QDateTime, QString>> stamps = {
+        {QDateTime(QDate(2025, 3, 7), QTime(9, 5, 3, 7)), QStringLiteral("2025-03-07 09:05:03.007")},
+        {QDateTime(QDate(2025, 3, 7), QTime(21, 45, 59, 70)), QStringLiteral("2025-03-07 21:45:59.070")},
+        {QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0, 0)), QStringLiteral("2000-01-01 00:00:00.000")},
+        {QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999)), QStringLiteral("1999-12-31 23:59:59.999")},
+    };
+    for (const auto& [moment, stamp] : stamps)
+        EXPECT_EQ(FileLog::stamp(moment), stamp);
+
+    // Whole milliseconds, as the stamp keeps them.
+    const QDateTime before = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch());
+    FileLog::log(QStringLiteral("now"));
+    const QDateTime after = QDateTime::currentDateTime();
+    const QString line = read(file);
+    ASSERT_EQ(line.size(), 24 + 4) << line.toStdString();
+    EXPECT_EQ(line.mid(23), QStringLiteral(" now\n"));
+    const QDateTime written = QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    ASSERT_TRUE(written.isValid()) << line.toStdString();
+    EXPECT_LE(before, written);
+    EXPECT_LE(written, after);
 }
 
 TEST_F(FileLogTest, ConcurrentWritersNeverSplitALine)
@@ -69,8 +95,8 @@ TEST_F(FileLogTest, ConcurrentWritersNeverSplitALine)
     const QStringList lines = read(file).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), threads * perThread);
     QList<int> next(threads, 0);
-    const QRegularExpression shape(
-        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d writer (\\d) line (\\d+) x{60}$"));
+    const QRegularExpression shape(QStringLiteral(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d writer (\\d) line (\\d+) x{60}$"));
     for (const QString& line : lines) {
         const auto match = shape.match(line);
         ASSERT_TRUE(match.hasMatch()) << line.toStdString();
@@ -129,14 +155,15 @@ TEST_F(FileLogTest, RotatesAtTenMegabytesKeepingOnePreviousFileOfWholeLines)
     EXPECT_GT(QFileInfo(previous).size(), limit - 2 * (filler.size() + 30));
     EXPECT_EQ(modeOf(previous), 0600);
 
-    const QRegularExpression shape(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d line (\\d{6}) x+$"));
+    const QRegularExpression shape(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d line (\\d{6}) x+$"));
     QList<int> numbers;
     for (const QString& path : {previous, file}) {
         const QString text = read(path);
         ASSERT_TRUE(text.endsWith(u'\n')) << path.toStdString();
         for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
             const auto match = shape.match(line);
-            ASSERT_TRUE(match.hasMatch() && line.size() == 13 + 12 + filler.size()) << "a whole line";
+            ASSERT_TRUE(match.hasMatch() && line.size() == 24 + 12 + filler.size()) << "a whole line";
             numbers.append(match.captured(1).toInt());
         }
     }

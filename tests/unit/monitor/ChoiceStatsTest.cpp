@@ -86,6 +86,13 @@ TEST_F(ChoiceStatsFile, FirstRecordCreatesTheFileWithoutHeaderThenAppends)
     EXPECT_TRUE(after.startsWith("kept")) << after.toStdString();
     EXPECT_TRUE(after.endsWith(",b/n,,a/m=2.00\n")) << after.toStdString();
     EXPECT_EQ(after.count('\n'), 1);
+
+    // An identifier with a line break is quoted in the file and one line in the log.
+    TestEnvironment::clearLog();
+    stats.record("lab/a\nforged", std::nullopt, {});
+    EXPECT_TRUE(contents(stats.fileName()).endsWith(",\"lab/a\nforged\",,\n"));
+    EXPECT_TRUE(TestEnvironment::readLog().endsWith(QStringLiteral(" choice recorded: lab/a forged\n")))
+        << TestEnvironment::readLog().toStdString();
 }
 
 TEST_F(ChoiceStatsFile, FileAndFolderAreTheUsersOnly)

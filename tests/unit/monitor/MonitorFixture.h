@@ -132,7 +132,7 @@ protected:
     static int requestStarts()
     {
         static const QRegularExpression started(
-            QStringLiteral("^\\S+ (prefetch started|rewrite requested|reply) \\("),
+            QStringLiteral("^\\S+ \\S+ (prefetch started|rewrite requested|reply) \\("),
             QRegularExpression::MultilineOption);
         int starts = 0;
         for (auto it = started.globalMatch(log()); it.hasNext(); it.next())

@@ -49,15 +49,20 @@ TEST_F(ReplyDrafting, EmptyBoxOfAnOpenChatGetsASuggestedReplyOnTheSecondPoll)
     EXPECT_EQ(requestedTexts().filter(QStringLiteral("Great, thank you")).size(), 1);
 }
 
-TEST_F(ReplyDrafting, PlaceholderOrPlaceholderWithLineFeedCountsAsEmpty)
+// Each from a box of its own: a box that was drafted for once is not drafted for again.
+class ReplyDraftingShown : public ReplyDrafting, public ::testing::WithParamInterface<QString> {};
+
+TEST_P(ReplyDraftingShown, PlaceholderOrPlaceholderWithLineFeedCountsAsEmpty)
 {
     conversation(2);
-    for (const QString& shown : {QStringLiteral("Type a message"), QStringLiteral("Type a message\n")}) {
-        chat.messageBox(shown);
-        tickFor(0.5);
-        EXPECT_EQ(drafts(), 1) << shown.toStdString();
-    }
+    chat.messageBox(GetParam());
+    tickFor(0.5);
+    EXPECT_EQ(drafts(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Box, ReplyDraftingShown,
+                         ::testing::Values(QStringLiteral("Type a message"),
+                                           QStringLiteral("Type a message\n")));
 
 TEST_F(ReplyDrafting, ConversationIsReadAtMostEveryPoint4Seconds)
 {

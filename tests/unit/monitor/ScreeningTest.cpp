@@ -68,6 +68,21 @@ INSTANTIATE_TEST_SUITE_P(
         ScreeningCase{
             "SkipAnyCaseWithPunctuation", SuggestionKind::reply, "c", " \"skip.\" ", Verdict::skip, {}, {}},
         ScreeningCase{"SkipWithTabsAndBang", SuggestionKind::reply, "c", "\tSkip!", Verdict::skip, {}, {}},
+        // Blanks (a tab, a no-break space) between the marks and the word go too; line breaks stay.
+        ScreeningCase{"SkipWithBlanksInsideThePunctuation",
+                      SuggestionKind::reply,
+                      "c",
+                      "\" \u00A0Skip\t!\"",
+                      Verdict::skip,
+                      {},
+                      {}},
+        ScreeningCase{"SkipOnALineOfItsOwnInsideQuotesIsAReply",
+                      SuggestionKind::reply,
+                      "c",
+                      "\"\nSKIP\n\"",
+                      Verdict::accepted,
+                      "\"\nSKIP\n\"",
+                      {}},
         ScreeningCase{"SkipInsideASentenceIsAReply",
                       SuggestionKind::reply,
                       "c",
@@ -174,6 +189,7 @@ TEST(PrettyModelName, KeepsTheLastPathPieceAndCapitalisesWords)
         {"", ""},
         {"//--/", ""},
         {"x/élan-vital", "Élan Vital"},
+        {"lab/evil\n00:00:00.000 forged\u2028line\tend", "Evil 00:00:00.000 forged line end"}, // one line
     };
     for (const auto& [id, name] : cases)
         EXPECT_EQ(prettyModelName(id), name) << id.toStdString();

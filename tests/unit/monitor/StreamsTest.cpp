@@ -178,6 +178,35 @@ TEST_F(SingleStream, TheOnlyStreamFailingHidesAndIsNotRetriedForTheSameText)
     EXPECT_EQ(requestedTexts(), (QStringList{QStringLiteral("Hello there"), QStringLiteral("Hello there!")}));
 }
 
+// The tray hears what the monitor does: working while a request streams, the failure's description
+// once it fails, and nothing of it after the service answers again.
+TEST_F(SingleStream, TheObserverHearsWorkingFailedAndRecovered)
+{
+    QList<TypingMonitor::Activity> heard;
+    monitor->setActivityObserver([&heard](const TypingMonitor::Activity& activity) { heard << activity; });
+    bool fail = true;
+    server.setHandler([&fail](const auto&) {
+        return fail ? ChatCompletionsServer::error(401, R"({"error":{"message":"nope"}})")
+                    : answer(QStringLiteral("Hello there, friend!"));
+    });
+    focusBox();
+    type(QStringLiteral("Hello there"));
+    tickFor(0.5);
+    ASSERT_TRUE(waitForRequestsToEnd());
+    ASSERT_EQ(heard.size(), 2);
+    EXPECT_EQ(heard[0], (TypingMonitor::Activity{true, QString()}));
+    EXPECT_FALSE(heard[1].working);
+    EXPECT_TRUE(heard[1].failure.contains(QStringLiteral("401"))) << heard[1].failure.toStdString();
+
+    fail = false;
+    type(QStringLiteral("Hello there, you"));
+    tickFor(0.5);
+    ASSERT_TRUE(waitForRequestsToEnd());
+    ASSERT_EQ(heard.size(), 4);
+    EXPECT_EQ(heard[2], (TypingMonitor::Activity{true, heard[1].failure})); // not yet known to work
+    EXPECT_EQ(heard[3], (TypingMonitor::Activity{false, QString()}));
+}
+
 // A request that hears nothing after the response head gives up after the idle limit (20 s,
 // shortened here), and fails like any other; one that keeps receiving within the limit goes on.
 class IdleLimit : public MonitorTest {

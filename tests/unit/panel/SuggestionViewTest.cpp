@@ -1,5 +1,6 @@
 #include "panel/SuggestionView.h"
 #include "panel/CardGallery.h"
+#include "panel/SuggestionStyle.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -12,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -215,6 +220,131 @@ TEST(CardScreenshots, EveryStateIsDrawnInBothPalettes)
         EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
     }
     publish(files, QStringLiteral(SCRIVLO_ARTIFACTS_DIR "/panel"));
+}
+
+// ---- contrast, measured on the drawn cards ----------------------------------------------------
+
+// Relative luminance and contrast ratio as the accessibility guideline (WCAG 2) defines them.
+double luminance(QRgb colour)
+{
+    auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) + 0.0722 * linear(qBlue(colour));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double one = luminance(a);
+    const double other = luminance(b);
+    return (std::max(one, other) + 0.05) / (std::min(one, other) + 0.05);
+}
+
+// A text's area in device pixels, and the areas whose colours lie behind it: none (the most
+// frequent colour of the text's area is the background) or, over a gradient, strips of the
+// gradient alone.
+struct TextArea {
+    std::string role;
+    QRect text;
+    QList<QRect> behind;
+};
+
+// The text's own colour is its pixel that stands out most; the contrast is taken against the
+// background colour it stands out least from.
+double measuredContrast(const QImage& image, const TextArea& area)
+{
+    std::map<QRgb, int> counts;
+    for (int y = area.text.top(); y <= area.text.bottom(); ++y)
+        for (int x = area.text.left(); x <= area.text.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000];
+    std::vector<QRgb> backgrounds;
+    if (area.behind.isEmpty()) {
+        backgrounds.push_back(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                  return a.second < b.second;
+                              })->first);
+    }
+    for (const QRect& strip : area.behind)
+        for (int y = strip.top(); y <= strip.bottom(); ++y)
+            for (int x = strip.left(); x <= strip.right(); ++x)
+                backgrounds.push_back(image.pixel(x, y) | 0xff000000);
+    QRgb text = backgrounds.front();
+    for (const auto& [colour, count] : counts)
+        if (contrast(colour, backgrounds.front()) > contrast(text, backgrounds.front()))
+            text = colour;
+    double worst = 1e9;
+    for (QRgb background : backgrounds)
+        worst = std::min(worst, contrast(text, background));
+    return worst;
+}
+
+// Every text the card shows, where the stack drew it at `scale`.
+std::vector<TextArea> textAreas(SuggestionStackView& stack, double scale)
+{
+    std::vector<TextArea> areas;
+    auto inImage = [&](const QWidget* widget, QRectF part) {
+        const QPointF origin = widget->mapTo(&stack, QPoint(0, 0));
+        const QRectF scaled((part.topLeft() + origin) * scale, part.size() * scale);
+        return scaled.toAlignedRect().adjusted(1, 1, -1, -1); // inside, clear of the edges' blend
+    };
+    auto whole = [&](const std::string& role, const QWidget* widget) {
+        if (widget->isVisibleTo(&stack) && widget->width() > 0)
+            areas.push_back({role, inImage(widget, widget->rect()), {}});
+    };
+    for (int i = 0; i < stack.count(); ++i) {
+        SuggestionCard* card = stack.card(i);
+        whole("header title", card->titleLabel());
+        whole("time badge", card->timeBadge());
+        whole("failure text", card->failureLabel());
+        whole("suggestion text", card->textView());
+        for (KeyCap* key : card->keyHints()->findChildren<KeyCap*>())
+            whole("key cap", key);
+        for (ToneLabel* words : card->keyHints()->findChildren<ToneLabel*>())
+            whole("key hint words", words);
+        AcceptButton* accept = card->acceptButton();
+        if (accept->isVisibleTo(&stack) && accept->isEnabled()) {
+            // The white label over the gradient: the label's box, and the gradient above and below it.
+            const QRectF label = QRectF(accept->rect()).adjusted(14, 8, -14, -8);
+            areas.push_back(
+                {"accept label",
+                 inImage(accept, label),
+                 {inImage(accept, QRectF(label.left(), 2, label.width(), 4)),
+                  inImage(accept, QRectF(label.left(), accept->height() - 6, label.width(), 4))}});
+        }
+    }
+    return areas;
+}
+
+// Each text role, in every state and in light and dark, at 4.5:1 or more against what lies
+// behind it in the drawn picture.
+TEST(CardScreenshots, EveryTextStandsOutAtFourAndAHalfToOne)
+{
+    constexpr double scale = 2.0;
+    std::map<std::string, double> worst; // the lowest contrast of each role, light and dark
+    for (const auto& [name, colours] :
+         {std::pair{"light", CardGallery::lightPalette()}, std::pair{"dark", CardGallery::darkPalette()}}) {
+        for (const CardGallery::Scene& scene : CardGallery::scenes()) {
+            SuggestionStackView stack(nullptr, nullptr);
+            const QImage image = CardGallery::draw(stack, scene.cards, colours, 460, scale);
+            for (const TextArea& area : textAreas(stack, scale)) {
+                const std::string role = area.role + " (" + name + ")";
+                const double measured = measuredContrast(image, area);
+                worst[role] = worst.count(role) ? std::min(worst[role], measured) : measured;
+                EXPECT_GE(measured, 4.5) << role << " in " << scene.name.toStdString();
+            }
+        }
+    }
+    std::set<std::string> measuredRoles;
+    for (const auto& [role, ratio] : worst) {
+        measuredRoles.insert(role);
+        std::printf("contrast %-28s %.2f:1\n", role.c_str(), ratio);
+    }
+    std::set<std::string> expected;
+    for (const char* role : {"header title", "time badge", "failure text", "suggestion text", "key cap",
+                             "key hint words", "accept label"})
+        for (const char* name : {"light", "dark"})
+            expected.insert(std::string(role) + " (" + name + ")");
+    EXPECT_EQ(measuredRoles, expected);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // bring it up to date, and what it does with answers that stop or do not fit the tree.
 #include "platform/atspi/AtspiTree.h"
 
+#include "platform/atspi/AtspiTextRuns.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,6 +24,9 @@ public:
         QRectF extents;
     };
     QHash<QString, Element> elements;
+    // Gecko's folding: an element's text, U+FFFC where each child stands; its runs are placed
+    // along the element's top, a unit a character.
+    QHash<QString, QString> texts;
     int batches = 0;
     int stallAt = -1;           // the batch that runs into the time-out
     bool eventsPending = false; // an event is still on its way when the extents are rechecked
@@ -47,7 +52,9 @@ public:
                 miscounted.clear();
                 return int(found->children.size()) + 1;
             };
-            const qsizetype index = question == ElementQuestion::ChildAt ? indices[size_t(i)] : 0;
+            const qsizetype index = question == ElementQuestion::ChildAt || question == ElementQuestion::Text
+                                        ? indices[size_t(i)]
+                                        : 0;
             switch (question) {
             case ElementQuestion::RoleAndCount:
                 answer.role = found->isStatic ? AXWalkRole::staticText : AXWalkRole::other;
@@ -62,6 +69,16 @@ public:
             case ElementQuestion::ChildAt:
                 if (index < found->children.size())
                     answer.child = found->children[index];
+                break;
+            case ElementQuestion::RoleCountAndFolding:
+                answer.role = found->isStatic ? AXWalkRole::staticText : AXWalkRole::other;
+                answer.count = count();
+                answer.foldsText = texts.contains(paths[i]);
+                answer.characters = int(texts.value(paths[i]).toUcs4().size());
+                break;
+            case ElementQuestion::Text:
+                if (texts.contains(paths[i]) && index == texts.value(paths[i]).toUcs4().size())
+                    answer.text = texts.value(paths[i]);
                 break;
             }
         }
@@ -78,6 +95,16 @@ public:
         }
         read.eventsPending = question == TextQuestion::ExtentsAfterEvents && eventsPending;
         for (qsizetype i = 0; i < paths.size(); ++i) {
+            const qsizetype marker = paths[i].indexOf(QStringLiteral("#run:"));
+            if (marker >= 0) {
+                if (question == TextQuestion::Names)
+                    ADD_FAILURE() << "a run's name asked of the application: " << paths[i].toStdString();
+                const auto host = elements.constFind(paths[i].left(marker));
+                if (host == elements.constEnd() || !texts.contains(paths[i].left(marker)))
+                    continue;
+                read.answers[size_t(i)] = {true, std::nullopt, runExtents(*host, paths[i])};
+                continue;
+            }
             const auto found = elements.constFind(paths[i]);
             if (found == elements.constEnd())
                 continue;
@@ -103,8 +130,27 @@ public:
             lines.push_back(line(path, depth, element.isStatic && depth > 0, element.name, element.extents));
             if (path == skipped || depth >= maxDepth)
                 return;
-            for (qsizetype i = element.children.size() - 1; i >= 0; --i)
-                visit(element.children[i], depth + 1);
+            const std::optional<QString> text =
+                texts.contains(path) ? std::optional(texts.value(path)) : std::nullopt;
+            if (!text) {
+                for (qsizetype i = element.children.size() - 1; i >= 0; --i)
+                    visit(element.children[i], depth + 1);
+                return;
+            }
+            const QList<AtspiTextRuns::Slot> slots =
+                AtspiTextRuns::slotsOf(text, int(element.children.size()), false);
+            for (qsizetype i = slots.size() - 1; i >= 0 && int(lines.size()) < maxNodes; --i) {
+                if (slots[i].child >= 0) {
+                    visit(element.children[slots[i].child], depth + 1);
+                    continue;
+                }
+                const QString run = AtspiTextRuns::runPath(path, slots[i].run);
+                const QList<uint> characters = text->toUcs4();
+                const QString part = QString::fromUcs4(
+                    reinterpret_cast<const char32_t*>(characters.constData() + slots[i].run.start),
+                    slots[i].run.end - slots[i].run.start);
+                lines.push_back(line(run, depth + 1, true, part, runExtents(element, run)));
+            }
         };
         visit(QStringLiteral("/doc"), 0);
         return lines;
@@ -118,6 +164,13 @@ public:
             text += " '" + name.value_or(QStringLiteral("?")).toStdString() + "' at " +
                     (extents ? std::to_string(int(extents->y())) : std::string("?"));
         return text;
+    }
+
+    static QRectF runExtents(const Element& host, const QString& runPath)
+    {
+        const std::optional<AtspiTextRuns::TextRun> run =
+            AtspiTextRuns::textRunOf(AXElement{QString(), runPath, {}});
+        return QRectF(host.extents.x() + run->start, host.extents.y(), run->end - run->start, 10);
     }
 
     void add(const QString& parent, const QString& path, const Element& element)
@@ -161,11 +214,12 @@ struct Walker {
     QString skipped = QStringLiteral("/box");
     int maxNodes = 2500;
     int maxDepth = 21;
+    bool textRuns = false;
 
     std::optional<std::vector<std::string>> walk()
     {
         const AXElement root{QString::fromLatin1(bus), QStringLiteral("/doc"), {}};
-        std::optional<QList<AXWalkNode>> part = tree.read(bus, root, skipped, maxNodes, maxDepth);
+        std::optional<QList<AXWalkNode>> part = tree.read(bus, root, skipped, maxNodes, maxDepth, textRuns);
         std::vector<std::string> lines;
         while (part && !part->isEmpty()) {
             QList<AXElement> texts;
@@ -400,3 +454,84 @@ TEST(AtspiTreeTest, AnswersThatDoNotFitATreeKeepTheWalkBounded)
 }
 
 } // namespace
+
+namespace {
+
+const QString object = QString(QChar(0xFFFC));
+
+// A page as Gecko shows it: the log's text holds its messages, each message's text its runs and a
+// link (itself folding its text) between them.
+void geckoPage(Walker& w, int messages)
+{
+    w.textRuns = true;
+    FakeApp& app = w.app;
+    app.elements.clear();
+    app.elements.insert(QStringLiteral("/doc"), {false, {}, {}, QRectF(0, 0, 800, 600)});
+    app.add(QStringLiteral("/doc"), QStringLiteral("/log"), {false, {}, {}, QRectF(0, 0, 800, 500)});
+    for (int i = 0; i < messages; ++i) {
+        const QString path = message(i);
+        app.add(QStringLiteral("/log"), path, {false, {}, {}, QRectF(0, 10 * i, 300, 10)});
+        app.texts.insert(path, QStringLiteral("say %1 ").arg(i) + object + QStringLiteral(" now"));
+        app.add(path, path + QStringLiteral("/a"), {false, {}, {}, QRectF(40, 10 * i, 30, 10)});
+        app.texts.insert(path + QStringLiteral("/a"), QStringLiteral("link"));
+        app.texts[QStringLiteral("/log")] += object;
+    }
+    app.add(QStringLiteral("/doc"), QStringLiteral("/box"), {false, {}, {}, QRectF(0, 590, 300, 10)});
+    app.texts.insert(QStringLiteral("/box"), QStringLiteral("draft"));
+    app.texts.insert(QStringLiteral("/doc"), object + object);
+}
+
+} // namespace
+
+// Gecko's runs stand between the children in the walk, named from their hosts' texts; a host
+// whose text or children changed is read again with its runs, not the whole tree.
+TEST(AtspiTreeTest, FoldedTextsAreWalkedAsRunsAndKeptUpToDateByTheirEvents)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Walker&)> change;
+        Counts counts;
+    };
+    const Case cases[] = {
+        {"nothing", [](Walker&) {}, kept},
+        {"a message's text edited",
+         [](Walker& w) {
+             w.app.texts[message(29)] = "edited " + object + " later";
+             w.note("object:text-changed:insert", message(29));
+         },
+         updated},
+        {"a link's text edited",
+         [](Walker& w) {
+             w.app.texts[message(28) + "/a"] = QStringLiteral("elsewhere");
+             w.note("object:text-changed:delete", message(28) + "/a");
+         },
+         updated},
+        {"a message sent, its parent told",
+         [](Walker& w) {
+             const QString path = message(30);
+             w.app.add(QStringLiteral("/log"), path, {false, {}, {}, QRectF(0, 300, 300, 10)});
+             w.app.texts.insert(path, QStringLiteral("new"));
+             w.app.texts[QStringLiteral("/log")] += object;
+             w.note("object:property-change:accessible-parent", path);
+             w.note("object:children-changed:add", QStringLiteral("/log"));
+             w.note("object:text-changed:insert", QStringLiteral("/log"));
+         },
+         updated},
+        {"the newest message gone",
+         [](Walker& w) {
+             w.app.elements[QStringLiteral("/log")].children.removeLast();
+             w.app.texts[QStringLiteral("/log")].chop(1);
+             w.note("object:children-changed:remove", QStringLiteral("/log"));
+         },
+         updated},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Walker w;
+        geckoPage(w, 30);
+        ASSERT_EQ(w.walk(), w.expected());
+        test.change(w);
+        EXPECT_EQ(w.walk(), w.expected());
+        EXPECT_EQ(countsOf(w.tree), test.counts);
+    }
+}

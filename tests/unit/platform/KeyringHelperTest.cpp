@@ -10,13 +10,18 @@
 
 namespace {
 
-// A shell script standing in for the helper.
-QString standIn(const QString& folder, const QByteArray& script)
+// A shell script standing in for the helper, which it runs after the handshake (or, with
+// `handshake` false, alone).
+QString standIn(const QString& folder, const QByteArray& script, bool handshake = true)
 {
     const QString path = folder + QStringLiteral("/scrivlo-keyring");
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\ncd \"$(dirname \"$0\")\"\n" + script + '\n');
+    file.write("#!/bin/sh\ncd \"$(dirname \"$0\")\"\n" +
+               (handshake
+                    ? QByteArray("[ \"$1\" = --wire=2 ] || exit 86; shift; printf 'scrivlo-wire 2\\n'\n")
+                    : QByteArray()) +
+               script + '\n');
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
@@ -89,6 +94,33 @@ TEST(KeyringHelperTest, TheKeyTravelsOnlyThroughStandardInputAndOutput)
 
     ASSERT_TRUE(helper.writeKey(QString(), &error)) << error.toStdString();
     EXPECT_EQ(contents(folder + QStringLiteral("/input")), "");
+}
+
+// A helper of another build (a package upgrade while the program runs) is never read as ours.
+TEST(KeyringHelperTest, AHelperOfAnotherBuildIsRefusedWithAClearError)
+{
+    const struct {
+        const char* name;
+        const char* script;
+    } others[] = {
+        {"speaks another version", "printf 'scrivlo-wire 1\\nkey\\nsk-or-other'"},
+        {"came before the handshake", "printf 'key\\nsk-or-other'"},
+        {"refuses our version", "echo 'scrivlo-keyring speaks wire version 3' >&2; exit 86"},
+        {"fails before the handshake", "echo 'usage: scrivlo-keyring read | write' >&2; exit 2"},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        const QString folder = TestEnvironment::freshFolder(QStringLiteral("helper"));
+        KeyringHelper helper(standIn(folder, other.script, false));
+        const QString reason =
+            QStringLiteral("The keyring helper %1/scrivlo-keyring belongs to another build "
+                           "of Scrivlo (it was updated while this one runs): restart Scrivlo")
+                .arg(folder);
+        EXPECT_EQ(helper.readKey(), (Keyring::Read{false, QString(), reason}));
+        QString error;
+        EXPECT_FALSE(helper.writeKey(QStringLiteral("sk-or-new"), &error));
+        EXPECT_EQ(error, reason);
+    }
 }
 
 TEST(KeyringHelperTest, AConfirmationForTheOtherWriteIsAFailure)

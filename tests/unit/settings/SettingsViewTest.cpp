@@ -3,21 +3,27 @@
 #include "settings/ApiKeyStore.h"
 #include "settings/Autostart.h"
 #include "settings/SettingsView.h"
+#include "settings/WelcomeView.h"
 #include "support/ChatCompletionsServer.h"
 #include "support/FakeBackground.h"
 #include "support/FakeClock.h"
 #include "support/TestEnvironment.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -112,9 +118,8 @@ TEST_F(SettingsViewTest, ShowsTheStoredValuesOfAFreshStore)
                                   QStringLiteral("Concise"), QStringLiteral("Grammar only")}));
     EXPECT_EQ(child<QLabel>("delayLabel")->text(), QStringLiteral("Trigger delay: 500 ms"));
     EXPECT_EQ(child<QSlider>("delaySlider")->width(), 180);
-    EXPECT_EQ(child<QLabel>("minCharsLabel")->text(), QStringLiteral("Minimum characters: 8"));
+    EXPECT_EQ(child<QSpinBox>("minCharsSpin")->value(), 8);
     EXPECT_FALSE(child<QCheckBox>("loginSwitch")->isChecked());
-    EXPECT_EQ(view().size(), QSize(560, 430));
 }
 
 TEST_F(SettingsViewTest, EachControlWritesItsKeyAtOnce)
@@ -149,27 +154,27 @@ TEST_F(SettingsViewTest, DelaySliderEndsWrite300And1500AndTheLabelFollows)
     EXPECT_EQ(d().integer(QStringLiteral("debounceMs")), 1450); // whole steps of 50
 }
 
-TEST_F(SettingsViewTest, MinimumCharactersStepperStopsAt1And100)
+TEST_F(SettingsViewTest, MinimumCharactersSpinBoxStopsAt1And100)
 {
     struct Case {
         int start;
-        const char* button;
-        int clicks;
+        Qt::Key key;
+        int presses;
         int expected;
     };
+    auto* spin = child<QSpinBox>("minCharsSpin");
+    EXPECT_EQ(spin->minimum(), 1);
+    EXPECT_EQ(spin->maximum(), 100);
     for (const Case& c :
-         {Case{2, "minCharsDown", 3, 1}, Case{99, "minCharsUp", 3, 100}, Case{8, "minCharsUp", 1, 9}}) {
-        SCOPED_TRACE(c.button);
+         {Case{2, Qt::Key_Down, 3, 1}, Case{99, Qt::Key_Up, 3, 100}, Case{8, Qt::Key_Up, 1, 9}}) {
+        SCOPED_TRACE(c.start);
         d().setInteger(QStringLiteral("minChars"), c.start);
-        for (int i = 0; i < c.clicks; ++i)
-            QTest::mouseClick(child<QToolButton>(c.button), Qt::LeftButton);
+        EXPECT_EQ(spin->value(), c.start); // redrawn from the store
+        for (int i = 0; i < c.presses; ++i)
+            QTest::keyClick(spin, c.key);
         EXPECT_EQ(d().integer(QStringLiteral("minChars")), c.expected);
-        EXPECT_EQ(child<QLabel>("minCharsLabel")->text(),
-                  QStringLiteral("Minimum characters: %1").arg(c.expected));
+        EXPECT_EQ(spin->value(), c.expected);
     }
-    EXPECT_TRUE(child<QToolButton>("minCharsDown")->isEnabled());
-    d().setInteger(QStringLiteral("minChars"), 1);
-    EXPECT_FALSE(child<QToolButton>("minCharsDown")->isEnabled());
 }
 
 TEST_F(SettingsViewTest, UnknownToneShowsNoSelectionUntilOneIsPicked)
@@ -272,6 +277,141 @@ TEST_F(SettingsViewTest, StatusSaysWhatTheSessionNeeds)
     EXPECT_EQ(child<QLabel>("sessionHint")->text(), sessionAdvice_);
 }
 
+// ---- the window's layout ------------------------------------------------------------------------
+
+bool isControl(const QWidget* w)
+{
+    if (auto* label = qobject_cast<const QLabel*>(w))
+        return !label->text().isEmpty() || !label->pixmap().isNull();
+    return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QComboBox*>(w) ||
+           qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+           qobject_cast<const QAbstractSlider*>(w) || qobject_cast<const QPlainTextEdit*>(w);
+}
+
+QRect rectIn(const QWidget* w, const QWidget* window)
+{
+    return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
+// What is wrong on the window's shown tab: a control cut off by the window or a box around it,
+// squeezed below the size it needs for its content, or covering another control.
+QStringList layoutFaults(QWidget& window)
+{
+    QStringList faults;
+    QList<const QWidget*> controls;
+    for (const QWidget* w : window.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&window) || !isControl(w) || w->objectName().startsWith(QStringLiteral("qt_")))
+            continue;
+        bool part = false; // a spin box's line edit, a scroll bar: drawn by the control they belong to
+        for (const QWidget* up = w->parentWidget(); up && up != &window; up = up->parentWidget())
+            part = part || isControl(up) || up->objectName().startsWith(QStringLiteral("qt_scrollarea_"));
+        if (!part)
+            controls << w;
+    }
+    for (const QWidget* w : controls) {
+        const QString name =
+            w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+        const QRect r = rectIn(w, &window);
+        for (const QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
+            if (up->objectName() == QStringLiteral("qt_scrollarea_viewport"))
+                break; // a scrolled list may run past its view
+            if (!rectIn(up, &window).contains(r))
+                faults << name + QStringLiteral(" cut off by ") + up->metaObject()->className();
+            if (up == &window)
+                break;
+        }
+        auto* label = qobject_cast<const QLabel*>(w);
+        QSize need = w->minimumSizeHint().expandedTo(w->minimumSize());
+        if (label && label->wordWrap())
+            need = QSize(0, qMin(label->heightForWidth(w->width()), label->maximumHeight()));
+        if (w->minimumHeight() == w->maximumHeight())
+            need.setHeight(0); // a height the control chose itself
+        if (w->minimumWidth() == w->maximumWidth())
+            need.setWidth(0);
+        if (w->width() < need.width() || w->height() < need.height())
+            faults << QStringLiteral("%1 squeezed to %2x%3 (needs %4x%5)")
+                          .arg(name)
+                          .arg(w->width())
+                          .arg(w->height())
+                          .arg(need.width())
+                          .arg(need.height());
+        for (const QWidget* other : controls)
+            if (other < w && rectIn(other, &window).intersects(r))
+                faults << name + QStringLiteral(" overlaps ") + other->objectName();
+    }
+    return faults;
+}
+
+// At its smallest and with its largest status section, in both tabs, at the window's first size and
+// at the smallest the user can make it, every control is whole and apart from the others.
+TEST_F(SettingsViewTest, NoControlIsCutOffOrCoveredWhateverTheStatusSays)
+{
+    struct Case {
+        const char* name;
+        bool largest;
+    };
+    const QList<FAQEntry> faqs{
+        {QUuid::createUuid(), QStringLiteral("Delivery?"), QStringLiteral("Two days")}};
+    for (const Case& c : {Case{"smallest status", false}, Case{"largest status", true}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        AppSettings::shared().setFaqEntries(faqs);
+        trusted_ = !c.largest;
+        if (c.largest)
+            sessionAdvice_ = QStringLiteral(
+                "This is a KDE Plasma Wayland session: browsers that run Wayland-native cannot be reached. "
+                "Start Chromium with --ozone-platform=x11, or Firefox with MOZ_ENABLE_WAYLAND=0 in its "
+                "environment, for example in its .desktop file's Exec= line, then Scrivlo serves them.");
+        view().setTrayMissing(c.largest);
+        if (c.largest) {
+            view().runTest(); // no key: the longest result there is
+            settle();
+            ASSERT_TRUE(view().testResult().has_value());
+        }
+        QCoreApplication::processEvents();
+        auto* tabs = child<QTabWidget>("tabs");
+        const QString shots = TestEnvironment::freshFolder(QString::fromLatin1(c.name).replace(u' ', u'-'));
+        for (const QSize& size : {view().size(), view().minimumSize()}) {
+            view().resize(size);
+            for (int tab = 0; tab < tabs->count(); ++tab) {
+                tabs->setCurrentIndex(tab);
+                QCoreApplication::processEvents();
+                view().grab().save(shots + QStringLiteral("/settings-%1x%2-tab%3.png")
+                                               .arg(view().width())
+                                               .arg(view().height())
+                                               .arg(tab));
+                EXPECT_EQ(layoutFaults(view()).join(u'\n').toStdString(), "")
+                    << "tab " << tab << " at " << view().width() << "x" << view().height();
+            }
+        }
+    }
+}
+
+TEST_F(SettingsViewTest, WithoutATrayTheWindowExplainsAndOffersQuit)
+{
+    EXPECT_FALSE(child<QWidget>("trayNotice")->isVisibleTo(&view()));
+    view().setTrayMissing(true);
+    EXPECT_TRUE(child<QWidget>("trayNotice")->isVisibleTo(&view()));
+    EXPECT_TRUE(child<QLabel>("trayNoticeText")->text().contains(QStringLiteral("AppIndicator")));
+    QSignalSpy quit(&view(), &SettingsView::quitRequested);
+    QTest::mouseClick(child<QPushButton>("quitButton"), Qt::LeftButton);
+    EXPECT_EQ(quit.count(), 1);
+}
+
+TEST_F(SettingsViewTest, TheKeyFieldSaysWhereToGetAKeyUntilOneIsThere)
+{
+    EXPECT_TRUE(child<QLabel>("apiKeyHint")->isVisibleTo(&view()));
+    EXPECT_TRUE(child<QLabel>("apiKeyHint")->text().contains(QStringLiteral("https://openrouter.ai/keys")));
+    view().runTest(); // no key yet
+    settle();
+    EXPECT_TRUE(child<QLabel>("testResult")->isVisibleTo(&view()));
+    QTest::keyClicks(child<QLineEdit>("apiKeyField"), QStringLiteral("sk-new"));
+    settle();
+    EXPECT_FALSE(child<QLabel>("apiKeyHint")->isVisibleTo(&view()));
+    EXPECT_FALSE(child<QLabel>("testResult")->isVisibleTo(&view())) << "the result spoke of the missing key";
+}
+
 class ConnectionTest : public SettingsViewTest {
 protected:
     void SetUp() override
@@ -303,8 +443,15 @@ protected:
 TEST_F(ConnectionTest, SuccessShowsWorkingInGreen)
 {
     keyring_.key = QStringLiteral("sk-ring");
-    server_.enqueue(ChatCompletionsServer::whole(QStringLiteral("Hello, this is a quick test message.")));
-    EXPECT_EQ(runAndWait(), QStringLiteral("\u2713 Working"));
+    // Streamed, so the test can say how soon the first words came.
+    server_.enqueue(ChatCompletionsServer::streamed(
+        {QStringLiteral("Hello,"), QStringLiteral(" this is a quick test message.")}));
+    const QString result = runAndWait();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\u2713 Working: OpenRouter answered, first words after \\d+ ms$"))
+            .match(result)
+            .hasMatch())
+        << result.toStdString();
     EXPECT_EQ(resultColor(), QColor(0x2e, 0x9e, 0x44));
     ASSERT_EQ(server_.requests().size(), 1);
     EXPECT_EQ(server_.requests()[0].headers.value("authorization"), QByteArray("Bearer sk-ring"));
@@ -406,3 +553,128 @@ TEST_F(SettingsViewTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
 }
 
 } // namespace
+
+namespace {
+
+// A server of the user's own answers without a key; the OpenRouter key row is then not shown.
+TEST_F(ConnectionTest, ACompatibleServerAnswersWithoutAKeyAndIsNamed)
+{
+    qunsetenv("SCRIVLO_API_URL");
+    keyring_.key = QStringLiteral("sk-ring");
+    d().set(Pref::service, QStringLiteral("openai-compatible"));
+    d().set(Pref::serverURL, server_.baseUrl());
+    EXPECT_FALSE(child<QLineEdit>("apiKeyField")->isVisibleTo(&view()));
+    settle(); // the model list, read as the window shows
+    server_.enqueue(ChatCompletionsServer::streamed({QStringLiteral("Hello.")}));
+    const QString result = runAndWait();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\u2713 Working: the server at 127\\.0\\.0\\.1:%1 answered, first "
+                                          "words after \\d+ ms$")
+                               .arg(server_.port()))
+            .match(result)
+            .hasMatch())
+        << result.toStdString();
+    EXPECT_EQ(server_.requests().last().path, "/v1/chat/completions");
+    EXPECT_FALSE(server_.requests().last().headers.contains("authorization"));
+
+    d().set(Pref::service, QStringLiteral("openrouter"));
+    EXPECT_TRUE(child<QLineEdit>("apiKeyField")->isVisibleTo(&view()));
+}
+
+} // namespace
+
+// ---- the welcome --------------------------------------------------------------------------------
+
+class WelcomeViewTest : public SettingsViewTest {
+protected:
+    void SetUp() override
+    {
+        SettingsViewTest::SetUp();
+        qputenv("SCRIVLO_API_URL", server_.url().toUtf8());
+    }
+    void TearDown() override
+    {
+        welcome_.reset();
+        SettingsViewTest::TearDown();
+    }
+
+    WelcomeView& welcome()
+    {
+        if (!welcome_) {
+            keyStore_ =
+                std::make_unique<ApiKeyStore>(std::make_unique<FakeKeyring>(keyring_), background_, queue_);
+            AppSettings::setKeySource([this] { return keyStore_->keyForRequest(); });
+            background_.runPending();
+            welcome_ = std::make_unique<WelcomeView>(WelcomeView::Dependencies{
+                *keyStore_, background_, queue_, [this] { return trusted_; }, [this] { ++enableRequests_; }});
+            welcome_->show();
+            queue_.runDue();
+        }
+        return *welcome_;
+    }
+
+    template <typename W> W* part(const char* name)
+    {
+        W* widget = welcome().findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    ChatCompletionsServer server_;
+    int enableRequests_ = 0;
+    std::unique_ptr<WelcomeView> welcome_;
+};
+
+TEST_F(WelcomeViewTest, SaysWhatScrivloDoesWhereToGetAKeyAndWhereToStart)
+{
+    EXPECT_TRUE(part<QLabel>("welcomeIntro")->text().contains(QStringLiteral("never sends")));
+    EXPECT_TRUE(
+        part<QLabel>("welcomeKeyHint")->text().contains(QStringLiteral("https://openrouter.ai/keys")));
+    EXPECT_TRUE(part<QLabel>("welcomeStart")
+                    ->text()
+                    .startsWith(QStringLiteral("Open WhatsApp Web in your browser and start typing.")));
+    welcome().resize(welcome().minimumSize());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(layoutFaults(welcome()).join(u'\n').toStdString(), "");
+}
+
+// The key typed here goes to the keyring, and "Test" says whether the service takes it.
+TEST_F(WelcomeViewTest, TestSaysWhetherTheKeyWorks)
+{
+    auto* test = part<QPushButton>("welcomeTest");
+    EXPECT_EQ(test->text(), QStringLiteral("Test"));
+    QTest::mouseClick(test, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(
+        part<QLabel>("welcomeTestResult")->text().startsWith(QStringLiteral("\u2717 No OpenRouter API key")));
+
+    QTest::keyClicks(part<QLineEdit>("welcomeKeyField"), QStringLiteral("sk-typed"));
+    settle();
+    EXPECT_EQ(keyring_.key, QStringLiteral("sk-typed"));
+    EXPECT_FALSE(part<QLabel>("welcomeTestResult")->isVisibleTo(&welcome())) << "it spoke of no key";
+    server_.enqueue(
+        ChatCompletionsServer::streamed({QStringLiteral("Hello, this is a quick test message.")}));
+    QTest::mouseClick(test, Qt::LeftButton);
+    EXPECT_EQ(test->text(), QStringLiteral("Testing\u2026"));
+    settle();
+    EXPECT_TRUE(part<QLabel>("welcomeTestResult")
+                    ->text()
+                    .startsWith(QStringLiteral("\u2713 Working: OpenRouter answered")))
+        << part<QLabel>("welcomeTestResult")->text().toStdString();
+    ASSERT_EQ(server_.requests().size(), 1);
+    EXPECT_EQ(server_.requests()[0].headers.value("authorization"), QByteArray("Bearer sk-typed"));
+}
+
+TEST_F(WelcomeViewTest, TheAccessibilitySwitchTurnsItOn)
+{
+    trusted_ = false;
+    auto* enable = part<QPushButton>("welcomeEnableAccessibility");
+    EXPECT_TRUE(enable->isVisibleTo(&welcome()));
+    EXPECT_TRUE(
+        part<QLabel>("welcomeAccessibility")->text().startsWith(QStringLiteral("Accessibility is off")));
+    trusted_ = true; // what the desktop answers once it is on
+    QTest::mouseClick(enable, Qt::LeftButton);
+    EXPECT_EQ(enableRequests_, 1);
+    EXPECT_FALSE(enable->isVisibleTo(&welcome()));
+    EXPECT_EQ(part<QLabel>("welcomeAccessibility")->text(), QStringLiteral("\u2713 Accessibility is on."));
+}

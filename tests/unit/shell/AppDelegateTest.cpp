@@ -2,6 +2,7 @@
 
 #include "settings/ApiKeyStore.h"
 #include "settings/SettingsView.h"
+#include "settings/WindowState.h"
 #include "shell/AppDelegate.h"
 #include "support/FakeDesktop.h"
 #include "support/TestEnvironment.h"
@@ -9,8 +10,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +29,9 @@ protected:
         TestEnvironment::freshSettings();
         TestEnvironment::clearLog();
         qunsetenv("OPENROUTER_API_KEY");
+        QFile::remove(WindowState::path()); // a first start
+        // As the program has it: windows closed by a quit must not ask to quit again later.
+        QApplication::setQuitOnLastWindowClosed(false);
     }
 
     AppDelegate& delegate()
@@ -93,7 +99,7 @@ protected:
     bool trayAvailable_ = true;
 };
 
-TEST_F(AppDelegateTest, MenuHasTheEightEntriesInOrderWithTheirKeys)
+TEST_F(AppDelegateTest, MenuHasItsStatusLineAndEntriesInOrderWithTheirKeys)
 {
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
     launch();
@@ -101,10 +107,13 @@ TEST_F(AppDelegateTest, MenuHasTheEightEntriesInOrderWithTheirKeys)
     for (QAction* action : delegate().menu()->actions())
         titles << (action->isSeparator() ? QStringLiteral("---") : action->text());
     EXPECT_EQ(titles,
-              (QStringList{QStringLiteral("Suggestions Enabled"), QStringLiteral("Compare Two Models"),
+              (QStringList{QStringLiteral("Scrivlo is ready"), QStringLiteral("---"),
+                           QStringLiteral("Suggestions Enabled"), QStringLiteral("Compare Two Models"),
                            QStringLiteral("Grant Accessibility Access\u2026"), QStringLiteral("---"),
-                           QStringLiteral("Settings\u2026"), QStringLiteral("Check for Updates\u2026"),
+                           QStringLiteral("Settings\u2026"), QStringLiteral("Getting Started\u2026"),
+                           QStringLiteral("Check for Updates\u2026"), QStringLiteral("About Scrivlo"),
                            QStringLiteral("---"), QStringLiteral("Quit Scrivlo")}));
+    EXPECT_FALSE(delegate().menu()->actions().first()->isEnabled()) << "the status line is no command";
     EXPECT_EQ(entry(QStringLiteral("Settings\u2026"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
     EXPECT_EQ(entry(QStringLiteral("Quit Scrivlo"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     EXPECT_TRUE(entry(QStringLiteral("Check for Updates\u2026"))->shortcut().isEmpty());
@@ -210,6 +219,7 @@ TEST_F(AppDelegateTest, SettingsWindowOpensAtLaunchOnlyWithoutAnyKey)
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        WindowState::setWelcomeShown(); // not the first start
         if (!c.stored.isEmpty())
             AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), c.stored);
         keyring_.key = c.keyring;
@@ -220,11 +230,89 @@ TEST_F(AppDelegateTest, SettingsWindowOpensAtLaunchOnlyWithoutAnyKey)
         if (c.opens) {
             EXPECT_TRUE(delegate().settingsWindow()->isVisible());
         }
+        EXPECT_EQ(delegate().welcomeWindow(), nullptr);
         qunsetenv("OPENROUTER_API_KEY");
     }
 }
 
-TEST_F(AppDelegateTest, SettingsIsOneReusableFixedWindow)
+// The first start without a key shows the welcome instead of the settings, once; the menu shows it
+// again whenever asked.
+TEST_F(AppDelegateTest, TheFirstStartWithoutAKeyWelcomesOnce)
+{
+    launch();
+    ASSERT_NE(delegate().welcomeWindow(), nullptr);
+    EXPECT_TRUE(delegate().welcomeWindow()->isVisible());
+    EXPECT_EQ(delegate().settingsWindow(), nullptr);
+    QTest::mouseClick(delegate().welcomeWindow()->findChild<QPushButton*>(QStringLiteral("welcomeSettings")),
+                      Qt::LeftButton);
+    ASSERT_NE(delegate().settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate().settingsWindow()->isVisible());
+    QTest::mouseClick(delegate().welcomeWindow()->findChild<QPushButton*>(QStringLiteral("welcomeDone")),
+                      Qt::LeftButton);
+    EXPECT_FALSE(delegate().welcomeWindow()->isVisible());
+    delegate().settingsWindow()->close();
+
+    TearDown(); // the next start, still without a key: the settings, no welcome
+    delegate_.reset();
+    TestEnvironment::freshSettings();
+    launch();
+    EXPECT_EQ(delegate().welcomeWindow(), nullptr);
+    ASSERT_NE(delegate().settingsWindow(), nullptr);
+    entry(QStringLiteral("Getting Started\u2026"))->trigger();
+    ASSERT_NE(delegate().welcomeWindow(), nullptr);
+    EXPECT_TRUE(delegate().welcomeWindow()->isVisible());
+    delegate().welcomeWindow()->close();
+    delegate().settingsWindow()->close();
+}
+
+// The icon and the status line follow the stored switches, the monitor's reports and the checks.
+TEST_F(AppDelegateTest, TheTrayTellsPausedWorkingErrorAndUpdate)
+{
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
+    launch();
+    QAction* line = delegate().menu()->actions().first();
+    const auto shows = [&](const char* icon, const QString& text) {
+        EXPECT_EQ(delegate().statusItem()->icon().name().toStdString(), icon);
+        EXPECT_FALSE(delegate().statusItem()->icon().pixmap(22, 22).isNull())
+            << "pixels too, for hosts without the theme";
+        EXPECT_EQ(line->text(), text);
+    };
+    shows("scrivlo", QStringLiteral("Scrivlo is ready"));
+    entry(QStringLiteral("Suggestions Enabled"))->trigger();
+    shows("scrivlo-paused", QStringLiteral("Suggestions are paused"));
+    entry(QStringLiteral("Suggestions Enabled"))->trigger();
+    delegate().setMonitorActivity(true, {});
+    shows("scrivlo-working", QStringLiteral("Writing a suggestion\u2026"));
+    delegate().setMonitorActivity(false, QStringLiteral("OpenRouter HTTP 401: nope"));
+    shows("scrivlo-error", QStringLiteral("The last request failed: OpenRouter HTTP 401: nope"));
+    delegate().setMonitorActivity(false, {});
+    delegate().setUpdateAvailable(QStringLiteral("0.9.0"));
+    shows("scrivlo-update", QStringLiteral("Scrivlo 0.9.0 is ready to install"));
+    desk_.accessibility.trusted = false; // switched off elsewhere: seen when the menu opens
+    openMenu();
+    shows("scrivlo-error", QStringLiteral("Accessibility is off: choose Grant Accessibility Access\u2026"));
+    delete delegate().trustDialog().dialog();
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QString());
+    shows("scrivlo-error", QStringLiteral("No API key: add one in Settings\u2026"));
+}
+
+TEST_F(AppDelegateTest, AboutSaysWhatScrivloIsAndItsVersion)
+{
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
+    launch();
+    entry(QStringLiteral("About Scrivlo"))->trigger();
+    QMessageBox* about = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == QStringLiteral("aboutScrivlo") && window->isVisible())
+            about = qobject_cast<QMessageBox*>(window);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->text(), QStringLiteral("Scrivlo " SCRIVLO_VERSION));
+    EXPECT_TRUE(about->informativeText().contains(QStringLiteral("WhatsApp")));
+    EXPECT_FALSE(about->iconPixmap().isNull());
+    about->close();
+}
+
+TEST_F(AppDelegateTest, SettingsIsOneReusableWindow)
 {
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
     launch();
@@ -233,8 +321,7 @@ TEST_F(AppDelegateTest, SettingsIsOneReusableFixedWindow)
     QWidget* window = delegate().settingsWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Scrivlo"));
-    EXPECT_EQ(window->size(), QSize(560, 430));
-    EXPECT_EQ(window->minimumSize(), window->maximumSize()); // not resizable
+    EXPECT_EQ(window->size(), window->sizeHint().expandedTo(window->minimumSize())); // what its layout asks
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(window->isVisible());
 
@@ -253,14 +340,76 @@ TEST_F(AppDelegateTest, SettingsIsOneReusableFixedWindow)
     EXPECT_EQ(windows, 1);
 }
 
-TEST_F(AppDelegateTest, WithoutATrayHostTheSettingsWindowStandsIn)
+TEST_F(AppDelegateTest, TheSettingsWindowKeepsItsSizeForTheNextStart)
+{
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
+    launch();
+    delegate().openSettings();
+    QWidget* window = delegate().settingsWindow();
+    const QSize larger = window->size() + QSize(120, 80);
+    window->resize(larger);
+    window->close();
+
+    TearDown(); // the next start, with the same state folder
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
+    launch();
+    delegate().openSettings();
+    EXPECT_EQ(delegate().settingsWindow()->size(), larger);
+    delegate().settingsWindow()->close();
+    QFile::remove(WindowState::path());
+}
+
+// Without a tray host the settings window stands in for the icon: it says why and offers Quit.
+TEST_F(AppDelegateTest, WithoutATrayHostTheSettingsWindowExplainsAndQuits)
 {
     AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
     trayAvailable_ = false;
     launch();
-    ASSERT_NE(delegate().settingsWindow(), nullptr);
-    EXPECT_TRUE(delegate().settingsWindow()->isVisible());
+    QWidget* window = delegate().settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(TestEnvironment::readLog().contains(QStringLiteral("no system tray found")));
+    auto* notice = window->findChild<QWidget*>(QStringLiteral("trayNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisibleTo(window));
+
+    auto* quit = window->findChild<QPushButton*>(QStringLiteral("quitButton"));
+    ASSERT_NE(quit, nullptr);
+
+    QTimer::singleShot(0, quit, [quit] { QTest::mouseClick(quit, Qt::LeftButton); });
+    QTimer watchdog;
+    bool timedOut = false;
+    watchdog.callOnTimeout([&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(10000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(timedOut);
+    window->close();
+}
+
+TEST_F(AppDelegateTest, WithATrayHostTheWindowSaysNothingOfIt)
+{
+    AppSettings::shared().d().setString(QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-1"));
+    launch();
+    delegate().openSettings();
+    QWidget* window = delegate().settingsWindow();
+    EXPECT_FALSE(window->findChild<QWidget*>(QStringLiteral("trayNotice"))->isVisibleTo(window));
+    window->close();
+}
+
+TEST_F(AppDelegateTest, TheAccessibilityRequestStaysAboveTheSettingsWindow)
+{
+    WindowState::setWelcomeShown();
+    desk_.accessibility.trusted = false;
+    launch(); // no key: the settings window opens after the request
+    ASSERT_NE(delegate().settingsWindow(), nullptr);
+    ASSERT_NE(delegate().trustDialog().dialog(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), delegate().trustDialog().dialog());
+    delete delegate().trustDialog().dialog();
+    delegate().settingsWindow()->close();
 }
 
 TEST_F(AppDelegateTest, KeyEquivalentsWorkWhileTheMenuIsOpen)

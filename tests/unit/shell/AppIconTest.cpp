@@ -40,3 +40,33 @@ TEST(AppIconTest, EverySizeIsTheSvgDrawnWithoutAnImagePlugin)
         EXPECT_EQ(shown, drawnFromSvg(size.width())) << size.width();
     }
 }
+
+// Each tray state is the same drawing with its own badge in the lower right corner, under the name
+// the icon theme knows it by.
+TEST(AppIconTest, EachStateIsTheIconWithItsOwnBadge)
+{
+    using TrayStatus::State;
+    EXPECT_EQ(appIcon().name(), QStringLiteral("scrivlo"));
+    QList<QImage> corners;
+    for (State state : {State::paused, State::working, State::error, State::updateReady}) {
+        const QIcon icon = trayIcon(state);
+        SCOPED_TRACE(icon.name().toStdString());
+        EXPECT_EQ(icon.name(), TrayStatus::iconName(state));
+        ASSERT_EQ(icon.availableSizes(), appIcon().availableSizes());
+        for (const QSize& size : icon.availableSizes()) {
+            const QImage badged =
+                icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            const QImage plain = drawnFromSvg(size.width());
+            const int half = size.width() * 3 / 8; // the badge covers a little more than the lower right half
+            EXPECT_EQ(badged.copy(0, 0, size.width(), half), plain.copy(0, 0, size.width(), half))
+                << size.width();
+            EXPECT_NE(badged.copy(half, half, size.width() - half, size.width() - half),
+                      plain.copy(half, half, size.width() - half, size.width() - half))
+                << size.width();
+        }
+        corners << icon.pixmap(QSize(32, 32)).toImage().copy(16, 16, 16, 16);
+    }
+    for (int i = 0; i < corners.size(); ++i)
+        for (int j = i + 1; j < corners.size(); ++j)
+            EXPECT_NE(corners[i], corners[j]) << "states " << i << " and " << j << " look alike";
+}

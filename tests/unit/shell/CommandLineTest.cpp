@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +25,10 @@ struct Outcome {
 
 class CommandLineTest : public ::testing::Test {
 protected:
-    Outcome scrivlo(const QStringList& args, const QByteArray& input = {}, const QString& url = {})
+    Outcome scrivlo(const QStringList& args, const QByteArray& input = {}, const QString& url = {},
+                    QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
     {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("SCRIVLO_API_URL"), url.isEmpty() ? server.url() : url);
         env.insert(QStringLiteral("OPENROUTER_API_KEY"), QStringLiteral("sk-cli"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"),
@@ -124,6 +125,146 @@ TEST_F(CommandLineTest, UsageErrorsNameWhatIsAccepted)
         << run.err.toStdString();
     EXPECT_EQ(scrivlo({QStringLiteral("frobnicate")}).exitCode, 2);
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// The first column of a help text's section ("Options:", "Commands:"), up to the blank line.
+QStringList helpColumn(const QString& help, const QString& section)
+{
+    QStringList names;
+    const qsizetype start = help.indexOf(u'\n' + section + u'\n');
+    if (start < 0)
+        return {QStringLiteral("no section ") + section};
+    for (const QString& line : help.mid(start + section.size() + 2).split(u'\n')) {
+        if (line.isEmpty())
+            break;
+        if (!line.startsWith(QStringLiteral("   "))) // not a wrapped description
+            names << line.trimmed().section(QStringLiteral("  "), 0, 0);
+    }
+    return names;
+}
+
+// Each command explains itself, also where no display is reachable, and nothing is sent.
+TEST_F(CommandLineTest, EveryCommandHasItsOwnHelp)
+{
+    QProcessEnvironment noDisplay = QProcessEnvironment::systemEnvironment();
+    noDisplay.remove(QStringLiteral("DISPLAY"));
+    noDisplay.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    noDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const struct {
+        QStringList args;
+        QStringList options;
+    } cases[] = {
+        {{QStringLiteral("rewrite"), QStringLiteral("--help")},
+         {QStringLiteral("--tone TONE"), QStringLiteral("--model ID"), QStringLiteral("-h, --help")}},
+        {{QStringLiteral("reply"), QStringLiteral("-h")}, {QStringLiteral("-h, --help")}},
+        {{QStringLiteral("update"), QStringLiteral("--help")},
+         {QStringLiteral("--yes"), QStringLiteral("-h, --help")}},
+        {{QStringLiteral("uninstall"), QStringLiteral("--help")}, {QStringLiteral("-h, --help")}},
+        {{QStringLiteral("inspect"), QStringLiteral("--help")},
+         {QStringLiteral("--wait SECONDS"), QStringLiteral("--json"), QStringLiteral("--service"),
+          QStringLiteral("-h, --help")}},
+        {{QStringLiteral("config"), QStringLiteral("--help")}, {QStringLiteral("-h, --help")}},
+        {{QStringLiteral("panel-demo"), QStringLiteral("--help")},
+         {QStringLiteral("--above X,Y,W,H"), QStringLiteral("--card STATE[:TEXT]"),
+          QStringLiteral("--screenshots DIR"), QStringLiteral("-h, --help")}},
+        {{QStringLiteral("--help"), QStringLiteral("rewrite")},
+         {QStringLiteral("--tone TONE"), QStringLiteral("--model ID"), QStringLiteral("-h, --help")}},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = scrivlo(c.args, {}, {}, noDisplay);
+        const QString name = c.args.first() == QStringLiteral("--help") ? c.args[1] : c.args[0];
+        EXPECT_EQ(run.exitCode, 0) << c.args.join(u' ').toStdString() << ": " << run.err.toStdString();
+        EXPECT_EQ(run.err, QString()) << c.args.join(u' ').toStdString();
+        const QString usage = run.out.section(u'\n', 0, 0);
+        EXPECT_TRUE(usage == QStringLiteral("Usage: scrivlo ") + name ||
+                    usage.startsWith(QStringLiteral("Usage: scrivlo ") + name + u' '))
+            << run.out.toStdString();
+        EXPECT_EQ(helpColumn(run.out, QStringLiteral("Options:")), c.options) << run.out.toStdString();
+    }
+
+    const Outcome top = scrivlo({QStringLiteral("--help")});
+    EXPECT_EQ(top.exitCode, 0);
+    EXPECT_EQ(
+        helpColumn(top.out, QStringLiteral("Commands:")),
+        (QStringList{QStringLiteral("rewrite"), QStringLiteral("reply"), QStringLiteral("update"),
+                     QStringLiteral("uninstall"), QStringLiteral("inspect"), QStringLiteral("config")}));
+    EXPECT_EQ(helpColumn(top.out, QStringLiteral("Options:")),
+              (QStringList{QStringLiteral("-h, --help"), QStringLiteral("--version")}));
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// A misspelt option, a missing value or one argument too many: exit status 2, the reason and the
+// usage on standard error, and no request.
+TEST_F(CommandLineTest, UnknownOptionsAndStrayArgumentsAreRefusedUnsent)
+{
+    const Outcome tonee =
+        scrivlo({QStringLiteral("rewrite"), QStringLiteral("--tonee"), QStringLiteral("x")});
+    EXPECT_EQ(tonee.exitCode, 2);
+    EXPECT_EQ(tonee.out, QString());
+    EXPECT_EQ(tonee.err, QStringLiteral("scrivlo rewrite: Unknown option 'tonee'.\n"
+                                        "Usage: scrivlo rewrite [--tone TONE] [--model ID] [TEXT...]\n"
+                                        "See \"scrivlo rewrite --help\".\n"));
+    const struct {
+        QStringList args;
+        QString firstLine;
+    } cases[] = {
+        {{QStringLiteral("rewrite"), QStringLiteral("make it"), QStringLiteral("--tonee"),
+          QStringLiteral("x")},
+         QStringLiteral("scrivlo rewrite: Unknown option 'tonee'.")},
+        {{QStringLiteral("rewrite"), QStringLiteral("-x"), QStringLiteral("hello")},
+         QStringLiteral("scrivlo rewrite: Unknown option 'x'.")},
+        {{QStringLiteral("rewrite"), QStringLiteral("hello"), QStringLiteral("--tone")},
+         QStringLiteral("scrivlo rewrite: Missing value after '--tone'.")},
+        {{QStringLiteral("rewrite"), QStringLiteral("--tone"), QStringLiteral("Friendly"),
+          QStringLiteral("--tone"), QStringLiteral("Concise"), QStringLiteral("hello")},
+         QStringLiteral("scrivlo rewrite: --tone given more than once")},
+        {{QStringLiteral("reply"), QStringLiteral("a.txt"), QStringLiteral("b.txt")},
+         QStringLiteral("scrivlo reply: unexpected argument 'b.txt'")},
+        {{QStringLiteral("reply"), QStringLiteral("--file"), QStringLiteral("a.txt")},
+         QStringLiteral("scrivlo reply: Unknown option 'file'.")},
+        {{QStringLiteral("update"), QStringLiteral("now")},
+         QStringLiteral("scrivlo update: unexpected argument 'now'")},
+        {{QStringLiteral("update"), QStringLiteral("--force")},
+         QStringLiteral("scrivlo update: Unknown option 'force'.")},
+        {{QStringLiteral("inspect"), QStringLiteral("--wait")},
+         QStringLiteral("scrivlo inspect: Missing value after '--wait'.")},
+        {{QStringLiteral("inspect"), QStringLiteral("field")},
+         QStringLiteral("scrivlo inspect: unexpected argument 'field'")},
+        {{QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("--in-settings-file"),
+          QStringLiteral("tone"), QStringLiteral("Friendly"), QStringLiteral("again")},
+         QStringLiteral("scrivlo config: unexpected argument 'again'")},
+        {{QStringLiteral("uninstall"), QStringLiteral("now")},
+         QStringLiteral("scrivlo uninstall: unexpected argument 'now'")},
+        {{QStringLiteral("config"), QStringLiteral("--all"), QStringLiteral("list")},
+         QStringLiteral("scrivlo config: Unknown option 'all'.")},
+        {{QStringLiteral("--tonee"), QStringLiteral("rewrite")},
+         QStringLiteral("scrivlo: Unknown option 'tonee'.")},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = scrivlo(c.args, "from stdin");
+        EXPECT_EQ(run.exitCode, 2) << c.args.join(u' ').toStdString();
+        EXPECT_EQ(run.out, QString()) << c.args.join(u' ').toStdString();
+        EXPECT_EQ(run.err.section(u'\n', 0, 0), c.firstLine) << run.err.toStdString();
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// After "--" a word that begins with a dash is the draft; "-" as the FILE of reply is standard input.
+TEST_F(CommandLineTest, WordsAfterTwoDashesAreText)
+{
+    server.enqueue(ChatCompletionsServer::streamed({QStringLiteral("Done.")}));
+    Outcome run = scrivlo({QStringLiteral("rewrite"), QStringLiteral("--"), QStringLiteral("--tonee"),
+                           QStringLiteral("-5% off")});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("Done.\n"));
+    EXPECT_TRUE(server.requests().last().body.contains("<draft>\\n--tonee -5% off\\n</draft>"))
+        << server.requests().last().body.toStdString();
+
+    server.enqueue(ChatCompletionsServer::streamed({QStringLiteral("Yes.")}));
+    run = scrivlo({QStringLiteral("reply"), QStringLiteral("-")}, "«customer» Open today?");
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("Yes.\n"));
+    EXPECT_EQ(server.requests().size(), 2);
 }
 
 TEST_F(CommandLineTest, ReplyDraftsFromAFileAndSkipPrintsNothing)

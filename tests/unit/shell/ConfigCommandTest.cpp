@@ -1,5 +1,6 @@
 // `scrivlo config`, run as a user would, against the settings file a running program reads.
 #include "core/AppSettings.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -27,11 +28,18 @@ protected:
     }
     void TearDown() override { TestEnvironment::freshSettings(); }
 
-    Outcome scrivlo(const QStringList& args, const std::optional<QByteArray>& input = std::nullopt)
+    // Without `keyring` the command finds no desktop keyring (no session bus).
+    Outcome scrivlo(const QStringList& args, const std::optional<QByteArray>& input = std::nullopt,
+                    bool keyring = false)
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        if (keyring)
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), PrivateSessionBus::shared(true).address());
+        else
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + config + QStringLiteral("/no-bus"));
         env.remove(QStringLiteral("OPENROUTER_API_KEY"));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(SCRIVLO_BINARY), QStringList{QStringLiteral("config")} + args);
@@ -49,10 +57,11 @@ protected:
 };
 
 // The key comes from standard input, so it stays out of the shell's history and the process list;
-// one on the command line still works, with a warning.
+// one on the command line still works, with a warning. (Here into the settings file, as asked.)
 TEST_F(ConfigCommandTest, TheKeyIsReadFromStandardInput)
 {
     const QString key = QStringLiteral("openRouterAPIKey");
+    const QString inFile = QStringLiteral("--in-settings-file");
     const struct {
         const char* name;
         QStringList args;
@@ -61,18 +70,23 @@ TEST_F(ConfigCommandTest, TheKeyIsReadFromStandardInput)
         QString err;
         QString stored; // empty: nothing stored
     } cases[] = {
-        {"piped", {key}, QByteArray("sk-or-piped\n"), 0, QString(), QStringLiteral("sk-or-piped")},
-        {"CRLF", {key}, QByteArray("sk-or-crlf\r\n"), 0, QString(), QStringLiteral("sk-or-crlf")},
-        {"no line break", {key}, QByteArray("sk-or-bare"), 0, QString(), QStringLiteral("sk-or-bare")},
+        {"piped", {inFile, key}, QByteArray("sk-or-piped\n"), 0, QString(), QStringLiteral("sk-or-piped")},
+        {"CRLF", {inFile, key}, QByteArray("sk-or-crlf\r\n"), 0, QString(), QStringLiteral("sk-or-crlf")},
+        {"no line break",
+         {inFile, key},
+         QByteArray("sk-or-bare"),
+         0,
+         QString(),
+         QStringLiteral("sk-or-bare")},
         {"empty",
-         {key},
+         {inFile, key},
          QByteArray(),
          2,
          QStringLiteral("scrivlo: no value for openRouterAPIKey on standard input (config unset "
                         "openRouterAPIKey removes it)\n"),
          QString()},
         {"on the command line",
-         {key, QStringLiteral("sk-or-argv")},
+         {inFile, key, QStringLiteral("sk-or-argv")},
          std::nullopt,
          0,
          QStringLiteral("scrivlo: warning: a key on the command line stays in the shell's history; `scrivlo "
@@ -88,6 +102,50 @@ TEST_F(ConfigCommandTest, TheKeyIsReadFromStandardInput)
         EXPECT_EQ(d().string(key).value_or(QString()), c.stored) << c.name;
     }
     EXPECT_EQ(d().string(QStringLiteral("tone")), QStringLiteral("Friendly"));
+}
+
+// Like the settings window, `config set openRouterAPIKey` keeps the key in the desktop keyring;
+// without one it refuses, says how else, and the file never holds the key.
+TEST_F(ConfigCommandTest, TheKeyGoesToTheKeyringNeverTheFile)
+{
+    const QString key = QStringLiteral("openRouterAPIKey");
+    const QString refused =
+        QStringLiteral(
+            "Nothing was written. `scrivlo config set --in-settings-file openRouterAPIKey` writes it into %1 "
+            "instead, in clear text.\n")
+            .arg(file);
+    for (const QStringList& args : {QStringList{key}, QStringList{key, QStringLiteral("sk-or-argv")}}) {
+        const Outcome outcome =
+            scrivlo(QStringList{QStringLiteral("set")} + args, QByteArray("sk-or-argv\n"));
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_TRUE(outcome.err.startsWith(
+                        QStringLiteral("scrivlo: cannot store the key in the desktop keyring: ")) ||
+                    outcome.err.contains(QStringLiteral("warning")))
+            << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.endsWith(refused)) << outcome.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(file)) << "nothing was written";
+
+    PrivateSessionBus& bus = PrivateSessionBus::shared(true);
+    ASSERT_TRUE(bus.keyringIsUp());
+    ASSERT_EQ(
+        scrivlo({QStringLiteral("set"), QStringLiteral("--in-settings-file"), key}, QByteArray("sk-or-old\n"))
+            .exitCode,
+        0);
+    const Outcome stored = scrivlo({QStringLiteral("set"), key}, QByteArray("sk-or-kept\n"), true);
+    EXPECT_EQ(stored.exitCode, 0);
+    EXPECT_EQ(stored.err, QStringLiteral("scrivlo: the key is stored in the desktop keyring\n"
+                                         "scrivlo: the older key in %1 was removed\n")
+                              .arg(file));
+    QFile conf(file);
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(conf.readAll().contains("sk-or-")) << "the file holds no key";
+    EXPECT_EQ(
+        bus.secretTool({QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("openrouter")}),
+        QStringLiteral("sk-or-kept"));
+    EXPECT_EQ(scrivlo({QStringLiteral("get"), key}, std::nullopt, true).out, QStringLiteral("sk-or-kept\n"));
+    EXPECT_EQ(scrivlo({QStringLiteral("unset"), key}, std::nullopt, true).exitCode, 0);
+    EXPECT_EQ(scrivlo({QStringLiteral("get"), key}, std::nullopt, true).exitCode, 1);
 }
 
 TEST_F(ConfigCommandTest, SetValuesAreCheckedByTypeAndSeenByTheRunningProgram)
@@ -153,7 +211,16 @@ TEST_F(ConfigCommandTest, WrongValuesAndUnknownKeysAreRefused)
         {{QStringLiteral("set"), QStringLiteral("colour"), QStringLiteral("red")},
          QStringLiteral("unknown setting \"colour\"; known settings: model, secondModel, compareMode, tone, "
                         "debounceMs, minChars, maxChars, enabled, assistantMode, businessProfile, "
-                        "faqEntries, faqKnowledge, openRouterAPIKey, debugAcceptOnce")},
+                        "faqEntries, faqKnowledge, openRouterAPIKey, service, serverURL, serverAPIKey, "
+                        "debugAcceptOnce, automaticUpdateChecks, skippedUpdateVersion")},
+        {{QStringLiteral("set"), QStringLiteral("service"), QStringLiteral("ollama")},
+         QStringLiteral("scrivlo: service is \"openrouter\" or \"openai-compatible\", not \"ollama\"\n")},
+        // The key and the chats go with every request: plain http only to this computer or a LAN.
+        {{QStringLiteral("set"), QStringLiteral("serverURL"), QStringLiteral("http://203.0.113.5:8000/v1")},
+         QStringLiteral("scrivlo: The server address must use https (plain http only for this computer or a "
+                        "private network address): http://203.0.113.5:8000/v1\n")},
+        {{QStringLiteral("set"), QStringLiteral("serverURL"), QStringLiteral("127.0.0.1:11434")},
+         QStringLiteral("scrivlo: The server address is not a web address")},
         {{QStringLiteral("get"), QStringLiteral("Enabled")}, QStringLiteral("unknown setting \"Enabled\"")},
         {{QStringLiteral("unset"), QStringLiteral("nope")}, QStringLiteral("unknown setting \"nope\"")},
         {{QStringLiteral("set"), QStringLiteral("enabled")},
@@ -170,10 +237,17 @@ TEST_F(ConfigCommandTest, WrongValuesAndUnknownKeysAreRefused)
 
 TEST_F(ConfigCommandTest, ListShowsEveryKeyAndHidesTheServiceKey)
 {
-    ASSERT_EQ(
-        scrivlo({QStringLiteral("set"), QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-secret")})
-            .exitCode,
-        0);
+    ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("--in-settings-file"),
+                       QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-secret")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("serverAPIKey"), QStringLiteral("local-secret")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("serverURL"),
+                       QStringLiteral(" http://192.168.1.20:8080/v1/ ")})
+                  .exitCode,
+              0);
     ASSERT_EQ(
         scrivlo({QStringLiteral("set"), QStringLiteral("businessProfile"), QStringLiteral("Shop, est. 1990")})
             .exitCode,
@@ -186,14 +260,19 @@ TEST_F(ConfigCommandTest, ListShowsEveryKeyAndHidesTheServiceKey)
     const Outcome run = scrivlo({QStringLiteral("list")});
     EXPECT_EQ(run.exitCode, 0);
     const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines.size(), 14);
+    EXPECT_EQ(lines.size(), 19);
     EXPECT_TRUE(lines.contains(QStringLiteral("model=anthropic/claude-haiku-4.5 (default)")))
         << run.out.toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("businessProfile=\"Shop, est. 1990\"")))
         << run.out.toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("openRouterAPIKey (set; shown by get)")));
     EXPECT_TRUE(lines.contains(QStringLiteral("faqKnowledge (not set)")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("service=openrouter (default)"))) << run.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("serverURL=http://192.168.1.20:8080/v1")))
+        << run.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("serverAPIKey (set; shown by get)")));
     EXPECT_FALSE(run.out.contains(QStringLiteral("sk-secret")));
+    EXPECT_FALSE(run.out.contains(QStringLiteral("local-secret")));
     EXPECT_EQ(AppSettings::shared().faqEntries().value(0).answer, QStringLiteral("9 to 5"));
     EXPECT_EQ(scrivlo({QStringLiteral("get"), QStringLiteral("openRouterAPIKey")}).out,
               QStringLiteral("sk-secret\n"));

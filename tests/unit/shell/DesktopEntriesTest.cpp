@@ -144,6 +144,46 @@ TEST_F(DesktopEntriesTest, EachStartPointsTheMenuTheIconAndAnEnabledAutostartAtT
     EXPECT_EQ(readAll(Autostart::entryPath()), autostartEntry(exec));
 }
 
+// What the user or the desktop wrote into the entries stays: a switched-off login start stays off
+// (in any of the spellings desktops read), comments and other keys survive a start.
+TEST_F(DesktopEntriesTest, AStartKeepsWhatOthersWroteIntoTheEntries)
+{
+    const QString program = home_ + QStringLiteral("/opt/Scrivlo.app/bin/scrivlo");
+    const QByteArray switchedOff[] = {
+        "[Desktop Entry]\n# off for now\nType=Application\nExec=/old/scrivlo\nHidden = true\n",
+        "[Desktop Entry]\nType=Application\nExec=/old/scrivlo\nX-GNOME-Autostart-enabled = false\n",
+    };
+    for (const QByteArray& entry : switchedOff) {
+        SCOPED_TRACE(entry.toStdString());
+        writeAll(Autostart::entryPath(), entry);
+        EXPECT_FALSE(Autostart::isEnabled());
+        ASSERT_TRUE(DesktopEntries::refresh(program));
+        EXPECT_EQ(readAll(Autostart::entryPath()), entry);
+    }
+
+    writeAll(Autostart::entryPath(), "# mine\n[Desktop Entry]\nExec=/old/scrivlo\nX-KDE-autostart-phase=2\n"
+                                     "Name[de]=Scrivlo DE\n\n[Extra]\nKey=kept\n");
+    writeAll(DesktopEntries::menuEntryPath(), "[Desktop Entry]\n# pinned\nName=My Scrivlo\nNoDisplay=false\n"
+                                              "Exec=/old/scrivlo\n");
+    ASSERT_TRUE(Autostart::isEnabled());
+    ASSERT_TRUE(DesktopEntries::refresh(program));
+    const QByteArray exec = program.toUtf8();
+    EXPECT_EQ(
+        QString::fromUtf8(readAll(Autostart::entryPath())).toStdString(),
+        QString::fromUtf8("# mine\n\n[Desktop Entry]\nExec=" + exec +
+                          "\nX-KDE-autostart-phase=2\nName[de]=Scrivlo DE\n\nType=Application\nName=Scrivlo\n"
+                          "Comment=Writing assistant for customer chats\nIcon=scrivlo\nTerminal=false\n"
+                          "X-GNOME-Autostart-enabled=true\n\n[Extra]\nKey=kept\n")
+            .toStdString());
+    EXPECT_EQ(readAll(DesktopEntries::menuEntryPath()),
+              "[Desktop Entry]\n# pinned\nName=My Scrivlo\nNoDisplay=false\nExec=" + exec +
+                  "\nType=Application\nGenericName=Writing assistant\n"
+                  "Comment=Rewrites drafts and drafts replies in WhatsApp chats\nIcon=scrivlo\nTryExec=" +
+                  exec +
+                  "\nTerminal=false\nCategories=Office;Utility;\nKeywords=writing;rewrite;reply;WhatsApp;"
+                  "assistant;\nStartupNotify=false\nSingleMainWindow=true\n");
+}
+
 // A bundle that ships the input method engine points the input source at it, the path written
 // as XML text.
 TEST_F(DesktopEntriesTest, ABundleWithTheEngineWritesItsInputSource)

@@ -74,6 +74,26 @@ void sendInParts(const QString& socketPath, const std::vector<QByteArray>& parts
     ::close(socket);
 }
 
+// After `scrivlo update --yes`, the running instance is asked to relaunch, and only that.
+TEST(SingleInstanceTest, AnUpdateFromTheCommandLineAsksTheRunningOneToRelaunch)
+{
+    const QString folder = TestEnvironment::freshSocketFolder(QStringLiteral("runtime"));
+    SingleInstance first(folder);
+    ASSERT_TRUE(first.claim());
+    QSignalSpy relaunch(&first, &SingleInstance::relaunchRequested);
+    QSignalSpy settings(&first, &SingleInstance::settingsRequested);
+
+    SingleInstance updater(folder);
+    EXPECT_TRUE(updater.askRunningToRelaunch());
+    EXPECT_TRUE(relaunch.wait(5000));
+    QTest::qWait(50); // room for a request that should not come
+    EXPECT_EQ(relaunch.count(), 1);
+    EXPECT_EQ(settings.count(), 0);
+
+    SingleInstance none(TestEnvironment::freshSocketFolder(QStringLiteral("empty")));
+    EXPECT_FALSE(none.askRunningToRelaunch(300));
+}
+
 TEST(SingleInstanceTest, OnlyTheWholeRequestOpensTheSettings)
 {
     const QString folder = TestEnvironment::freshSocketFolder(QStringLiteral("runtime"));
@@ -269,7 +289,7 @@ TEST_P(FallbackFolder, IsUsedOnlyWhenPrivate)
         EXPECT_EQ(after.st_mode, planted.st_mode); // left as it was found
         const QString log = TestEnvironment::readLog();
         EXPECT_EQ(
-            log.mid(log.indexOf(u' ') + 1),
+            log.section(u' ', 2), // after the date and the time
             QStringLiteral("single instance: refusing %1: %2; running without the single-instance guard\n")
                 .arg(fallback, problem));
     }

@@ -2,6 +2,7 @@
 // the whole way from the offer to the relaunched program, and `scrivlo update`.
 #include "UpdateFixture.h"
 
+#include "core/AppSettings.h"
 #include "platform/qt/QtMainQueue.h"
 #include "shell/Commands.h"
 #include "shell/UpdatePrompter.h"
@@ -34,6 +35,12 @@ using namespace UpdateFixture;
 namespace {
 
 const QString mismatch = QStringLiteral("update signature mismatch \u2014 refusing to install");
+
+// What every update dialog adds below its text.
+QString installedLine()
+{
+    return QStringLiteral("\n\nInstalled: Scrivlo ") + UpdateChecker::currentVersion();
+}
 
 QByteArray feed(const QString& version, const QString& url, const QString& notes = {})
 {
@@ -249,7 +256,7 @@ TEST_F(UpdateCheck, ChecksTheUserAskedForAlwaysEndInADialog)
     box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Update check failed"));
-    EXPECT_EQ(box->informativeText(), QStringLiteral("bad version feed"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("bad version feed") + installedLine());
 }
 
 TEST_F(UpdateCheck, LaterDoesNothing)
@@ -259,14 +266,73 @@ TEST_F(UpdateCheck, LaterDoesNothing)
     QMessageBox* box = waitForDialog();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.2.0 is available"));
-    EXPECT_EQ(box->informativeText(), QStringLiteral("Faster rewrites.\n\nInstall now and relaunch?"));
-    ASSERT_EQ(box->buttons().size(), 2);
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Faster rewrites.\n\nYou have Scrivlo ") +
+                                          UpdateChecker::currentVersion() +
+                                          QStringLiteral(". Install now and relaunch?"));
+    ASSERT_EQ(box->buttons().size(), 3);
+    ASSERT_TRUE(box->escapeButton());
+    EXPECT_EQ(box->escapeButton()->text(), QStringLiteral("Later")); // Esc and closing the box wait
     EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Install && Relaunch"));
     EXPECT_TRUE(box->defaultButton()->shortcut().isEmpty()); // shown as "Install & Relaunch", no mnemonic
     click(box, QStringLiteral("Later"));
     settle();
     EXPECT_EQ(archiveRequests(), 0);
     EXPECT_EQ(snapshot(installed_), before_);
+}
+
+// A skipped version is not offered by the checks that run by themselves, only when the user asks;
+// a newer one is offered again.
+TEST_F(UpdateCheck, ASkippedVersionIsOfferedOnlyWhenAsked)
+{
+    TestEnvironment::freshSettings();
+    const auto forget = qScopeGuard([] { TestEnvironment::freshSettings(); });
+    serveRelease();
+    check(false);
+    QPointer<QMessageBox> box = waitForDialog();
+    ASSERT_TRUE(box);
+    click(box, QStringLiteral("Skip This Version"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    EXPECT_EQ(AppSettings::shared().d().string(QStringLiteral("skippedUpdateVersion")),
+              QStringLiteral("0.2.0"));
+    check(false);
+    settle();
+    EXPECT_TRUE(openDialogs().isEmpty());
+    EXPECT_TRUE(logEndsWith(QStringLiteral("update 0.2.0 skipped, as the user chose")));
+    check(true);
+    box = waitForDialog();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.2.0 is available"));
+    click(box, QStringLiteral("Later"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the offer is gone
+    serveFeed(feed(QStringLiteral("0.3.0"), server_.url("/Scrivlo-0.2.0.zip")));
+    check(false);
+    box = waitForDialog();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.3.0 is available"));
+    click(box, QStringLiteral("Later"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(archiveRequests(), 0);
+}
+
+// With automatic checks off nothing asks the feed by itself; a check the user asks for still runs.
+TEST_F(UpdateCheck, AutomaticChecksCanBeSwitchedOff)
+{
+    TestEnvironment::freshSettings();
+    const auto forget = qScopeGuard([] { TestEnvironment::freshSettings(); });
+    AppSettings::shared().d().setBool(QStringLiteral("automaticUpdateChecks"), false);
+    serveRelease();
+    UpdatePrompter::startPeriodicChecks(background, mainQueue);
+    const auto stop = qScopeGuard([] { UpdatePrompter::stopPeriodicChecksForTesting(); });
+    settle();
+    EXPECT_TRUE(openDialogs().isEmpty());
+    EXPECT_TRUE(logEndsWith(QStringLiteral("update check: automatic checks are off")));
+    EXPECT_EQ(server_.requests().size(), 0);
+    check(true);
+    QMessageBox* offer = waitForDialog();
+    ASSERT_TRUE(offer);
+    click(offer, QStringLiteral("Later"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(UpdateCheck, InstallAndRelaunchStartsTheNewProgram)
@@ -296,7 +362,7 @@ TEST_F(UpdateCheck, AFailedInstallEndsInItsDialog)
     QMessageBox* failed = waitForDialog();
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->text(), QStringLiteral("Update failed"));
-    EXPECT_EQ(failed->informativeText(), mismatch);
+    EXPECT_EQ(failed->informativeText(), mismatch + installedLine());
     EXPECT_TRUE(logEndsWith(QStringLiteral("update install failed: ") + mismatch));
     EXPECT_EQ(snapshot(installed_), before_);
 }
@@ -354,30 +420,35 @@ TEST_F(UpdateCheck, CommandLineChecksAndInstallsWithoutDialogs)
 {
     const QByteArray running = UpdateChecker::currentVersion().toUtf8();
     serveFeed(feed(UpdateChecker::currentVersion(), QStringLiteral("https://updates.example/S.zip")));
-    Captured upToDate = capture([] { return Commands::update({}); });
+    Captured upToDate = capture([] { return Commands::run(QStringLiteral("update"), {}); });
     EXPECT_EQ(upToDate.status, 0);
     EXPECT_EQ(upToDate.out, "Scrivlo " + running + " is the latest version.\n");
 
     serveFeed("{}");
-    Captured badFeed = capture([] { return Commands::update({QStringLiteral("--yes")}); });
+    Captured badFeed =
+        capture([] { return Commands::run(QStringLiteral("update"), {QStringLiteral("--yes")}); });
     EXPECT_EQ(badFeed.status, 1);
     EXPECT_EQ(badFeed.err, "Update check failed: bad version feed\n");
 
-    EXPECT_EQ(capture([] { return Commands::update({QStringLiteral("--force")}); }).status, 2);
+    EXPECT_EQ(
+        capture([] { return Commands::run(QStringLiteral("update"), {QStringLiteral("--force")}); }).status,
+        2);
 
     serveRelease(false);
-    Captured offered = capture([] { return Commands::update({}); });
+    Captured offered = capture([] { return Commands::run(QStringLiteral("update"), {}); });
     EXPECT_EQ(offered.status, 0);
     EXPECT_TRUE(
         offered.out.startsWith("Scrivlo 0.2.0 is available (running " + running + ").\n\nFaster rewrites.\n"))
         << offered.out.constData();
-    Captured refused = capture([] { return Commands::update({QStringLiteral("--yes")}); });
+    Captured refused =
+        capture([] { return Commands::run(QStringLiteral("update"), {QStringLiteral("--yes")}); });
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Update failed: " + mismatch.toUtf8() + '\n');
     EXPECT_EQ(snapshot(installed_), before_);
 
     const QString bundle = serveRelease();
-    Captured installed = capture([] { return Commands::update({QStringLiteral("--yes")}); });
+    Captured installed =
+        capture([] { return Commands::run(QStringLiteral("update"), {QStringLiteral("--yes")}); });
     EXPECT_EQ(installed.status, 0) << installed.err.constData();
     EXPECT_EQ(installed.out.right(installed_.size() + 2), installed_.toUtf8() + ".\n");
     EXPECT_EQ(snapshot(installed_), snapshot(bundle));
@@ -418,16 +489,18 @@ TEST_F(UpdateCheck, APackagedProgramOffersThePackageManager)
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QStringLiteral("Scrivlo 0.2.0 is available"));
     EXPECT_EQ(box->informativeText(),
-              QStringLiteral("Faster rewrites.\n\nUpdate Scrivlo through your package manager."));
+              QStringLiteral("Faster rewrites.\n\nUpdate Scrivlo through your package manager.") +
+                  installedLine());
     ASSERT_EQ(box->buttons().size(), 1);
     box->buttons().first()->click();
     settle();
 
-    Captured offered = capture([] { return Commands::update({}); });
+    Captured offered = capture([] { return Commands::run(QStringLiteral("update"), {}); });
     EXPECT_EQ(offered.status, 0);
     EXPECT_TRUE(offered.out.endsWith("Faster rewrites.\n\nUpdate Scrivlo through your package manager.\n"))
         << offered.out.constData();
-    Captured refused = capture([] { return Commands::update({QStringLiteral("--yes")}); });
+    Captured refused =
+        capture([] { return Commands::run(QStringLiteral("update"), {QStringLiteral("--yes")}); });
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Update Scrivlo through your package manager.\n");
     EXPECT_EQ(archiveRequests(), 0); // a packaged install never fetches, let alone writes, a bundle
@@ -438,7 +511,7 @@ TEST_F(UpdateCheck, TheCommandLinePrintsNoControlCharacters)
 {
     serveFeed(feed(QStringLiteral("0.2.0"), server_.url("/Scrivlo-0.2.0.zip"),
                    QStringLiteral("Quicker\x1b]0;owned\x07\r\nline two")));
-    Captured offered = capture([] { return Commands::update({}); });
+    Captured offered = capture([] { return Commands::run(QStringLiteral("update"), {}); });
     EXPECT_EQ(offered.status, 0);
     EXPECT_TRUE(offered.out.contains("\nQuicker]0;owned\nline two\n")) << offered.out.constData();
     EXPECT_FALSE(offered.out.contains('\x1b'));

@@ -83,7 +83,10 @@ QString makeBundle(const QString& parent, const QString& name, const QByteArray&
                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                           QFile::ExeOther;
     writeFile(bundle + QStringLiteral("/bin/scrivlo"),
-              "#!/bin/sh\nprintf '%s\\n' '" + tag + "' >> \"$SCRIVLO_TEST_MARKER\"\n", executable);
+              "#!/bin/sh\n[ \"$1\" != --version ] || exec echo \"Scrivlo $SCRIVLO_TEST_BUNDLE_VERSION\"\n"
+              "printf '%s\\n' '" +
+                  tag + "' >> \"$SCRIVLO_TEST_MARKER\"\n",
+              executable);
     writeFile(bundle + QStringLiteral("/lib/libscrivlo.so.1.2"), "library of " + tag + '\n');
     QFile::link(QStringLiteral("libscrivlo.so.1.2"), bundle + QStringLiteral("/lib/libscrivlo.so.1"));
     writeFile(bundle + QStringLiteral("/share/scrivlo/notes.txt"), "notes\n");

@@ -180,6 +180,17 @@ const Refusal refusals[] = {
      mismatch,
      releaseVersion,
      {}},
+    {"link_retargeted_after_signing",
+     [] {
+         const QString bundle = signedBundle();
+         const QString link = bundle + QStringLiteral("/lib/libscrivlo.so.1");
+         QFile::remove(link);
+         QFile::link(QStringLiteral("../share/scrivlo/notes.txt"), link); // still inside the bundle
+         return zipOfBundle(bundle);
+     },
+     mismatch,
+     releaseVersion,
+     {}},
     {"extra_file",
      [] {
          const QString bundle = signedBundle();
@@ -377,7 +388,7 @@ TEST_F(UpdateInstall, AnUnpackerKilledOnceItUnpackedEverythingInstallsNothing)
         TestEnvironment::freshFolder(QStringLiteral("helper")) + QStringLiteral("/scrivlo-unpack");
     QFile script(helper);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n\"$0.real\" \"$@\" || exit\n[ \"$1\" = size ] || kill -KILL $$\n");
+    script.write("#!/bin/sh\n\"$0.real\" \"$@\" || exit\n[ \"$2\" = size ] || kill -KILL $$\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ASSERT_TRUE(
@@ -408,6 +419,34 @@ TEST_F(UpdateInstall, ReplacesTheInstalledProgramCompletely)
     EXPECT_EQ(runProgram(installed_), "new\n");
     EXPECT_EQ(UpdateInstaller::firstBundle(opt_), installed_);
     expectNoWorkFolder(); // removed once the install is over
+}
+
+// A program that runs from the installed bundle while it is replaced keeps its tree (its helpers,
+// its libraries) until it has exited; the next start or install removes it then.
+TEST_F(UpdateInstall, TheReplacedBundleStaysWhileAProgramRunsFromIt)
+{
+    // Holds the program as a running one does (Libexec::holdRunningBuild).
+    const int running = ::open(QFile::encodeName(installed_ + QStringLiteral("/bin/scrivlo")).constData(),
+                               O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(running, 0);
+    ASSERT_EQ(::flock(running, LOCK_SH), 0);
+    const QString bundle = signedBundle();
+    EXPECT_EQ(installError(serve(zipOfBundle(bundle)), installed_), std::nullopt);
+    EXPECT_EQ(runProgram(installed_), "new\n");
+
+    const QStringList names = namesIn(opt_);
+    ASSERT_EQ(names.size(), 3) << names.join(u' ').toStdString();
+    EXPECT_EQ((QStringList{names[0], names[2]}), installedAlone);
+    EXPECT_TRUE(names[1].startsWith(QStringLiteral(".Scrivlo.app.retired-"))) << names[1].toStdString();
+    const QString retired = opt_ + u'/' + names[1];
+    EXPECT_EQ(snapshot(retired), before_);
+    EXPECT_EQ(runProgram(retired), "old\n");
+
+    UpdateInstaller::recover(installed_); // still running: it stays
+    EXPECT_EQ(namesIn(opt_), names);
+    ::close(running);
+    UpdateInstaller::recover(installed_);
+    EXPECT_EQ(namesIn(opt_), installedAlone);
 }
 
 TEST_F(UpdateInstall, TheWorkFolderIsPrivateWhileItIsUsed)
@@ -790,9 +829,13 @@ struct ToolRun {
     QByteArray err;
 };
 
-ToolRun runReleaseTool(const QStringList& arguments)
+// The fake bundles' program says it is `bundleVersion`.
+ToolRun runReleaseTool(const QStringList& arguments, const QString& bundleVersion = QStringLiteral("0.3.0"))
 {
     QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SCRIVLO_TEST_BUNDLE_VERSION"), bundleVersion);
+    tool.setProcessEnvironment(env);
     tool.start(QStringLiteral(SCRIVLO_RELEASE_BINARY), arguments);
     tool.waitForFinished(60000);
     return {tool.exitCode(), tool.readAllStandardOutput(), tool.readAllStandardError()};
@@ -839,7 +882,8 @@ TEST_F(UpdateInstall, WhatTheReleaseToolMakesInstalls)
     const ToolRun refused =
         runReleaseTool({QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"),
                         team, QStringLiteral("--version"), QStringLiteral("0.3.1"),
-                        QStringLiteral("--base-url"), server_.url("/releases"), bundle});
+                        QStringLiteral("--base-url"), server_.url("/releases"), bundle},
+                       QStringLiteral("0.3.1"));
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.contains("link leaves the bundle: lib/etc")) << refused.err.constData();
     QFile::remove(bundle + QStringLiteral("/lib/etc"));
@@ -853,6 +897,30 @@ TEST_F(UpdateInstall, WhatTheReleaseToolMakesInstalls)
     EXPECT_EQ(plain.status, 1);
     EXPECT_TRUE(plain.err.contains("the base URL must be https")) << plain.err.constData();
     EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/plain/version.json")));
+}
+
+// A bundle signed as another version than its program says would install and then offer the
+// signed version forever: the tool refuses it.
+TEST_F(UpdateInstall, TheReleaseToolRefusesAVersionTheProgramDoesNotHave)
+{
+    const QString work = TestEnvironment::freshFolder(QStringLiteral("release"));
+    const QString keyFile = work + QStringLiteral("/key.pem");
+    QFile key(keyFile);
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write(trustedKey().privatePem);
+    key.close();
+    const QString bundle = makeBundle(work, QStringLiteral("Scrivlo.app"), "released");
+    const ToolRun made = runReleaseTool(
+        {QStringLiteral("sign"), QStringLiteral("--key"), keyFile, QStringLiteral("--team"), team,
+         QStringLiteral("--version"), QStringLiteral("0.3.0"), QStringLiteral("--base-url"),
+         server_.url("/releases"), QStringLiteral("--output"), work + QStringLiteral("/out"), bundle},
+        QStringLiteral("0.2.0"));
+    EXPECT_EQ(made.status, 1);
+    EXPECT_EQ(made.err,
+              "scrivlo-release: the bundle's program is version 0.2.0, not 0.3.0: build it with that "
+              "version (project(... VERSION ...) in CMakeLists.txt) or sign it as 0.2.0\n");
+    EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/out")));
+    EXPECT_FALSE(QFileInfo::exists(bundle + QStringLiteral("/CodeSignature")));
 }
 
 TEST_F(UpdateInstall, TheReleaseToolSignsWhatTheBundleIsAndItsVersion)

@@ -32,6 +32,9 @@ std::optional<QString> errorOf(const std::function<void()>& step)
     }
 }
 
+const QByteArray shell = "#!/bin/sh\n";
+const QByteArray handshake = "[ \"$1\" = --wire=2 ] || exit 86\nshift\nprintf 'scrivlo-wire 2\\n'\n";
+
 struct Fault {
     const char* name;
     std::optional<QByteArray> helper; // the fake helper's contents; nothing for no file at all
@@ -50,7 +53,11 @@ protected:
     {
         helper_ = TestEnvironment::freshFolder(QStringLiteral("helper")) + QStringLiteral("/scrivlo-unpack");
         if (GetParam().helper) {
-            ASSERT_TRUE(TestEnvironment::writeFile(helper_, *GetParam().helper, TestEnvironment::executable));
+            QByteArray script = *GetParam().helper;
+            // A fake of this build answers after the handshake, as the real helper does.
+            if (script.startsWith(shell) && !QByteArray(GetParam().name).startsWith("other_build"))
+                script.insert(shell.size(), handshake);
+            ASSERT_TRUE(TestEnvironment::writeFile(helper_, script, TestEnvironment::executable));
         }
         UpdateUnpacker::setHelperForTesting(helper_);
     }
@@ -77,7 +84,18 @@ const QString missing =
 const QString killed = QStringLiteral("the update unpacker crashed or was killed");
 const QString noSize = QStringLiteral("the update unpacker gave no size");
 
+const QString otherBuild =
+    QStringLiteral("The update unpacker HELPER belongs to another build of Scrivlo (it "
+                   "was updated while this one runs): restart Scrivlo");
+
 const Fault faults[] = {
+    {"other_build_speaks_another_version", QByteArray("#!/bin/sh\nprintf 'scrivlo-wire 1\\n12\\n'\n"),
+     otherBuild, otherBuild},
+    {"other_build_before_the_handshake", QByteArray("#!/bin/sh\necho 12\n"), otherBuild, otherBuild},
+    {"other_build_refuses_our_version", QByteArray("#!/bin/sh\necho 'speaks wire version 3' >&2\nexit 86\n"),
+     otherBuild, otherBuild},
+    {"other_build_fails_before_the_handshake",
+     QByteArray("#!/bin/sh\necho 'usage: scrivlo-unpack' >&2\nexit 2\n"), otherBuild, otherBuild},
     {"missing", std::nullopt, missing, missing},
     {"not_a_program", QByteArray("\x01\x02\x03 not a program\n"),
      QStringLiteral("cannot start the update unpacker HELPER"),
@@ -125,9 +143,10 @@ TEST(UpdateUnpacker, PassesEachPathAsOneArgument)
     const QString work = TestEnvironment::freshFolder(QStringLiteral("arguments"));
     const QString helper = work + QStringLiteral("/scrivlo-unpack");
     // Records its arguments one a line and answers a size.
-    ASSERT_TRUE(TestEnvironment::writeFile(
-        helper, "#!/bin/sh\nprintf '%s\\n' \"$@\" >>\"$0.arguments\"\necho 123456789012\n",
-        TestEnvironment::executable));
+    ASSERT_TRUE(TestEnvironment::writeFile(helper,
+                                           "#!/bin/sh\nprintf 'scrivlo-wire 2\\n'\nprintf '%s\\n' \"$@\" "
+                                           ">>\"$0.arguments\"\necho 123456789012\n",
+                                           TestEnvironment::executable));
     UpdateUnpacker::setHelperForTesting(helper);
     const auto restore = qScopeGuard([] { UpdateUnpacker::setHelperForTesting({}); });
     // Paths that would run commands or split if they went through a shell.
@@ -140,7 +159,7 @@ TEST(UpdateUnpacker, PassesEachPathAsOneArgument)
     QFile recorded(helper + QStringLiteral(".arguments"));
     ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(recorded.readAll()),
-              QStringLiteral("size\n%1\nextract\n%1\n%2\n").arg(zip, folder));
+              QStringLiteral("--wire=2\nsize\n%1\n--wire=2\nextract\n%1\n%2\n").arg(zip, folder));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
 }
 

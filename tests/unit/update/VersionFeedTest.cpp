@@ -146,12 +146,14 @@ TEST(UpdateDecision, OutcomesLogLinesAndDialogs)
         const auto dialog = UpdateDecision::dialogFor(offer, running, userInitiated);
         ASSERT_TRUE(dialog);
         EXPECT_EQ(dialog->message, QStringLiteral("Scrivlo 1.3 is available"));
-        EXPECT_EQ(dialog->informative, QStringLiteral("Faster.\n\nInstall now and relaunch?"));
+        EXPECT_EQ(dialog->informative,
+                  QStringLiteral("Faster.\n\nYou have Scrivlo 1.2.0. Install now and relaunch?"));
         EXPECT_EQ(dialog->buttons,
-                  QStringList({QStringLiteral("Install && Relaunch"), QStringLiteral("Later")}));
+                  QStringList({QStringLiteral("Install && Relaunch"), QStringLiteral("Skip This Version"),
+                               QStringLiteral("Later")}));
     }
-    EXPECT_EQ(UpdateDecision::offerDialog(QStringLiteral("1.3"), {}).informative,
-              QStringLiteral("Install now and relaunch?"));
+    EXPECT_EQ(UpdateDecision::offerDialog(QStringLiteral("1.3"), {}, QStringLiteral("1.2")).informative,
+              QStringLiteral("You have Scrivlo 1.2. Install now and relaunch?"));
     const DialogText packaged =
         UpdateDecision::packagedOfferDialog(QStringLiteral("1.3"), QStringLiteral("Faster."));
     EXPECT_EQ(packaged.message, QStringLiteral("Scrivlo 1.3 is available"));
@@ -196,8 +198,8 @@ TEST(UpdateDecision, ControlCharactersNeverReachTheTerminalOrTheLog)
     failed.error = QStringLiteral("bad\n2026-01-01 update installed");
     EXPECT_EQ(UpdateDecision::logLine(failed, QStringLiteral("1.0")),
               QStringLiteral("update check failed: bad2026-01-01 update installed"));
-    EXPECT_EQ(UpdateDecision::offerDialog(QStringLiteral("1.3"), hostile).informative,
-              QStringLiteral("Fixes[2J\n\tmoreevil\n\nInstall now and relaunch?"));
+    EXPECT_EQ(UpdateDecision::offerDialog(QStringLiteral("1.3"), hostile, QStringLiteral("1.2")).informative,
+              QStringLiteral("Fixes[2J\n\tmoreevil\n\nYou have Scrivlo 1.2. Install now and relaunch?"));
 }
 
 TEST(UpdateTrust, ArchivesAndFeedsComeOverHttpsOrFromThisMachine)
