@@ -148,6 +148,7 @@ void IbusEngineLink::takeState(const QList<QVariant>& values)
     caret_.reset();
     if (values[1].toBool())
         caret_ = QRect(values[2].toInt(), values[3].toInt(), values[4].toInt(), values[5].toInt());
+    noteActive();
 }
 
 void IbusEngineLink::keyTaken(const QString& key)
@@ -176,6 +177,17 @@ void IbusEngineLink::focusChanged(bool focused, uint serial)
 void IbusEngineLink::enabledChanged(bool enabled)
 {
     enabled_ = enabled;
+    noteActive();
+}
+
+// The log says when Wayland-native fields gain or lose their only channel.
+void IbusEngineLink::noteActive()
+{
+    if (loggedActive_ == isActive())
+        return;
+    loggedActive_ = isActive();
+    FileLog::log(QStringLiteral("input method engine active -> ") +
+                 (isActive() ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
 InputMethod::Status IbusEngineLink::status()
@@ -227,6 +239,7 @@ void IbusEngineLink::engineGone()
     ended_ = running_;
     running_ = false;
     enabled_ = false;
+    noteActive();
     focused_ = false;
     caret_.reset();
     sent_.reset();

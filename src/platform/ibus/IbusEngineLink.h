@@ -50,6 +50,7 @@ private Q_SLOTS:
 private:
     void engineAppeared();
     void engineGone();
+    void noteActive();
     void call(const QString& method, const QList<QVariant>& args, std::function<void(bool)> done);
 
     std::function<void(Key)> handler_;
@@ -57,6 +58,7 @@ private:
     bool running_ = false;
     bool ended_ = false;   // the engine left the bus after it had been seen (ended or killed)
     bool enabled_ = false; // the input source in use
+    bool loggedActive_ = false;
     bool focused_ = false;
     std::optional<QRect> caret_;
     uint focusSerial_ = 0;                      // the engine's count of focus changes, as last heard
