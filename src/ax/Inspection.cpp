@@ -68,7 +68,7 @@ Inspection Inspection::of(Desktop& desktop, const AXElement& element)
         result.displayBackend = QStringLiteral("x11 (XWayland)");
     result.engineActive = desktop.inputMethod.isActive();
     result.caret = desktop.inputMethod.caret();
-    result.advice = SessionAdvice::text(SessionAdvice::forField(session, backend, result.engineActive));
+    result.advice = SessionAdvice::text(SessionAdvice::forField(session, backend, desktop.inputMethod));
     return result;
 }
 

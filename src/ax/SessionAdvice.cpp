@@ -5,23 +5,42 @@ namespace SessionAdvice {
 using Kind = DisplaySession::Kind;
 using Backend = DisplaySession::Backend;
 
-Problem forField(Kind session, Backend backend, bool engineActive)
+namespace {
+
+Problem forGnome(InputMethod& engine)
+{
+    switch (engine.status()) {
+    case InputMethod::Status::active:
+        return Problem::none;
+    case InputMethod::Status::notChosen:
+        return Problem::inputSourceInactive;
+    case InputMethod::Status::stopped:
+        return Problem::engineStopped;
+    case InputMethod::Status::noIbus:
+        return Problem::noIbus;
+    }
+    return Problem::none;
+}
+
+} // namespace
+
+Problem forField(Kind session, Backend backend, InputMethod& engine)
 {
     if (backend != Backend::wayland)
         return Problem::none;
     if (session == Kind::kdeWayland)
         return Problem::kdeWaylandBrowser;
-    if (session == Kind::gnomeWayland && !engineActive)
-        return Problem::inputSourceInactive;
+    if (session == Kind::gnomeWayland)
+        return forGnome(engine);
     return Problem::none;
 }
 
-Problem forStatus(Kind session, bool engineActive, bool unreachableBrowserSeen)
+Problem forStatus(Kind session, InputMethod& engine, bool unreachableBrowserSeen)
 {
     if (session == Kind::kdeWayland && unreachableBrowserSeen)
         return Problem::kdeWaylandBrowser;
-    if (session == Kind::gnomeWayland && !engineActive)
-        return Problem::inputSourceInactive;
+    if (session == Kind::gnomeWayland)
+        return forGnome(engine);
     return Problem::none;
 }
 
@@ -34,7 +53,19 @@ QString text(Problem problem)
         return QStringLiteral(
             "The Scrivlo input source is not active, so Scrivlo cannot take Tab and Esc or insert text in "
             "Wayland-native windows. Add it in Settings \u2192 Keyboard \u2192 Input Sources (\u201c+\u201d, "
-            "then English \u2192 Scrivlo) and choose it; it passes your typing through unchanged.");
+            "then search for Scrivlo) and switch to it (Super+Space). While it is chosen, you type in the "
+            "keyboard layout you used before switching to it, and no other input method (such as pinyin, "
+            "Anthy or Hangul) works.");
+    case Problem::engineStopped:
+        return QStringLiteral(
+            "The Scrivlo input source is chosen, but its engine is not running, so Scrivlo cannot take Tab "
+            "and Esc or insert text in Wayland-native windows. Switch to another input source and back "
+            "(Super+Space twice), or run \u201cibus restart\u201d.");
+    case Problem::noIbus:
+        return QStringLiteral(
+            "No IBus input method runs in this session (another one, such as fcitx5, may be in use), so "
+            "the Scrivlo input source cannot serve Wayland-native windows. Scrivlo's GNOME Shell "
+            "extension is the way to reach them on this desktop.");
     case Problem::kdeWaylandBrowser:
         return QStringLiteral(
             "On KDE Plasma, Scrivlo cannot reach a browser that runs Wayland-native. Start the browser on "

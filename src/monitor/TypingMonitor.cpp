@@ -18,6 +18,9 @@ constexpr int ticksPerRestingCheck = 10;
 constexpr double prefetchLead = 0.25;
 constexpr double earliestPrefetch = 0.2;
 constexpr double postInsertQuiet = 2.0;
+// Longer than any insertion path takes to show its text or give up (the engine's deletion rounds
+// and read-backs, a paste's): until then the box belongs to the insertion.
+constexpr double insertionBound = 6.0;
 constexpr double focusGrace = 2.5;
 constexpr double recreatedFieldDistance = 80;
 // Window titles name other applications' documents and chat partners: the log says only whether
@@ -164,6 +167,13 @@ void TypingMonitor::trackSameElement(const AXElement& el)
     // The remembered flags first: outside chats a resting focus costs no attribute read.
     if (field_.isBrowserUI || !field_.isChatApp)
         return;
+    // A Wayland-native field is reached only through the engine: while it does not serve the field,
+    // no card could be taken, so none is shown and nothing is sent.
+    if (ax_.isWaylandNative(el) && !desktop_.inputMethod.isActive()) {
+        cancelStreams();
+        panel_.hide();
+        return;
+    }
     // A quiet field between the checks of its focus is what it was.
     const std::optional<QString> read =
         restingTicks_ > 0 && fieldIsQuiet(el) ? std::optional(quiet_->value) : readField(el);
@@ -173,14 +183,20 @@ void TypingMonitor::trackSameElement(const AXElement& el)
 
     if (!noTextOf_ || noTextOf_->first != value)
         noTextOf_ = std::pair{value, ax_.showsNoText(el, value)};
-    if (noTextOf_->second) {
+    const bool noText = noTextOf_->second;
+    if (!noText && lastInsertedText_ && normalized(value) == normalized(*lastInsertedText_))
+        landedInsertAt_ = lastInsertAt_;
+    dropSuggestionNotFor(value, noText);
+    if (noText) {
         if (value != lastText_) {
             lastText_ = value;
             lastChangeAt_.reset();
             cancelStreams();
             panel_.hide();
         }
-        if (settings_.d().get(Pref::assistantMode))
+        // The box empties for a moment while Scrivlo replaces its text: that is not the user's
+        // empty box, and no reply is drafted from it.
+        if (settings_.d().get(Pref::assistantMode) && !insertionUnderWay())
             assistantTick(el);
         return;
     }
@@ -239,6 +255,28 @@ std::optional<QString> TypingMonitor::readField(const AXElement& el)
     if (events)
         quiet_ = QuietField{el, *events, *read};
     return read;
+}
+
+// A card, or a request for one, answers the text the box held when it was asked for (a rewrite) or
+// its emptiness (a reply). Once the box shows anything else it goes, however the box changed: an
+// insertion of Scrivlo's own starts no wait that would drop it.
+void TypingMonitor::dropSuggestionNotFor(const QString& value, bool noText)
+{
+    if (!streamSource_ && !panel_.isVisible())
+        return; // nothing that could still be shown (a spent request stays listed, asking nothing)
+    const bool fits = streamKind_ == SuggestionKind::reply
+                          ? noText
+                          : streamSource_ && normalized(value) == normalized(*streamSource_);
+    if (fits)
+        return;
+    cancelStreams();
+    panel_.hide();
+}
+
+bool TypingMonitor::insertionUnderWay()
+{
+    return lastInsertedText_ && landedInsertAt_ != lastInsertAt_ &&
+           secondsSince(lastInsertAt_) < insertionBound;
 }
 
 void TypingMonitor::waitOrRequest(const AXElement& el, const QString& value)
@@ -318,6 +356,7 @@ void TypingMonitor::trackNewElement(const AXElement& el)
     lastText_ = ax_.attribute<QString>(el, QStringLiteral("AXValue")).value_or(QString());
     lastChangeAt_.reset();
     lastRequestedSource_.reset();
+    landedInsertAt_ = lastInsertAt_; // an insertion into the field left behind is not this one's
     cancelStreams();
     panel_.hide();
     field_.isBrowserUI = textElement && ax_.isBrowserUIField(el);

@@ -99,6 +99,9 @@ private:
     bool fieldIsQuiet(const AXElement& el);
     std::optional<QString> readField(const AXElement& el);
     void waitOrRequest(const AXElement& el, const QString& value);
+    void dropSuggestionNotFor(const QString& value, bool noText);
+    // Scrivlo's latest insertion has neither shown in the box nor had time to fail.
+    bool insertionUnderWay();
     void trackNewElement(const AXElement& el);
     bool adoptRecreatedField(const AXElement& el);
     void logFocus(const AXElement& el, bool textElement);
@@ -181,6 +184,7 @@ private:
     std::optional<QString> lastRequestedSource_;
     std::optional<QString> lastInsertedText_;
     QDateTime lastInsertAt_;
+    QDateTime landedInsertAt_; // the insertion (by its lastInsertAt_) the box last showed
     QList<StreamRef> streams_;
     std::optional<QString> streamSource_;
     SuggestionKind streamKind_ = SuggestionKind::rewrite;

@@ -11,9 +11,19 @@
 // Its Tab / Esc hook is a KeyTap of its own.
 class InputMethod {
 public:
+    // Where the engine stands, as far as the user can do something about it.
+    enum class Status {
+        active,    // it runs and is the input source of the focused field
+        notChosen, // its input source is not the one in use (never added, or switched away)
+        stopped,   // its input source is chosen but the engine does not serve it (ended or killed)
+        noIbus,    // no ibus-daemon runs in this session: the engine cannot serve at all
+    };
+
     virtual ~InputMethod() = default;
     // Whether the engine runs and is the input source in use.
     virtual bool isActive() = 0;
+    // Asks the desktop, when it is not active (for advice, not for every poll).
+    virtual Status status() { return isActive() ? Status::active : Status::notChosen; }
     // The caret of the field that has the engine's focus, in global screen coordinates; absent until
     // the field reported one.
     virtual std::optional<QRect> caret() = 0;

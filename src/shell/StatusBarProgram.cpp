@@ -159,7 +159,7 @@ int runStatusBarProgram(int argc, char** argv, int madePrivate)
             {},
             [&backends, &monitor, &shortcuts] {
                 const QString session = SessionAdvice::text(SessionAdvice::forStatus(
-                    backends.session.kind(), backends.engine.isActive(), monitor.unreachableBrowserSeen()));
+                    backends.session.kind(), backends.engine, monitor.unreachableBrowserSeen()));
                 QStringList advice{session, shortcuts.problem()};
                 advice.removeAll(QString());
                 return advice.join(QStringLiteral("\n\n"));

@@ -6,6 +6,7 @@ prefetched and shown above the box, Tab inserts the served rewrite without touch
 Esc dismisses, a Tab with no card and a Shift+Tab with one reach the page, the empty box gets a
 drafted reply."""
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -175,6 +176,99 @@ class WaylandGnomeTest(gnome.GnomeBedTestCase):
         b.wait_for_draft(REPLY)
         b.press("ctrl+a", "BackSpace")
         b.wait_for_draft("")
+
+    def test_switching_the_source_away_hides_the_card_and_sends_nothing(self):
+        """Super+Space to the user's layout: IBus drops the engine, the card goes, Tab is the page's
+        and nothing is requested until Scrivlo's source is back."""
+        b = self.bed
+        app = self.start(assistantMode=False)
+        b.set_input_sources("[('ibus', 'scrivlo'), ('xkb', 'us')]")
+        try:
+            self.open_chat()
+            draft = "are the scones fresh today"
+            b.type_text(draft)
+            bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft], 20, "the card")
+            b.press("super+space")
+            bed.wait_until(lambda: b.engine_enabled() is False, 10, "IBus to drop the engine")
+            bed.wait_until(lambda: not bed.card_texts(), 10, "the card to go")
+            requested = sum("prefetch started" in line or "rewrite requested" in line for line in app.log_lines())
+            b.type_text(" please")
+            b.wait_for_draft(draft + " please")
+            time.sleep(3.0)  # thirty polls of the monitor with a new draft and no engine
+            self.assertEqual(sum("prefetch started" in line or "rewrite requested" in line
+                                 for line in app.log_lines()), requested)
+            self.assertEqual(bed.card_texts(), [])
+            status, data, result = b.inspect()
+            self.assertEqual(status, 0, result.stderr)
+            self.assertEqual((data["engineActive"], data["advice"].split(",")[0]),
+                             (False, "The Scrivlo input source is not active"))
+            b.press("Tab")
+            bed.wait_until(lambda: not bed.has_state(b.message_box(), bed.Atspi.StateType.FOCUSED), 10,
+                           "Tab to move focus out of the box")
+            b.press("super+space")
+            bed.wait_until(lambda: b.engine_enabled() is True, 10, "Scrivlo's source back")
+            b.focus_message_box()
+            # Text already in a box Scrivlo adopts anew is never sent: the switcher may have taken
+            # the focus for a moment, so the next draft is typed once the monitor has settled.
+            app.wait_log(r"input method engine active -> true$")
+            time.sleep(3.0)
+            b.press("End")  # the click that focused the box may have put the caret anywhere
+            b.type_text("?")
+            b.wait_for_draft(draft + " please?")
+            try:
+                bed.wait_until(lambda: bed.card_texts() == [PREFIX + draft + " please?"], 20, "a card again")
+            except AssertionError as error:
+                raise AssertionError("%s; box %r, cards %r, Scrivlo's log ends:\n%s" % (
+                    error, b.draft(), bed.card_texts(), "\n".join(app.log_lines()[-25:]))) from None
+            b.press("Escape")
+            b.press("ctrl+a", "BackSpace")
+            b.wait_for_draft("")
+        finally:
+            b.set_input_sources("[('ibus', 'scrivlo')]")
+
+    def test_a_killed_engine_reads_stopped_and_comes_back_by_switching(self):
+        b = self.bed
+        app = self.start(assistantMode=False)
+        b.set_input_sources("[('ibus', 'scrivlo'), ('xkb', 'us')]")
+        try:
+            self.open_chat()
+            pid = b.session.gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus.GetConnectionUnixProcessID", "app.scrivlo.InputEngine")
+            self.assertEqual(pid.returncode, 0, pid.stderr)
+            os.kill(int(pid.stdout.strip().strip("(),").split()[-1]), signal.SIGKILL)
+            bed.wait_until(lambda: b.engine_enabled() is None, 10, "the engine to be gone")
+            status, data, result = b.inspect()
+            self.assertEqual(status, 0, result.stderr)
+            self.assertEqual((data["engineActive"], data["advice"].split(",")[0]),
+                             (False, "The Scrivlo input source is chosen"))
+            b.type_text("no engine")
+            b.wait_for_draft("no engine")
+            time.sleep(2.0)
+            self.assertEqual(bed.card_texts(), [])
+            b.press("super+space")
+            b.press("super+space")
+            bed.wait_until(lambda: b.engine_enabled() is True, 20, "the engine back")
+            time.sleep(3.0)  # as after switching back above: the next draft once the monitor settled
+            b.press("End")
+            b.type_text("!")
+            b.wait_for_draft("no engine!")
+            bed.wait_until(lambda: bed.card_texts() == [PREFIX + "no engine!"], 20, "a card again")
+            b.press("Escape")
+            b.press("ctrl+a", "BackSpace")
+            b.wait_for_draft("")
+        finally:
+            b.set_input_sources("[('ibus', 'scrivlo')]")
+
+    def test_a_commit_from_another_bus_client_is_refused(self):
+        b = self.bed
+        self.start(assistantMode=False)
+        self.open_chat()
+        result = b.session.gdbus("app.scrivlo.InputEngine", "/app/scrivlo/InputEngine",
+                                 "app.scrivlo.InputEngine.Commit", "typed by another program")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("org.freedesktop.DBus.Error.AccessDenied", result.stderr)
+        time.sleep(1.0)  # a commit shows within a few frames
+        self.assertEqual(b.draft(), "")
 
 
 if __name__ == "__main__":

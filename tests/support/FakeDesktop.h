@@ -340,12 +340,14 @@ class FakeInputMethod final : public InputMethod {
 public:
     explicit FakeInputMethod(FakeDesktop& desk) : desk_(desk) {}
     bool isActive() override { return active; }
+    Status status() override { return active ? Status::active : inactiveStatus; }
     std::optional<QRect> caret() override { return caretRect; }
     void deleteAround(qint64 before, qint64 after, std::function<void(bool)> done) override;
     void commit(const QString& text, std::function<void(bool)> done) override;
 
     bool active = false;
-    bool refuses = false;              // the engine does not take requests
+    Status inactiveStatus = Status::notChosen; // where it stands while not active
+    bool refuses = false;                      // the engine does not take requests
     std::optional<qint64> deleteLimit; // a deletion removes at most this many characters (one paragraph)
     std::optional<QRect> caretRect;
     QStringList requests; // "delete 5 5", "commit TEXT"

@@ -15,6 +15,8 @@ class QDBusServiceWatcher;
 // a focus change there disarms it, and so does this process leaving the bus, so the user's typing is
 // never held by a Scrivlo that is gone. An arming names the focus it was meant for; one that crossed
 // a focus change on the way arms nothing, and the next arm() after a focus change is sent again.
+// The engine serves the first connection that arms it: this one arms it (with nothing) the moment
+// it appears, so the engine's signals come here and its insertions are Scrivlo's alone.
 class IbusEngineLink final : public QObject, public KeyTap, public InputMethod {
     Q_OBJECT
 public:
@@ -28,6 +30,7 @@ public:
 
     // InputMethod
     bool isActive() override { return running_ && enabled_; }
+    Status status() override;
     std::optional<QRect> caret() override { return caret_; }
     void deleteAround(qint64 before, qint64 after, std::function<void(bool)> done) override;
     void commit(const QString& text, std::function<void(bool)> done) override;
@@ -47,12 +50,15 @@ private Q_SLOTS:
 private:
     void engineAppeared();
     void engineGone();
+    void noteActive();
     void call(const QString& method, const QList<QVariant>& args, std::function<void(bool)> done);
 
     std::function<void(Key)> handler_;
     QDBusServiceWatcher* watcher_ = nullptr;
     bool running_ = false;
+    bool ended_ = false;   // the engine left the bus after it had been seen (ended or killed)
     bool enabled_ = false; // the input source in use
+    bool loggedActive_ = false;
     bool focused_ = false;
     std::optional<QRect> caret_;
     uint focusSerial_ = 0;                      // the engine's count of focus changes, as last heard

@@ -4,7 +4,10 @@
 // press is swallowed and reported, its release passes). It lives apart from Scrivlo so the user's
 // typing never waits on Scrivlo's main loop, and keeps working while Scrivlo is not running.
 //
-// Session bus: app.scrivlo.InputEngine at /app/scrivlo/InputEngine.
+// Session bus: app.scrivlo.InputEngine at /app/scrivlo/InputEngine. It serves one connection: the
+// first that arms it owns it until it leaves the bus (Scrivlo arms it as soon as the engine
+// appears). Every other caller may read State (no text, no key) and is refused the rest, and the
+// signals go to the owner alone. It never reads a field's text out to anyone.
 #include "core/CoreDumps.h"
 
 #include <ibus.h>
@@ -24,9 +27,6 @@ static const char* const interfaceXml =
     "<arg type='i' name='width' direction='out'/><arg type='i' name='height' direction='out'/>"
     "<arg type='u' name='focusSerial' direction='out'/><arg type='b' name='enabled' "
     "direction='out'/></method>"
-    "<method name='Surrounding'><arg type='s' name='text' direction='out'/><arg type='u' name='cursor' "
-    "direction='out'/>"
-    "<arg type='u' name='anchor' direction='out'/></method>"
     "<method name='Delete'><arg type='u' name='before' direction='in'/><arg type='u' name='after' "
     "direction='in'/>"
     "<arg type='b' name='done' direction='out'/></method>"
@@ -41,6 +41,7 @@ static const char* const interfaceXml =
 
 typedef struct {
     IBusEngine parent;
+    gboolean enabled; // counted in st.enabled
 } ScrivloEngine;
 typedef struct {
     IBusEngineClass parent;
@@ -52,8 +53,8 @@ G_DEFINE_TYPE(ScrivloEngine, scrivlo_engine, IBUS_TYPE_ENGINE)
 static struct {
     GDBusConnection* session;
     gboolean armedEscape, armedTab;
-    gchar* armedBy; // the connection that armed the keys; when it leaves the bus, nothing is armed
-    guint armedByWatch;
+    gchar* owner; // the connection served: the first that armed the engine, until it leaves the bus
+    guint ownerWatch;
     IBusEngine* focused; // the engine of the input context with focus (one per client)
     guint focusSerial;   // moves on every focus change, so a caret can be told from an older field's
     guint enabled;       // engines (input contexts) the engine is the input source of
@@ -61,25 +62,42 @@ static struct {
     gint x, y, width, height;
 } st;
 
+// The most characters one Delete call may remove on either side of the caret: beyond any draft a
+// card replaces, and far below a flood of forwarded keys.
+#define MOST_DELETED 4096
+
+// Signals are sent to the owner alone (another client would learn where the user types).
 static void emit(const char* signal, GVariant* args)
 {
-    if (st.session)
-        g_dbus_connection_emit_signal(st.session, NULL, OBJECT_PATH, BUS_NAME, signal, args, NULL);
+    GVariant* owned = g_variant_ref_sink(args);
+    if (st.session && st.owner)
+        g_dbus_connection_emit_signal(st.session, st.owner, OBJECT_PATH, BUS_NAME, signal, owned, NULL);
+    g_variant_unref(owned);
 }
 
 static void disarm(void)
 {
     st.armedEscape = st.armedTab = FALSE;
-    if (st.armedByWatch)
-        g_bus_unwatch_name(st.armedByWatch);
-    st.armedByWatch = 0;
-    g_clear_pointer(&st.armedBy, g_free);
 }
 
-static void armerVanished(GDBusConnection* connection, const gchar* name, gpointer data)
+static void ownerVanished(GDBusConnection* connection, const gchar* name, gpointer data)
 {
     (void)connection, (void)name, (void)data;
     disarm();
+    g_bus_unwatch_name(st.ownerWatch);
+    st.ownerWatch = 0;
+    g_clear_pointer(&st.owner, g_free);
+}
+
+// Whether `sender` is the owner, the first caller of Arm becoming it.
+static gboolean servesCaller(GDBusConnection* connection, const gchar* sender, gboolean claims)
+{
+    if (!st.owner && claims) {
+        st.owner = g_strdup(sender);
+        st.ownerWatch = g_bus_watch_name_on_connection(connection, sender, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                       NULL, ownerVanished, NULL, NULL);
+    }
+    return st.owner && !strcmp(st.owner, sender);
 }
 
 static const guint modifierMask = IBUS_SHIFT_MASK | IBUS_CONTROL_MASK | IBUS_MOD1_MASK | IBUS_MOD4_MASK |
@@ -124,10 +142,22 @@ static void focusOut(IBusEngine* engine)
     focusChanged(engine, FALSE);
 }
 
+static void countEnabled(ScrivloEngine* engine, gboolean enabled)
+{
+    if (engine->enabled == enabled)
+        return;
+    engine->enabled = enabled;
+    if (enabled ? st.enabled++ == 0 : --st.enabled == 0)
+        emit("EnabledChanged", g_variant_new("(b)", enabled));
+}
+
+// IBus drops an engine without disabling it when the user switches to another input source: its
+// input context then has no Scrivlo engine any more.
 static void engineGone(GObject* object)
 {
     if (st.focused == IBUS_ENGINE(object))
         focusChanged(IBUS_ENGINE(object), FALSE);
+    countEnabled((ScrivloEngine*)object, FALSE);
     G_OBJECT_CLASS(scrivlo_engine_parent_class)->dispose(object);
 }
 
@@ -143,15 +173,13 @@ static void cursorLocation(IBusEngine* engine, gint x, gint y, gint w, gint h)
 static void enable(IBusEngine* engine)
 {
     ibus_engine_get_surrounding_text(engine, NULL, NULL, NULL); // asks the client for it
-    if (st.enabled++ == 0)
-        emit("EnabledChanged", g_variant_new("(b)", TRUE));
+    countEnabled((ScrivloEngine*)engine, TRUE);
 }
 
 static void disable(IBusEngine* engine)
 {
     focusChanged(engine, FALSE);
-    if (st.enabled > 0 && --st.enabled == 0)
-        emit("EnabledChanged", g_variant_new("(b)", FALSE));
+    countEnabled((ScrivloEngine*)engine, FALSE);
 }
 
 static void scrivlo_engine_class_init(ScrivloEngineClass* klass)
@@ -221,44 +249,46 @@ static void methodCall(GDBusConnection* connection, const gchar* sender, const g
                        GDBusMethodInvocation* invocation, gpointer data)
 {
     (void)path, (void)iface, (void)data;
+    if (!strcmp(method, "State")) {
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(bbiiiiub)", st.focused != NULL, st.hasCaret, st.x, st.y, st.width,
+                                      st.height, st.focusSerial, st.enabled > 0));
+        return;
+    }
+    const gboolean known = !strcmp(method, "Arm") || !strcmp(method, "Commit") || !strcmp(method, "Delete");
+    if (!known) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                   method);
+        return;
+    }
+    if (!servesCaller(connection, sender, !strcmp(method, "Arm"))) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                   "the engine serves another connection");
+        return;
+    }
     if (!strcmp(method, "Arm")) {
         gboolean escape, tab;
         guint serial;
         g_variant_get(args, "(bbu)", &escape, &tab, &serial);
-        if (!st.armedBy || strcmp(st.armedBy, sender)) {
-            disarm();
-            st.armedBy = g_strdup(sender);
-            st.armedByWatch = g_bus_watch_name_on_connection(
-                connection, sender, G_BUS_NAME_WATCHER_FLAGS_NONE, NULL, armerVanished, NULL, NULL);
-        }
         // Keys are taken only for the field Scrivlo meant: an arming sent before it learnt of a focus
         // change arms nothing.
         const gboolean current = st.focused && serial == st.focusSerial;
         st.armedEscape = escape && current;
         st.armedTab = tab && current;
         g_dbus_method_invocation_return_value(invocation, NULL);
-    } else if (!strcmp(method, "State")) {
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(bbiiiiub)", st.focused != NULL, st.hasCaret, st.x, st.y, st.width,
-                                      st.height, st.focusSerial, st.enabled > 0));
-    } else if (!strcmp(method, "Surrounding")) {
-        IBusText* text = NULL;
-        guint cursor = 0, anchor = 0;
-        if (st.focused)
-            ibus_engine_get_surrounding_text(st.focused, &text, &cursor, &anchor);
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(suu)", text ? ibus_text_get_text(text) : "", cursor, anchor));
     } else if (!strcmp(method, "Commit")) {
         const gchar* text;
         g_variant_get(args, "(&s)", &text);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", commit(text)));
-    } else if (!strcmp(method, "Delete")) {
+    } else {
         guint before, after;
         g_variant_get(args, "(uu)", &before, &after);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", deleteAround(before, after)));
-    } else {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                                   method);
+        if (before > MOST_DELETED || after > MOST_DELETED)
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                                       "at most 4096 characters on either side");
+        else
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(b)", deleteAround(before, after)));
     }
 }
 

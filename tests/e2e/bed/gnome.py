@@ -78,6 +78,19 @@ class GnomeSession(Session):
         wait_until(lambda: self.gdbus("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
                                       "org.freedesktop.DBus.Introspectable.Introspect").returncode == 0,
                    30, "mutter's RemoteDesktop API")
+        # Scrivlo runs with private XDG folders, where IBus clients would not find the address file
+        # of the daemon gnome-shell started (and replaced once): it is named to them, as IBus allows.
+        self.env["IBUS_ADDRESS_FILE"] = wait_until(self._ibus_address_file, 30, "gnome-shell's ibus-daemon")
+        # Nor would it read GNOME's settings (dconf's database is under XDG_CONFIG_HOME): a profile
+        # names the session's database to it, read only.
+        profile = os.path.join(self.folder, "dconf-session-profile")
+        with open(profile, "w") as f:
+            f.write("file-db:%s\n" % os.path.join(self.env["XDG_CONFIG_HOME"], "dconf", "user"))
+        self.env["SCRIVLO_BED_DCONF_PROFILE"] = profile
+
+    def _ibus_address_file(self):
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "ibus", "bus")
+        return (glob.glob(os.path.join(folder, "*-unix-" + self.env["WAYLAND_DISPLAY"])) or [None])[0]
 
     def stop(self):
         super().stop()
@@ -179,6 +192,18 @@ class GnomeBed(Bed):
         values = [v.strip() for v in result.stdout.strip().strip("()").replace("uint32 ", "").split(",")]
         focused, has_caret = values[0] == "true", values[1] == "true"
         return focused, (tuple(int(v) for v in values[2:6]) if has_caret else None)
+
+    def engine_enabled(self):
+        """Whether Scrivlo's IBus engine says it is the input source in use (None: it does not run)."""
+        result = self.session.gdbus("app.scrivlo.InputEngine", "/app/scrivlo/InputEngine",
+                                    "app.scrivlo.InputEngine.State")
+        return result.stdout.strip().strip("()").split(",")[-1].strip() == "true" if result.returncode == 0 else None
+
+    def set_input_sources(self, sources):
+        """The session's input sources (a GVariant text such as "[('ibus', 'scrivlo')]"), as the user's
+        Settings set them; gnome-shell follows the change."""
+        subprocess.run(["gsettings", "set", "org.gnome.desktop.input-sources", "sources", sources],
+                       env=self.session.env, check=True, capture_output=True, timeout=30)
 
 
 class GnomeBedTestCase(BedTestCase):

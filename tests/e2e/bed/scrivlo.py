@@ -23,6 +23,8 @@ def scrivlo_env(session_env, root, api_url=None, extra=None):
                SCRIVLO_INSTALL_PATH=os.path.join(root, "opt", "Scrivlo.app"))
     if api_url:
         env["SCRIVLO_API_URL"] = api_url
+    if "SCRIVLO_BED_DCONF_PROFILE" in session_env:  # the session's desktop settings, as a login shares them
+        env["DCONF_PROFILE"] = session_env["SCRIVLO_BED_DCONF_PROFILE"]
     env.update(extra or {})
     return env
 

@@ -132,6 +132,40 @@ TEST(InspectionTest, ReportsTheSessionTheBackendTheEngineAndWhatToChange)
     }
 }
 
+// On GNOME the advice names what is wrong with the engine: a source not in use is added and chosen;
+// a chosen source whose engine is gone is switched back and forth; without IBus only the shell
+// extension can help. The settings window says the same.
+TEST(InspectionTest, TheAdviceFitsWhereTheEngineStands)
+{
+    using Status = InputMethod::Status;
+    using Problem = SessionAdvice::Problem;
+    const std::pair<Status, Problem> cases[] = {
+        {Status::active, Problem::none},
+        {Status::notChosen, Problem::inputSourceInactive},
+        {Status::stopped, Problem::engineStopped},
+        {Status::noIbus, Problem::noIbus},
+    };
+    for (const auto& [status, problem] : cases) {
+        FakeDesktop desk;
+        FakeElement box = desk.chromeChat().messageBox();
+        desk.session.sessionKind = DisplaySession::Kind::gnomeWayland;
+        desk.session.backends.insert(box.pid(), DisplaySession::Backend::wayland);
+        desk.inputMethod.active = status == Status::active;
+        desk.inputMethod.inactiveStatus = status;
+        const QString expected = SessionAdvice::text(problem);
+        EXPECT_EQ(Inspection::of(desk, box).advice, expected) << int(status);
+        EXPECT_EQ(SessionAdvice::text(SessionAdvice::forStatus(desk.session.kind(), desk.inputMethod, false)),
+                  expected)
+            << int(status);
+    }
+    const QStringList texts{SessionAdvice::text(Problem::inputSourceInactive),
+                            SessionAdvice::text(Problem::engineStopped),
+                            SessionAdvice::text(Problem::noIbus)};
+    EXPECT_TRUE(texts[0].contains(QStringLiteral("no other input method")));
+    EXPECT_TRUE(texts[1].contains(QStringLiteral("ibus restart")));
+    EXPECT_TRUE(texts[2].contains(QStringLiteral("GNOME Shell extension")));
+}
+
 TEST(InspectionTest, AddressBarAndUnreadableFrame)
 {
     FakeDesktop desk;

@@ -244,6 +244,70 @@ TEST_F(ReplyDrafting, ALateReplyForTheChatLeftIsNotShownForTheNextChat)
         << requestedTexts().join(u'|').toStdString();
 }
 
+// A Wayland-native box, whose text Scrivlo's engine replaces: a reply is shown, then the user types
+// a draft and takes its rewrite card. The engine refuses the insertion here, so the test shows the
+// box's text as an insertion would.
+class ReplyAroundInsertion : public ReplyDrafting {
+protected:
+    void takeARewrite()
+    {
+        conversation(3);
+        desk.session.sessionKind = DisplaySession::Kind::gnomeWayland;
+        desk.session.backends.insert(chat.app.pid(), DisplaySession::Backend::wayland);
+        desk.inputMethod.active = true;
+        desk.inputMethod.caretRect = QRect(500, 900, 1, 20);
+        desk.inputMethod.refuses = true;
+        chat.messageBox();
+        tickFor(0.3);
+        ASSERT_TRUE(replyShown());
+        type(QStringLiteral("helo, can i help"));
+        tickFor(1.0);
+        ASSERT_TRUE(waitForCall(QStringLiteral("finish 0 Reply number 2")));
+        panel.accept(0);
+        ASSERT_EQ(drafts(), 1);
+    }
+    static QString taken() { return QStringLiteral("Reply number 2"); }
+};
+
+// The insertion empties the box for a moment (the draft deleted, the text not yet committed): that
+// is not the user's empty box. Once the box has shown the text, the user's own emptying counts.
+TEST_F(ReplyAroundInsertion, TheEmptyMomentOfScrivlosInsertionDraftsNoReply)
+{
+    takeARewrite();
+    chat.box.setValue(QString());
+    tickFor(2.0);
+    chat.box.setValue(taken());
+    tickFor(0.5);
+    EXPECT_EQ(drafts(), 1);
+    EXPECT_EQ(calls().last(), QStringLiteral("hide"));
+
+    chat.box.setValue(QString());
+    tickFor(1.5);
+    EXPECT_EQ(drafts(), 2);
+    EXPECT_TRUE(waitForCall(QStringLiteral("finish 0 Reply number 3")));
+}
+
+// A reply card is for the empty box: when the box shows text, even the text Scrivlo last inserted
+// (which starts no new wait), the card goes with its request.
+TEST_F(ReplyAroundInsertion, AReplyCardGoesWhenTheBoxShowsTheInsertedText)
+{
+    takeARewrite();
+    tickFor(7.0); // the insertion never showed, and has had its time
+    chat.box.setValue(QString());
+    tickFor(0.5);
+    ASSERT_EQ(drafts(), 2);
+    ASSERT_TRUE(waitForCall(QStringLiteral("finish 0 Reply number 3")));
+    ASSERT_NE(calls().last(), QStringLiteral("hide"));
+
+    chat.box.setValue(taken());
+    tickAfter(0.1);
+    EXPECT_EQ(calls().last(), QStringLiteral("hide"));
+    EXPECT_EQ(probe().streamSource(), std::nullopt);
+    const qsizetype shown = shows().size();
+    tickFor(2.0);
+    EXPECT_EQ(shows().size(), shown);
+}
+
 TEST_F(ReplyDrafting, SwitchedOffLeavesTheEmptyBoxAlone)
 {
     d().setBool(QStringLiteral("assistantMode"), false);

@@ -56,6 +56,7 @@ TEST_F(RewriteTiming, AWaylandNativeFieldGetsItsCardOnlyOnceTheEngineReportedACa
     server.setHandler([](const auto&) { return stalled(); });
     desk.session.sessionKind = DisplaySession::Kind::gnomeWayland;
     desk.session.backends.insert(chat.app.pid(), DisplaySession::Backend::wayland);
+    desk.inputMethod.active = true;
     focusBox();
     chat.box.setUnreadable(QStringLiteral("AXInsertionPointPosition"));
     type(QStringLiteral("Hello there"));
@@ -68,6 +69,36 @@ TEST_F(RewriteTiming, AWaylandNativeFieldGetsItsCardOnlyOnceTheEngineReportedACa
     EXPECT_EQ(shows(), QStringList{QStringLiteral("show Suggested rewrite ")});
     const QRectF box = *chat.box.frame();
     EXPECT_EQ(panel.fieldFrame(), QRectF(500, 910 - box.height() / 2, box.width(), box.height()));
+}
+
+// Without the engine no card could be taken in a Wayland-native field (the source switched away,
+// the engine killed): nothing is sent and nothing shown, and a card on screen goes at the next
+// poll. Back on the engine, the draft is requested again.
+TEST_F(RewriteTiming, AWaylandNativeFieldIsServedOnlyWhileTheEngineIsActive)
+{
+    server.setHandler([](const auto&) { return stalled(); });
+    desk.session.sessionKind = DisplaySession::Kind::gnomeWayland;
+    desk.session.backends.insert(chat.app.pid(), DisplaySession::Backend::wayland);
+    desk.inputMethod.caretRect = QRect(500, 900, 1, 20);
+    focusBox();
+    type(QStringLiteral("Hello there"));
+    tickFor(2.0);
+    EXPECT_EQ(requestStarts(), 0);
+    EXPECT_TRUE(shows().isEmpty());
+
+    desk.inputMethod.active = true;
+    tickFor(0.8);
+    EXPECT_EQ(requestStarts(), 1); // the prefetch, shown at the pause
+    ASSERT_EQ(shows(), QStringList{QStringLiteral("show Suggested rewrite ")});
+
+    desk.inputMethod.active = false;
+    tickAfter(0.1);
+    EXPECT_EQ(calls().last(), QStringLiteral("hide"));
+    EXPECT_EQ(probe().streamCount(), 0);
+    type(QStringLiteral("Hello there, friend"));
+    tickFor(2.0);
+    EXPECT_EQ(requestStarts(), 1);
+    EXPECT_EQ(shows().size(), 1);
 }
 
 // KDE Plasma hands a Wayland-native browser's text input to no IBus engine: Scrivlo says so once.
