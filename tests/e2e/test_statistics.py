@@ -58,8 +58,13 @@ class StatisticsTest(bed.BedTestCase):
 
     def test_the_tab_shows_the_figures_and_uses_the_winner(self):
         b = self.bed
-        # No key: the settings window opens at launch. The winner is the second model now.
-        app = b.start_scrivlo(env={"OPENROUTER_API_KEY": ""},
+        # No key, and the welcome of the first start already seen: the settings window opens at
+        # launch. The winner is the second model now.
+        state = os.path.join(b.session.folder, "statistics-state")
+        os.makedirs(os.path.join(state, "Scrivlo"), exist_ok=True)
+        with open(os.path.join(state, "Scrivlo", "windows.conf"), "w", encoding="utf-8") as f:
+            f.write("[welcome]\nshown=true\n")
+        app = b.start_scrivlo(env={"OPENROUTER_API_KEY": "", "XDG_STATE_HOME": state},
                               preferences={"model": "b/slow", "secondModel": "a/fast"})
         app.wait_log(r"launched, accessibility trusted")
         os.makedirs(app.data_dir, exist_ok=True)
