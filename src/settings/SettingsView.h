@@ -36,6 +36,7 @@ public:
         QString program;                                    // what "Start at login" starts
         AccessibilitySwitch* accessibilitySwitch = nullptr; // the status row redraws when it moves
         std::function<QString()> sessionAdvice = {};        // read each time the view is shown
+        ApiKeyStore* serverKeyStore = nullptr;              // the compatible server's key
     };
 
     explicit SettingsView(Dependencies dependencies, QWidget* parent = nullptr);

@@ -29,6 +29,9 @@ struct AppServices {
     // What keeps Scrivlo from serving the session's windows and how to change it, for the settings
     // window's status section (empty: nothing).
     std::function<QString()> sessionAdvice = {};
+    // The OpenAI-compatible server's key in the keyring, for the settings window (none: its field
+    // is off).
+    ApiKeyStore* serverKeyStore = nullptr;
 };
 
 // The status item with its menu, the launch sequence and the one settings window.

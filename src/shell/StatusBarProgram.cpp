@@ -135,10 +135,14 @@ int runStatusBarProgram(int argc, char** argv, int madePrivate)
     PortalColorScheme colorScheme; // before any window: the first one is drawn in the desktop's look
     DesktopLook look(colorScheme);
 
-    LinuxDesktop backends; // first: the key store's keyring calls run in its background
-    ApiKeyStore keyStore(std::make_unique<KeyringHelper>(Libexec::path(QStringLiteral("scrivlo-keyring"))),
-                         backends.background, backends.mainQueue);
+    LinuxDesktop backends; // first: the key stores' keyring calls run in its background
+    const QString keyringHelper = Libexec::path(QStringLiteral("scrivlo-keyring"));
+    ApiKeyStore keyStore(std::make_unique<KeyringHelper>(keyringHelper), backends.background,
+                         backends.mainQueue);
     AppSettings::setKeySource([&keyStore] { return keyStore.keyForRequest(); });
+    ApiKeyStore serverKeyStore(std::make_unique<KeyringHelper>(keyringHelper, KeyItem::server),
+                               backends.background, backends.mainQueue);
+    AppSettings::setServerKeySource([&serverKeyStore] { return serverKeyStore.keyForRequest(); });
 
     noteSessionType(backends.session);
     Desktop desktop = backends.desktop();
@@ -156,6 +160,7 @@ int runStatusBarProgram(int argc, char** argv, int madePrivate)
                 return SessionAdvice::text(SessionAdvice::forStatus(
                     backends.session.kind(), backends.engine.isActive(), monitor.unreachableBrowserSeen()));
             },
+            &serverKeyStore,
         });
     QObject::connect(&instance, &SingleInstance::settingsRequested, &delegate, &AppDelegate::openSettings);
     monitor.setActivityObserver([&delegate](const TypingMonitor::Activity& activity) {
@@ -169,6 +174,7 @@ int runStatusBarProgram(int argc, char** argv, int madePrivate)
     const int status = QApplication::exec();
     UpdatePrompter::setUpdateFoundObserver({});
     monitor.setActivityObserver({});
-    AppSettings::setKeySource({}); // the store goes before requests still in flight could ask it
+    AppSettings::setKeySource({}); // the stores go before requests still in flight could ask them
+    AppSettings::setServerKeySource({});
     return status;
 }
