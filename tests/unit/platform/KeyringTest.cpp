@@ -185,6 +185,10 @@ TEST_F(KeyringTest, AServerKeyTypedInTheWindowReachesRequestsAndTheNextStartButN
             ASSERT_TRUE(store.waitForIdle(20000));
             EXPECT_TRUE(store.error().isEmpty()) << store.error().toStdString();
         }
+        QFile file(settingsFile_);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains("local-typed"));
+        EXPECT_FALSE(d.contains(Pref::serverAPIKey.id()));
         EXPECT_EQ(lookUp("server"), QStringLiteral("local-typed"));
         EXPECT_EQ(lookUp("openrouter"), QStringLiteral("sk-or-other")) << "the OpenRouter key is left alone";
         const QString listed = bus().secretTool({QStringLiteral("search"), QStringLiteral("--all"),
@@ -201,10 +205,6 @@ TEST_F(KeyringTest, AServerKeyTypedInTheWindowReachesRequestsAndTheNextStartButN
         EXPECT_EQ(server.requests().last().headers.value("authorization"), "Bearer local-typed");
         d.remove(Pref::serverAPIKey.id());
         AppSettings::setServerKeySource({});
-
-        QFile file(settingsFile_);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_FALSE(file.readAll().contains("local-typed"));
     }
 }
 
