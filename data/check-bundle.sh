@@ -57,8 +57,8 @@ check_runs() { # BUNDLE: the program's version, and the panel demo on two platfo
   local bundle=$1 out
   out=$(hidden "$bundle/bin/scrivlo" --version 2>&1) || fail "$bundle/bin/scrivlo --version: $out"
   same "$version" "$out" "$bundle/bin/scrivlo --version"
-  out=$(hidden "$bundle/libexec/scrivlo-keyring" --wire=2 2>&1) && fail "$bundle/libexec/scrivlo-keyring without a command succeeded"
-  same $'scrivlo-wire 2\nusage: scrivlo-keyring --wire=N read | write (Scrivlo runs it; the key goes through standard input and output)' \
+  out=$(hidden "$bundle/libexec/scrivlo-keyring" --wire=3 2>&1) && fail "$bundle/libexec/scrivlo-keyring without a command succeeded"
+  same $'scrivlo-wire 3\nusage: scrivlo-keyring --wire=N read|write openrouter|server (Scrivlo runs it; the key goes through standard input and output)' \
     "$out" "$bundle/libexec/scrivlo-keyring"
 
   local shots="$scratch/shots-$RANDOM"

@@ -19,7 +19,7 @@ done
 "$scratch/prefix/bin/scrivlo" --version
 # The installed helper loads: without a command it is a usage error.
 status=0
-"$scratch/prefix/libexec/scrivlo/scrivlo-keyring" --wire=2 >/dev/null 2>&1 || status=$?
+"$scratch/prefix/libexec/scrivlo/scrivlo-keyring" --wire=3 >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || { echo "install: the keyring helper does not run (status $status)"; exit 1; }
 # The menu entry starts the installed program whatever the session's PATH holds.
 grep -qx "Exec=$scratch/prefix/bin/scrivlo" "$scratch/prefix/share/applications/scrivlo.desktop" ||

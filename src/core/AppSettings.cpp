@@ -216,6 +216,24 @@ std::function<QString()>& keySource()
     return source;
 }
 
+std::function<QString()>& serverKeySource()
+{
+    static std::function<QString()> source;
+    return source;
+}
+
+// What an installed source says, when it says a key; read outside the lock (the source may wait
+// for the keyring's first answer).
+QString keyFrom(const std::function<QString()>& installed)
+{
+    std::function<QString()> source;
+    {
+        QMutexLocker locker(&sharedLock());
+        source = installed;
+    }
+    return source ? source() : QString();
+}
+
 QVariantMap registeredDefaults()
 {
     QVariantMap defaults;
@@ -275,18 +293,24 @@ void AppSettings::setKeySource(std::function<QString()> source)
 
 QString AppSettings::apiKey() const
 {
-    std::function<QString()> source;
-    {
-        QMutexLocker locker(&sharedLock());
-        source = keySource();
-    }
-    if (source) {
-        if (QString key = source(); !key.isEmpty())
-            return key;
-    }
+    if (QString key = keyFrom(keySource()); !key.isEmpty())
+        return key;
     if (auto stored = d_->string(Pref::openRouterAPIKey.id()); stored && !stored->isEmpty())
         return *stored;
     return qEnvironmentVariable("OPENROUTER_API_KEY");
+}
+
+void AppSettings::setServerKeySource(std::function<QString()> source)
+{
+    QMutexLocker locker(&sharedLock());
+    serverKeySource() = std::move(source);
+}
+
+QString AppSettings::serverKey() const
+{
+    if (QString key = keyFrom(serverKeySource()); !key.isEmpty())
+        return key;
+    return d_->string(Pref::serverAPIKey.id()).value_or(QString());
 }
 
 QList<FAQEntry> AppSettings::faqEntries() const

@@ -114,6 +114,11 @@ public:
     QString apiKey() const;
     // Where a key lives besides the preferences; the shell installs the keyring here.
     static void setKeySource(std::function<QString()> source);
+    // The OpenAI-compatible server's key: an installed server-key source (its keyring item) first,
+    // then "serverAPIKey" (written by an older build, or with `config set --in-settings-file`);
+    // empty when none is set. Not trimmed.
+    QString serverKey() const;
+    static void setServerKeySource(std::function<QString()> source);
 
     QList<FAQEntry> faqEntries() const;
     void setFaqEntries(const QList<FAQEntry>& entries);

@@ -44,7 +44,7 @@ Limits& limits()
 QString serviceKeyOrThrow(const ModelService& service)
 {
     if (!service.isOpenRouter())
-        return AppSettings::shared().d().get(Pref::serverAPIKey).trimmed();
+        return AppSettings::shared().serverKey().trimmed();
     const QString key = AppSettings::shared().apiKey().trimmed();
     if (key.isEmpty())
         throw RewriteError::missingKey();

@@ -3,6 +3,7 @@
 #include "core/AppSettings.h"
 #include "service/ModelService.h"
 #include "service/OpenRouterClient.h"
+#include "settings/ApiKeyStore.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -54,8 +55,10 @@ std::pair<QStringList, QString> readModels()
 
 } // namespace
 
-ServiceSection::ServiceSection(Background& background, MainQueue& mainQueue, QWidget* parent)
-    : QGroupBox(QStringLiteral("Model service"), parent), background_(background), mainQueue_(mainQueue)
+ServiceSection::ServiceSection(Background& background, MainQueue& mainQueue, ApiKeyStore* serverKey,
+                               QWidget* parent)
+    : QGroupBox(QStringLiteral("Model service"), parent), background_(background), mainQueue_(mainQueue),
+      keyStore_(serverKey)
 {
     setObjectName(QStringLiteral("serviceSection"));
     auto* column = new QVBoxLayout(this);
@@ -93,10 +96,14 @@ ServiceSection::ServiceSection(Background& background, MainQueue& mainQueue, QWi
     key_->setEchoMode(QLineEdit::Password);
     key_->setPlaceholderText(QStringLiteral("optional"));
     key_->setAccessibleName(QStringLiteral("Server API key"));
-    connect(key_, &QLineEdit::textEdited, this,
-            [](const QString& text) { prefs().set(Pref::serverAPIKey, text); });
+    connect(key_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        keyEdited_ = true;
+        keyStore_->store(text); // the field is enabled only with a store
+    });
     connect(key_, &QLineEdit::editingFinished, this, &ServiceSection::refreshModels);
     form->addRow(QStringLiteral("Key"), key_);
+    keyStatus_ = caption(QStringLiteral("serverKeyStatus"));
+    form->addRow(keyStatus_);
 
     auto* modelRow = new QHBoxLayout;
     model_ = new QComboBox;
@@ -122,9 +129,12 @@ ServiceSection::ServiceSection(Background& background, MainQueue& mainQueue, QWi
     column->addWidget(serverRows_);
 
     connect(&prefs(), &Preferences::changed, this, &ServiceSection::redraw);
-    for (const Pref::TextKey* key : {&Pref::service, &Pref::serverURL, &Pref::serverAPIKey})
+    for (const Pref::TextKey* key : {&Pref::service, &Pref::serverURL})
         redraw(key->id());
     redrawModelPicker();
+    if (keyStore_)
+        connect(keyStore_, &ApiKeyStore::changed, this, &ServiceSection::redrawKey);
+    redrawKey();
 }
 
 bool ServiceSection::isOpenRouter() const
@@ -158,9 +168,6 @@ void ServiceSection::redraw(const QString& key)
             if (!isOpenRouter() && isVisible())
                 refreshModels();
         }
-    } else if (key == Pref::serverAPIKey.id()) {
-        if (key_->text() != prefs().get(Pref::serverAPIKey))
-            key_->setText(prefs().get(Pref::serverAPIKey));
     } else if (key == Pref::model.id()) {
         redrawModelPicker();
     }
@@ -174,9 +181,36 @@ void ServiceSection::redrawAddressHint()
     addressHint_->setText(problem ? *problem
                                   : QStringLiteral("Plain http only on this computer or a private network "
                                                    "(10.x, 172.16\u201331.x, 192.168.x, 169.254.x, fc00::/7, "
-                                                   "fe80::/10, written as numbers); https everywhere else. "
-                                                   "The key is kept in the settings file."));
+                                                   "fe80::/10, written as numbers); https everywhere else."));
     setInk(addressHint_, problem ? red : palette().color(QPalette::PlaceholderText));
+}
+
+// Like the OpenRouter key's row: the field shows the keyring's key once it is read, and the line
+// below it where the key is kept.
+void ServiceSection::redrawKey()
+{
+    const auto state = keyStore_ ? keyStore_->state() : ApiKeyStore::State::unavailable;
+    key_->setEnabled(state == ApiKeyStore::State::ready);
+    if (state == ApiKeyStore::State::ready && !keyEdited_ && key_->text() != keyStore_->key())
+        key_->setText(keyStore_->key());
+    switch (state) {
+    case ApiKeyStore::State::loading:
+        keyStatus_->setText(QStringLiteral("Reading the keyring\u2026"));
+        break;
+    case ApiKeyStore::State::ready:
+        keyStatus_->setText(keyStore_->error().isEmpty()
+                                ? QStringLiteral("Kept in your desktop keyring, never in the settings file.")
+                                : QStringLiteral("Could not save the key in the keyring: ") +
+                                      keyStore_->error());
+        break;
+    case ApiKeyStore::State::unavailable:
+        keyStatus_->setText(QStringLiteral("No keyring service is running, so the key cannot be kept here. "
+                                           "Scrivlo uses the \"serverAPIKey\" setting."));
+        key_->setPlaceholderText(QStringLiteral("No keyring available"));
+        break;
+    }
+    const bool failed = state == ApiKeyStore::State::ready && !keyStore_->error().isEmpty();
+    setInk(keyStatus_, failed ? red : palette().color(QPalette::PlaceholderText));
 }
 
 void ServiceSection::refreshModels()

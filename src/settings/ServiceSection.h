@@ -4,6 +4,7 @@
 
 #include <QGroupBox>
 
+class ApiKeyStore;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -12,11 +13,14 @@ class QWidget;
 
 // The settings window's choice of model service: OpenRouter, or an OpenAI-compatible server with
 // its address, its optional key and the model picked from the list the server gives. Every control
-// writes its preferences key at once; the model list is read in the background.
+// writes its preferences key at once, except the key: it goes to its keyring item through
+// `serverKey` (without a store, as without a keyring, the key field is off). The model list is
+// read in the background.
 class ServiceSection : public QGroupBox {
     Q_OBJECT
 public:
-    ServiceSection(Background& background, MainQueue& mainQueue, QWidget* parent = nullptr);
+    ServiceSection(Background& background, MainQueue& mainQueue, ApiKeyStore* serverKey,
+                   QWidget* parent = nullptr);
 
     bool isOpenRouter() const;
     // Reads the server's model list again (the Refresh button).
@@ -34,12 +38,15 @@ protected:
 private:
     void redraw(const QString& key);
     void redrawAddressHint();
+    void redrawKey();
     void showModels(const QStringList& models, const QString& error);
     void redrawModelPicker();
 
     Background& background_;
     MainQueue& mainQueue_;
-    int generation_ = 0; // a list read for an older address or key is dropped
+    ApiKeyStore* keyStore_;
+    bool keyEdited_ = false; // the field then shows what was typed, not the keyring's first answer
+    int generation_ = 0;     // a list read for an older address or key is dropped
     bool loading_ = false;
     QStringList models_;
 
@@ -48,6 +55,7 @@ private:
     QLineEdit* address_ = nullptr;
     QLabel* addressHint_ = nullptr;
     QLineEdit* key_ = nullptr;
+    QLabel* keyStatus_ = nullptr;
     QComboBox* model_ = nullptr;
     QToolButton* refresh_ = nullptr;
     QLabel* modelStatus_ = nullptr;

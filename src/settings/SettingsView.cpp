@@ -369,7 +369,7 @@ QWidget* SettingsView::buildGeneralTab()
     form->addRow(updateChecks_);
     column->addWidget(behavior);
 
-    auto* serviceChoice = new ServiceSection(deps_.background, deps_.mainQueue);
+    auto* serviceChoice = new ServiceSection(deps_.background, deps_.mainQueue, deps_.serverKeyStore);
     column->addWidget(serviceChoice);
     auto* service = section(QStringLiteral("OpenRouter"));
     auto* serviceLayout = new QVBoxLayout(service);

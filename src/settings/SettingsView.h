@@ -37,6 +37,7 @@ public:
         AccessibilitySwitch* accessibilitySwitch = nullptr; // the status row redraws when it moves
         std::function<QString()> sessionAdvice = {};        // read each time the view is shown
         QString choicesFile = {};                           // what the Statistics tab reads
+        ApiKeyStore* serverKeyStore = nullptr;              // the compatible server's key
     };
 
     explicit SettingsView(Dependencies dependencies, QWidget* parent = nullptr);

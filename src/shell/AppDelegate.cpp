@@ -354,11 +354,11 @@ void AppDelegate::openSettings()
         window->setWindowIcon(appIcon());
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* view =
-            new SettingsView({keyStore_, desktop_.background, desktop_.mainQueue,
-                              [this] { return desktop_.accessibility.isTrusted(); },
-                              QCoreApplication::applicationFilePath(), new AccessibilitySwitch(window.get()),
-                              services_.sessionAdvice, ChoiceStats::shared().fileName()});
+        auto* view = new SettingsView({keyStore_, desktop_.background, desktop_.mainQueue,
+                                       [this] { return desktop_.accessibility.isTrusted(); },
+                                       QCoreApplication::applicationFilePath(),
+                                       new AccessibilitySwitch(window.get()), services_.sessionAdvice,
+                                       ChoiceStats::shared().fileName(), services_.serverKeyStore});
         layout->addWidget(view);
         view->setTrayMissing(!trayAvailable_);
         connect(view, &SettingsView::quitRequested, qApp, &QCoreApplication::quit);

@@ -35,6 +35,9 @@ struct AppServices {
     std::function<void(std::optional<double> seconds)> pauseSuggestions = {};
     std::function<void()> resumeSuggestions = {};
     std::function<std::optional<SuggestionPause>()> pauseState = {};
+    // The OpenAI-compatible server's key in the keyring, for the settings window (none: its field
+    // is off).
+    ApiKeyStore* serverKeyStore = nullptr;
 };
 
 // The status item with its menu, the launch sequence and the one settings window.

@@ -134,10 +134,11 @@ QList<Command> describeCommands()
                   "are checked by kind: Booleans take true/false, yes/no, on/off or 1/0, numbers are "
                   "whole, the tone is one of the four names. A running Scrivlo reads a change at "
                   "once.\n\n"
-                  "Give the service key as \"scrivlo config set openRouterAPIKey\", on standard input: a "
-                  "key on the command line stays in the shell's history. The key goes to the desktop "
-                  "keyring; only \"set --in-settings-file openRouterAPIKey\" writes it into the "
-                  "settings file. What follows the action is taken as it is, also when it begins with "
+                  "Give the service key as \"scrivlo config set openRouterAPIKey\" (a compatible "
+                  "server's as \"serverAPIKey\"), on standard input: a key on the command line stays in "
+                  "the shell's history. The key goes to the desktop keyring; only \"set "
+                  "--in-settings-file\" writes it into the settings file. What follows the action is taken "
+                  "as it is, also when it begins with "
                   "a dash."),
             .arguments =
                 {

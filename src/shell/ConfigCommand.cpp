@@ -22,12 +22,22 @@ void printLine(FILE* stream, const QString& text)
     std::fprintf(stream, "%s\n", text.toUtf8().constData());
 }
 
-// --in-settings-file: the service key goes into Scrivlo.conf, in clear text, instead of the keyring.
+// --in-settings-file: a service key goes into Scrivlo.conf, in clear text, instead of the keyring.
 bool keyInSettingsFile = false;
 
-KeyringHelper keyring()
+// The settings whose value is kept in a keyring item, not in the file.
+std::optional<KeyItem> keyringItem(const QString& name)
 {
-    return KeyringHelper(Libexec::path(QStringLiteral("scrivlo-keyring")));
+    if (name == Pref::openRouterAPIKey.id())
+        return KeyItem::openRouter;
+    if (name == Pref::serverAPIKey.id())
+        return KeyItem::server;
+    return std::nullopt;
+}
+
+KeyringHelper keyring(KeyItem item)
+{
+    return KeyringHelper(Libexec::path(QStringLiteral("scrivlo-keyring")), item);
 }
 
 int usageError(const QString& message)
@@ -91,7 +101,7 @@ std::optional<QString> effectiveValue(const Pref::Key& key)
 // Keys whose value `config list` does not print.
 bool isSecret(const QString& name)
 {
-    return name == Pref::openRouterAPIKey.id() || name == Pref::serverAPIKey.id();
+    return keyringItem(name).has_value();
 }
 
 int unknownKey(const QString& name)
@@ -120,19 +130,19 @@ int list()
 
 // Where the settings window keeps the key; the copy of an older key in the file goes, since the
 // keyring's wins anyway.
-int storeKeyInKeyring(const QString& value)
+int storeKeyInKeyring(const QString& name, KeyItem item, const QString& value)
 {
     QString error;
-    if (!keyring().writeKey(value, &error)) {
+    if (!keyring(item).writeKey(value, &error)) {
         printLine(stderr, QStringLiteral("scrivlo: cannot store the key in the desktop keyring: %1\n"
                                          "Nothing was written. `scrivlo config set --in-settings-file "
-                                         "openRouterAPIKey` writes it into %2 instead, in clear text.")
-                              .arg(error, AppSettings::defaultFile()));
+                                         "%2` writes it into %3 instead, in clear text.")
+                              .arg(error, name, AppSettings::defaultFile()));
         return 1;
     }
     printLine(stderr, QStringLiteral("scrivlo: the key is stored in the desktop keyring"));
-    if (AppSettings::shared().d().contains(Pref::openRouterAPIKey.id())) {
-        AppSettings::shared().d().remove(Pref::openRouterAPIKey.id());
+    if (AppSettings::shared().d().contains(name)) {
+        AppSettings::shared().d().remove(name);
         printLine(stderr,
                   QStringLiteral("scrivlo: the older key in %1 was removed").arg(AppSettings::defaultFile()));
     }
@@ -144,8 +154,8 @@ int get(const QString& name)
     const Pref::Key* key = findKey(name);
     if (!key)
         return unknownKey(name);
-    if (key == &Pref::openRouterAPIKey) {
-        const Keyring::Read stored = keyring().readKey();
+    if (const auto item = keyringItem(name)) {
+        const Keyring::Read stored = keyring(*item).readKey();
         if (stored.available && !stored.key.isEmpty()) {
             printLine(stdout, stored.key);
             return 0;
@@ -168,8 +178,8 @@ int set(const QString& name, const QString& value)
     Preferences& d = AppSettings::shared().d();
     switch (key->type) {
     case Pref::Type::text:
-        if (key == &Pref::openRouterAPIKey && !keyInSettingsFile)
-            return storeKeyInKeyring(value);
+        if (const auto item = keyringItem(name); item && !keyInSettingsFile)
+            return storeKeyInKeyring(name, *item, value);
         d.setString(name, value);
         break;
     case Pref::Type::boolean: {
@@ -294,8 +304,9 @@ int config(const QCommandLineParser& parsed)
         args.value(0) == QStringLiteral("set") && args.value(1) == QStringLiteral("--in-settings-file");
     if (keyInSettingsFile) {
         args.removeAt(1);
-        if (args.value(1) != Pref::openRouterAPIKey.id())
-            return usageError(QStringLiteral("--in-settings-file is for openRouterAPIKey only"));
+        if (!isSecret(args.value(1)))
+            return usageError(
+                QStringLiteral("--in-settings-file is for openRouterAPIKey and serverAPIKey only"));
     }
     const QString action = args.value(0);
     if (action == QStringLiteral("list") && args.size() == 1)
@@ -317,13 +328,13 @@ int config(const QCommandLineParser& parsed)
             return unknownKey(args[1]);
         AppSettings::shared().d().remove(args[1]);
         QString error;
-        if (args[1] == Pref::openRouterAPIKey.id() && !keyring().writeKey(QString(), &error))
+        if (const auto item = keyringItem(args[1]); item && !keyring(*item).writeKey(QString(), &error))
             printLine(stderr, QStringLiteral("scrivlo: the desktop keyring: ") + error);
         return 0;
     }
     return usageError(
         QStringLiteral("use config list, config get KEY, config set KEY [VALUE] (without VALUE it is read "
-                       "from standard input; the service key goes to the desktop keyring, or with "
+                       "from standard input; a service key goes to the desktop keyring, or with "
                        "--in-settings-file into the settings file) or config unset KEY"));
 }
 

@@ -136,10 +136,14 @@ int runStatusBarProgram(int argc, char** argv, int madePrivate)
     PortalColorScheme colorScheme; // before any window: the first one is drawn in the desktop's look
     DesktopLook look(colorScheme);
 
-    LinuxDesktop backends; // first: the key store's keyring calls run in its background
-    ApiKeyStore keyStore(std::make_unique<KeyringHelper>(Libexec::path(QStringLiteral("scrivlo-keyring"))),
-                         backends.background, backends.mainQueue);
+    LinuxDesktop backends; // first: the key stores' keyring calls run in its background
+    const QString keyringHelper = Libexec::path(QStringLiteral("scrivlo-keyring"));
+    ApiKeyStore keyStore(std::make_unique<KeyringHelper>(keyringHelper), backends.background,
+                         backends.mainQueue);
     AppSettings::setKeySource([&keyStore] { return keyStore.keyForRequest(); });
+    ApiKeyStore serverKeyStore(std::make_unique<KeyringHelper>(keyringHelper, KeyItem::server),
+                               backends.background, backends.mainQueue);
+    AppSettings::setServerKeySource([&serverKeyStore] { return serverKeyStore.keyForRequest(); });
 
     noteSessionType(backends.session);
     Desktop desktop = backends.desktop();
@@ -167,6 +171,7 @@ int runStatusBarProgram(int argc, char** argv, int madePrivate)
             [&monitor](std::optional<double> seconds) { monitor.pauseSuggestions(seconds); },
             [&monitor] { monitor.resumeSuggestions(); },
             [&monitor] { return monitor.pause(); },
+            &serverKeyStore,
         });
     monitor.setPauseHandler([&delegate] { delegate.refreshPause(); });
     QObject::connect(&instance, &SingleInstance::settingsRequested, &delegate, &AppDelegate::openSettings);
@@ -181,6 +186,7 @@ int runStatusBarProgram(int argc, char** argv, int madePrivate)
     const int status = QApplication::exec();
     UpdatePrompter::setUpdateFoundObserver({});
     monitor.setActivityObserver({});
-    AppSettings::setKeySource({}); // the store goes before requests still in flight could ask it
+    AppSettings::setKeySource({}); // the stores go before requests still in flight could ask them
+    AppSettings::setServerKeySource({});
     return status;
 }

@@ -58,7 +58,7 @@ public:
     }
 
     // 0, or the errno of the failure.
-    int start(const QByteArray& program, const char* command)
+    int start(const QByteArray& program, const char* command, KeyItem item)
     {
         int in[2], out[2], err[2];
         // Standard input is a socket so that writing to a helper that quit fails instead of
@@ -80,8 +80,9 @@ public:
         }
         err_ = err[0];
 
-        const int error = child_.start({program, HelperWire::argument(KeyringHelper::wireVersion), command},
-                                       {in[1], out[1], err[1]});
+        const int error = child_.start(
+            {program, HelperWire::argument(KeyringHelper::wireVersion), command, keyItemName(item)},
+            {in[1], out[1], err[1]});
         for (int fd : {in[1], out[1], err[1]})
             ::close(fd);
         if (error != 0)
@@ -165,14 +166,15 @@ QString reasonIn(const QByteArray& err)
     return lines.isEmpty() ? QString() : lines.last().trimmed();
 }
 
-// Runs `program command` with `input` on its standard input and its answer gathered in `out`. The
-// failure when it did not exit with status 0; empty when it did.
-QString runHelper(const QString& program, const char* command, const QByteArray& input, Output& out)
+// Runs `program command item` with `input` on its standard input and its answer gathered in `out`.
+// The failure when it did not exit with status 0; empty when it did.
+QString runHelper(const QString& program, const char* command, KeyItem item, const QByteArray& input,
+                  Output& out)
 {
     if (program.isEmpty())
         return QStringLiteral("the keyring helper scrivlo-keyring is not installed with Scrivlo");
     Child child;
-    if (const int error = child.start(program.toLocal8Bit(), command); error != 0)
+    if (const int error = child.start(program.toLocal8Bit(), command, item); error != 0)
         return QStringLiteral("cannot start the keyring helper %1: %2")
             .arg(program, QString::fromLocal8Bit(std::strerror(error)));
     Output err;
@@ -200,14 +202,14 @@ QString notUnderstood()
 
 } // namespace
 
-KeyringHelper::KeyringHelper(QString program) : program_(std::move(program))
+KeyringHelper::KeyringHelper(QString program, KeyItem item) : program_(std::move(program)), item_(item)
 {
 }
 
 Keyring::Read KeyringHelper::readKey()
 {
     Output answer;
-    if (const QString failure = runHelper(program_, "read", QByteArray(), answer); !failure.isEmpty())
+    if (const QString failure = runHelper(program_, "read", item_, QByteArray(), answer); !failure.isEmpty())
         return {false, QString(), failure};
     const QByteArrayView out = answer.bytes;
     const QByteArrayView key = out.sliced(std::min(out.size(), qsizetype(sizeof keyLine) - 1));
@@ -223,7 +225,7 @@ bool KeyringHelper::writeKey(const QString& key, QString* error)
 {
     QByteArray utf8 = key.toUtf8();
     Output answer;
-    QString failure = runHelper(program_, "write", utf8, answer);
+    QString failure = runHelper(program_, "write", item_, utf8, answer);
     wipe(utf8);
     const char* confirmation = key.isEmpty() ? removedLine : storedLine;
     if (failure.isEmpty() && (answer.tooLong || answer.bytes != confirmation))

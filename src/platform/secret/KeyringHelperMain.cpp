@@ -30,9 +30,9 @@ int answer(const char* line)
     return Descriptors::writeAll(STDOUT_FILENO, line) ? 0 : fail(QStringLiteral("cannot answer"));
 }
 
-int readKey()
+int readKey(KeyItem item)
 {
-    const Keyring::Read read = SecretServiceKeyring().readKey();
+    const Keyring::Read read = SecretServiceKeyring(item).readKey();
     if (!read.available)
         return fail(read.error);
     if (read.key.isEmpty())
@@ -61,7 +61,7 @@ bool readInput(QByteArray& key)
     }
 }
 
-int writeKey()
+int writeKey(KeyItem item)
 {
     QByteArray input(KeyringHelper::maxMessage + 1, '\0');
     if (!readInput(input)) {
@@ -71,7 +71,7 @@ int writeKey()
     const QString key = QString::fromUtf8(input);
     wipe(input);
     QString error;
-    if (!SecretServiceKeyring().writeKey(key, &error))
+    if (!SecretServiceKeyring(item).writeKey(key, &error))
         return fail(error);
     return answer(key.isEmpty() ? KeyringHelper::removedLine : KeyringHelper::storedLine);
 }
@@ -85,12 +85,15 @@ int main(int argc, char** argv)
         return HelperWire::mismatchStatus;
     if (!Descriptors::writeAll(STDOUT_FILENO, HelperWire::greeting(KeyringHelper::wireVersion)))
         return fail(QStringLiteral("cannot answer"));
-    const QByteArray command = argc == 3 ? QByteArray(argv[2]) : QByteArray();
-    if (command == "read")
-        return readKey();
-    if (command == "write")
-        return writeKey();
-    fail(QStringLiteral("usage: scrivlo-keyring --wire=N read | write (Scrivlo runs it; the key goes through "
-                        "standard input and output)"));
+    const QByteArray command = argc == 4 ? QByteArray(argv[2]) : QByteArray();
+    // An item that is not ours is refused, never taken for the OpenRouter key.
+    if (const std::optional<KeyItem> item = argc == 4 ? keyItemNamed(argv[3]) : std::nullopt) {
+        if (command == "read")
+            return readKey(item.value());
+        if (command == "write")
+            return writeKey(item.value());
+    }
+    fail(QStringLiteral("usage: scrivlo-keyring --wire=N read|write openrouter|server (Scrivlo runs it; the "
+                        "key goes through standard input and output)"));
     return 2;
 }

@@ -17,8 +17,10 @@ const SecretSchema* keySchema()
     return &schema;
 }
 
-constexpr const char* serviceAttribute = "openrouter";
-constexpr const char* itemLabel = "Scrivlo: OpenRouter API key";
+const char* itemLabel(KeyItem item)
+{
+    return item == KeyItem::server ? "Scrivlo: server API key" : "Scrivlo: OpenRouter API key";
+}
 
 QString takeError(GError* error)
 {
@@ -33,7 +35,7 @@ Keyring::Read SecretServiceKeyring::readKey()
 {
     GError* error = nullptr;
     gchar* secret =
-        secret_password_lookup_sync(keySchema(), nullptr, &error, "service", serviceAttribute, nullptr);
+        secret_password_lookup_sync(keySchema(), nullptr, &error, "service", keyItemName(item_), nullptr);
     if (error) {
         if (secret)
             secret_password_free(secret);
@@ -51,11 +53,11 @@ bool SecretServiceKeyring::writeKey(const QString& key, QString* error)
 {
     GError* failure = nullptr;
     if (key.isEmpty()) {
-        secret_password_clear_sync(keySchema(), nullptr, &failure, "service", serviceAttribute, nullptr);
+        secret_password_clear_sync(keySchema(), nullptr, &failure, "service", keyItemName(item_), nullptr);
     } else {
         const QByteArray utf8 = key.toUtf8();
-        secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, itemLabel, utf8.constData(),
-                                   nullptr, &failure, "service", serviceAttribute, nullptr);
+        secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, itemLabel(item_), utf8.constData(),
+                                   nullptr, &failure, "service", keyItemName(item_), nullptr);
     }
     if (failure) {
         const QString message = takeError(failure);

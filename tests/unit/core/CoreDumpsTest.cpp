@@ -101,9 +101,9 @@ TEST(CoreDumps, EveryProgramWithSecretsRefusesThem)
         const char* name;
         QList<QByteArray> args;
     } programs[] = {
-        {"scrivlo", {"rewrite"}},                   // the program: the key, drafts and conversations
-        {"scrivlo-http", {"--wire=2"}},             // a request: the key, the prompt
-        {"scrivlo-keyring", {"--wire=2", "write"}}, // the key on its way to the keyring
+        {"scrivlo", {"rewrite"}},       // the program: the key, drafts and conversations
+        {"scrivlo-http", {"--wire=2"}}, // a request: the key, the prompt
+        {"scrivlo-keyring", {"--wire=3", "write", "openrouter"}}, // the key on its way to the keyring
     };
     for (const auto& p : programs) {
         const QString program = bin + u'/' + QLatin1String(p.name);

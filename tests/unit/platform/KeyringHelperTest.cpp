@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,7 +21,7 @@ QString standIn(const QString& folder, const QByteArray& script, bool handshake 
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("#!/bin/sh\ncd \"$(dirname \"$0\")\"\n" +
                (handshake
-                    ? QByteArray("[ \"$1\" = --wire=2 ] || exit 86; shift; printf 'scrivlo-wire 2\\n'\n")
+                    ? QByteArray("[ \"$1\" = --wire=3 ] || exit 86; shift; printf 'scrivlo-wire 3\\n'\n")
                     : QByteArray()) +
                script + '\n');
     file.close();
@@ -73,27 +75,40 @@ TEST(KeyringHelperTest, AFailedRunIsAFailureWithItsReasonForReadsAndWrites)
     }
 }
 
+// The item to use is named after the command; the key itself never is.
 TEST(KeyringHelperTest, TheKeyTravelsOnlyThroughStandardInputAndOutput)
 {
-    const QString folder = TestEnvironment::freshFolder(QStringLiteral("helper"));
-    KeyringHelper helper(
-        standIn(folder, "env > environment; printf '%s\\n' \"$@\" > arguments\n"
-                        "case $1 in\n"
-                        "  read) printf 'key\\nsk-or-read \\303\\251' ;;\n"
-                        "  write) cat > input; if [ -s input ]; then echo stored; else echo removed; fi ;;\n"
-                        "esac"));
+    const struct {
+        const char* name;
+        std::optional<KeyItem> item; // none: the default
+        QByteArray itemName;
+    } items[] = {
+        {"by default the OpenRouter key", std::nullopt, "openrouter"},
+        {"the server key", KeyItem::server, "server"},
+    };
+    for (const auto& c : items) {
+        SCOPED_TRACE(c.name);
+        const QString folder = TestEnvironment::freshFolder(QStringLiteral("helper"));
+        const QString program = standIn(
+            folder, "env > environment; printf '%s\\n' \"$@\" > arguments\n"
+                    "case $1 in\n"
+                    "  read) printf 'key\\nsk-or-read \\303\\251' ;;\n"
+                    "  write) cat > input; if [ -s input ]; then echo stored; else echo removed; fi ;;\n"
+                    "esac");
+        KeyringHelper helper = c.item ? KeyringHelper(program, *c.item) : KeyringHelper(program);
 
-    EXPECT_EQ(helper.readKey(), (Keyring::Read{true, QStringLiteral("sk-or-read \u00e9"), QString()}));
-    EXPECT_EQ(contents(folder + QStringLiteral("/arguments")), "read\n");
+        EXPECT_EQ(helper.readKey(), (Keyring::Read{true, QStringLiteral("sk-or-read \u00e9"), QString()}));
+        EXPECT_EQ(contents(folder + QStringLiteral("/arguments")), "read\n" + c.itemName + '\n');
 
-    QString error;
-    ASSERT_TRUE(helper.writeKey(QStringLiteral("sk-or-written \u00e9"), &error)) << error.toStdString();
-    EXPECT_EQ(contents(folder + QStringLiteral("/input")), "sk-or-written \u00e9");
-    EXPECT_EQ(contents(folder + QStringLiteral("/arguments")), "write\n");
-    EXPECT_FALSE(contents(folder + QStringLiteral("/environment")).contains("sk-or-written"));
+        QString error;
+        ASSERT_TRUE(helper.writeKey(QStringLiteral("sk-or-written \u00e9"), &error)) << error.toStdString();
+        EXPECT_EQ(contents(folder + QStringLiteral("/input")), "sk-or-written \u00e9");
+        EXPECT_EQ(contents(folder + QStringLiteral("/arguments")), "write\n" + c.itemName + '\n');
+        EXPECT_FALSE(contents(folder + QStringLiteral("/environment")).contains("sk-or-written"));
 
-    ASSERT_TRUE(helper.writeKey(QString(), &error)) << error.toStdString();
-    EXPECT_EQ(contents(folder + QStringLiteral("/input")), "");
+        ASSERT_TRUE(helper.writeKey(QString(), &error)) << error.toStdString();
+        EXPECT_EQ(contents(folder + QStringLiteral("/input")), "");
+    }
 }
 
 // A helper of another build (a package upgrade while the program runs) is never read as ours.
@@ -105,7 +120,7 @@ TEST(KeyringHelperTest, AHelperOfAnotherBuildIsRefusedWithAClearError)
     } others[] = {
         {"speaks another version", "printf 'scrivlo-wire 1\\nkey\\nsk-or-other'"},
         {"came before the handshake", "printf 'key\\nsk-or-other'"},
-        {"refuses our version", "echo 'scrivlo-keyring speaks wire version 3' >&2; exit 86"},
+        {"refuses our version", "echo 'scrivlo-keyring speaks wire version 4' >&2; exit 86"},
         {"fails before the handshake", "echo 'usage: scrivlo-keyring read | write' >&2; exit 2"},
     };
     for (const auto& other : others) {

@@ -1,14 +1,18 @@
 // The model service in the settings window: OpenRouter, or a compatible server with its address,
-// optional key and the model list it gives, against a real loopback server.
+// optional key (in a keyring in memory here) and the model list it gives, against a real loopback
+// server.
 #include "settings/ServiceSection.h"
 
 #include "core/AppSettings.h"
+#include "settings/ApiKeyStore.h"
 #include "support/ChatCompletionsServer.h"
 #include "support/FakeBackground.h"
 #include "support/FakeClock.h"
+#include "support/FakeKeyring.h"
 #include "support/TestEnvironment.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -21,13 +25,26 @@ namespace {
 
 class ServiceSectionTest : public ::testing::Test {
 protected:
-    void SetUp() override { TestEnvironment::freshSettings(); }
+    void SetUp() override { settingsFile_ = TestEnvironment::freshSettings(); }
+    void TearDown() override
+    {
+        section_.reset();
+        AppSettings::setServerKeySource({});
+        keyStore_.reset();
+    }
 
+    // As the tray program makes it: the server key's store installed as the key's source; with
+    // `keyringAvailable_` false no keyring answers.
     ServiceSection& section()
     {
         if (!section_) {
-            section_ = std::make_unique<ServiceSection>(background_, queue_);
+            keyStore_ = std::make_unique<ApiKeyStore>(
+                keyringAvailable_ ? std::make_unique<FakeKeyring>(keyring_) : nullptr, background_, queue_);
+            AppSettings::setServerKeySource([this] { return keyStore_->keyForRequest(); });
+            background_.runPending();
+            section_ = std::make_unique<ServiceSection>(background_, queue_, keyStore_.get());
             section_->show();
+            queue_.runDue(); // the keyring's first answer
         }
         return *section_;
     }
@@ -64,6 +81,10 @@ protected:
     FakeMainQueue queue_{clock_};
     FakeBackground background_;
     ChatCompletionsServer server_;
+    QString settingsFile_;
+    FakeKeyring::State keyring_;
+    bool keyringAvailable_ = true;
+    std::unique_ptr<ApiKeyStore> keyStore_;
     std::unique_ptr<ServiceSection> section_;
 };
 
@@ -101,8 +122,59 @@ TEST_F(ServiceSectionTest, TheAddressIsStoredAsTypedAndItsRuleSaid)
     EXPECT_EQ(hint->text(),
               QStringLiteral("The server address must use https (plain http only for this computer "
                              "or a private network address): http://203.0.113.5/v1"));
-    QTest::keyClicks(child<QLineEdit>("serverKeyField"), QStringLiteral("k1"));
-    EXPECT_EQ(d().get(Pref::serverAPIKey), QStringLiteral("k1"));
+}
+
+// The key typed goes to the keyring and with the next request to the server, never into the file.
+TEST_F(ServiceSectionTest, TheKeyGoesToTheKeyringAndToTheServer)
+{
+    keyring_.key = QStringLiteral("local-kept");
+    server_.setModels({QStringLiteral("qwen2.5:7b")});
+    useServer(server_.baseUrl());
+    auto* field = child<QLineEdit>("serverKeyField");
+    EXPECT_EQ(field->text(), QStringLiteral("local-kept")) << "the keyring's key is shown";
+    EXPECT_TRUE(field->isEnabled());
+    EXPECT_EQ(child<QLabel>("serverKeyStatus")->text(),
+              QStringLiteral("Kept in your desktop keyring, never in the settings file."));
+    ASSERT_FALSE(server_.requests().isEmpty());
+    EXPECT_EQ(server_.requests().last().headers.value("authorization"), "Bearer local-kept");
+
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("k1"));
+    Q_EMIT field->editingFinished();
+    settle();
+    EXPECT_EQ(keyring_.writes, QStringList{QStringLiteral("k1")}) << "the newest key, once";
+    EXPECT_EQ(server_.requests().last().headers.value("authorization"), "Bearer k1");
+    EXPECT_FALSE(d().contains(Pref::serverAPIKey.id()));
+    QFile file(settingsFile_);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("k1"));
+
+    keyring_.failWrites = true;
+    QTest::keyClicks(field, QStringLiteral("2"));
+    settle();
+    EXPECT_EQ(child<QLabel>("serverKeyStatus")->text(),
+              QStringLiteral(
+                  "Could not save the key in the keyring: Cannot create an item in a locked collection"));
+}
+
+// Without a keyring the key cannot be typed in; one stored in the file (`config set
+// --in-settings-file`) still serves.
+TEST_F(ServiceSectionTest, WithoutAKeyringTheFieldIsOffAndSaysWhy)
+{
+    keyringAvailable_ = false;
+    d().set(Pref::serverAPIKey, QStringLiteral("file-key"));
+    server_.setModels({QStringLiteral("qwen2.5:7b")});
+    useServer(server_.baseUrl());
+    auto* field = child<QLineEdit>("serverKeyField");
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("No keyring available"));
+    EXPECT_EQ(
+        child<QLabel>("serverKeyStatus")->text(),
+        QStringLiteral("No keyring service is running, so the key cannot be kept here. Scrivlo uses the "
+                       "\"serverAPIKey\" setting."));
+    ASSERT_FALSE(server_.requests().isEmpty());
+    EXPECT_EQ(server_.requests().last().headers.value("authorization"), "Bearer file-key");
 }
 
 TEST_F(ServiceSectionTest, TheModelListComesFromTheServerAndRefreshReadsItAgain)

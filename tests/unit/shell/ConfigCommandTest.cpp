@@ -104,48 +104,83 @@ TEST_F(ConfigCommandTest, TheKeyIsReadFromStandardInput)
     EXPECT_EQ(d().string(QStringLiteral("tone")), QStringLiteral("Friendly"));
 }
 
-// Like the settings window, `config set openRouterAPIKey` keeps the key in the desktop keyring;
-// without one it refuses, says how else, and the file never holds the key.
+// Like the settings window, `config set openRouterAPIKey` and `config set serverAPIKey` keep the
+// key in its own item of the desktop keyring; without one they refuse, say how else, and the file
+// never holds the key.
 TEST_F(ConfigCommandTest, TheKeyGoesToTheKeyringNeverTheFile)
 {
-    const QString key = QStringLiteral("openRouterAPIKey");
-    const QString refused =
-        QStringLiteral(
-            "Nothing was written. `scrivlo config set --in-settings-file openRouterAPIKey` writes it into %1 "
-            "instead, in clear text.\n")
-            .arg(file);
-    for (const QStringList& args : {QStringList{key}, QStringList{key, QStringLiteral("sk-or-argv")}}) {
-        const Outcome outcome =
-            scrivlo(QStringList{QStringLiteral("set")} + args, QByteArray("sk-or-argv\n"));
-        EXPECT_EQ(outcome.exitCode, 1);
-        EXPECT_TRUE(outcome.err.startsWith(
-                        QStringLiteral("scrivlo: cannot store the key in the desktop keyring: ")) ||
-                    outcome.err.contains(QStringLiteral("warning")))
-            << outcome.err.toStdString();
-        EXPECT_TRUE(outcome.err.endsWith(refused)) << outcome.err.toStdString();
-    }
-    EXPECT_FALSE(QFile::exists(file)) << "nothing was written";
-
+    const struct {
+        QString key, service;           // the setting and its item's attribute
+        QString otherKey, otherService; // the other key, left alone
+    } keys[] = {
+        {QStringLiteral("openRouterAPIKey"), QStringLiteral("openrouter"), QStringLiteral("serverAPIKey"),
+         QStringLiteral("server")},
+        {QStringLiteral("serverAPIKey"), QStringLiteral("server"), QStringLiteral("openRouterAPIKey"),
+         QStringLiteral("openrouter")},
+    };
     PrivateSessionBus& bus = PrivateSessionBus::shared(true);
     ASSERT_TRUE(bus.keyringIsUp());
-    ASSERT_EQ(
-        scrivlo({QStringLiteral("set"), QStringLiteral("--in-settings-file"), key}, QByteArray("sk-or-old\n"))
-            .exitCode,
-        0);
-    const Outcome stored = scrivlo({QStringLiteral("set"), key}, QByteArray("sk-or-kept\n"), true);
-    EXPECT_EQ(stored.exitCode, 0);
-    EXPECT_EQ(stored.err, QStringLiteral("scrivlo: the key is stored in the desktop keyring\n"
-                                         "scrivlo: the older key in %1 was removed\n")
-                              .arg(file));
-    QFile conf(file);
-    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(conf.readAll().contains("sk-or-")) << "the file holds no key";
-    EXPECT_EQ(
-        bus.secretTool({QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("openrouter")}),
-        QStringLiteral("sk-or-kept"));
-    EXPECT_EQ(scrivlo({QStringLiteral("get"), key}, std::nullopt, true).out, QStringLiteral("sk-or-kept\n"));
-    EXPECT_EQ(scrivlo({QStringLiteral("unset"), key}, std::nullopt, true).exitCode, 0);
-    EXPECT_EQ(scrivlo({QStringLiteral("get"), key}, std::nullopt, true).exitCode, 1);
+    const auto lookUp = [&bus](const QString& service) {
+        return bus.secretTool({QStringLiteral("lookup"), QStringLiteral("service"), service});
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.key.toStdString());
+        QFile::remove(file);
+        const QString refused =
+            QStringLiteral(
+                "Nothing was written. `scrivlo config set --in-settings-file %1` writes it into %2 "
+                "instead, in clear text.\n")
+                .arg(k.key, file);
+        for (const QStringList& args : {QStringList{k.key}, QStringList{k.key, QStringLiteral("sk-argv")}}) {
+            const Outcome outcome =
+                scrivlo(QStringList{QStringLiteral("set")} + args, QByteArray("sk-argv\n"));
+            EXPECT_EQ(outcome.exitCode, 1);
+            EXPECT_TRUE(outcome.err.startsWith(
+                            QStringLiteral("scrivlo: cannot store the key in the desktop keyring: ")) ||
+                        outcome.err.contains(QStringLiteral("warning")))
+                << outcome.err.toStdString();
+            EXPECT_TRUE(outcome.err.endsWith(refused)) << outcome.err.toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(file)) << "nothing was written";
+
+        ASSERT_EQ(scrivlo({QStringLiteral("set"), k.otherKey}, QByteArray("sk-other-item\n"), true).exitCode,
+                  0);
+        const Outcome stored = scrivlo({QStringLiteral("set"), k.key}, QByteArray("sk-kept\n"), true);
+        EXPECT_EQ(stored.exitCode, 0);
+        EXPECT_EQ(stored.err, QStringLiteral("scrivlo: the key is stored in the desktop keyring\n"));
+        EXPECT_FALSE(QFile::exists(file)) << "the file holds no key";
+        EXPECT_EQ(lookUp(k.service), QStringLiteral("sk-kept"));
+        EXPECT_EQ(lookUp(k.otherService), QStringLiteral("sk-other-item"));
+        EXPECT_EQ(scrivlo({QStringLiteral("get"), k.key}, std::nullopt, true).out,
+                  QStringLiteral("sk-kept\n"));
+        EXPECT_EQ(scrivlo({QStringLiteral("unset"), k.key}, std::nullopt, true).exitCode, 0);
+        EXPECT_EQ(scrivlo({QStringLiteral("get"), k.key}, std::nullopt, true).exitCode, 1);
+        EXPECT_EQ(lookUp(k.service), QString());
+        EXPECT_EQ(lookUp(k.otherService), QStringLiteral("sk-other-item"));
+        EXPECT_EQ(scrivlo({QStringLiteral("unset"), k.otherKey}, std::nullopt, true).exitCode, 0);
+    }
+}
+
+// A key written by an older build (or with --in-settings-file) is taken out of the file once the
+// keyring holds it.
+TEST_F(ConfigCommandTest, StoringInTheKeyringRemovesTheOlderCopyFromTheFile)
+{
+    ASSERT_TRUE(PrivateSessionBus::shared(true).keyringIsUp());
+    for (const QString& key : {QStringLiteral("openRouterAPIKey"), QStringLiteral("serverAPIKey")}) {
+        SCOPED_TRACE(key.toStdString());
+        ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("--in-settings-file"), key},
+                          QByteArray("sk-old\n"))
+                      .exitCode,
+                  0);
+        EXPECT_EQ(d().string(key), QStringLiteral("sk-old"));
+        const Outcome stored = scrivlo({QStringLiteral("set"), key}, QByteArray("sk-new\n"), true);
+        EXPECT_EQ(stored.exitCode, 0);
+        EXPECT_EQ(stored.err, QStringLiteral("scrivlo: the key is stored in the desktop keyring\n"
+                                             "scrivlo: the older key in %1 was removed\n")
+                                  .arg(file));
+        EXPECT_FALSE(d().contains(key));
+        EXPECT_EQ(scrivlo({QStringLiteral("unset"), key}, std::nullopt, true).exitCode, 0);
+    }
 }
 
 TEST_F(ConfigCommandTest, SetValuesAreCheckedByTypeAndSeenByTheRunningProgram)
@@ -252,7 +287,8 @@ TEST_F(ConfigCommandTest, ListShowsEveryKeyAndHidesTheServiceKey)
                        QStringLiteral("openRouterAPIKey"), QStringLiteral("sk-secret")})
                   .exitCode,
               0);
-    ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("serverAPIKey"), QStringLiteral("local-secret")})
+    ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("--in-settings-file"),
+                       QStringLiteral("serverAPIKey"), QStringLiteral("local-secret")})
                   .exitCode,
               0);
     ASSERT_EQ(scrivlo({QStringLiteral("set"), QStringLiteral("serverURL"),
