@@ -28,13 +28,13 @@ def expected_lines(data, more=()):
     nothing of the chat list, nothing of the message box. Both browsers give the multi-line message
     as one text with an inner line feed, so it stays one line with that line feed inside: in the
     joined text its second half follows on a line of its own, without a mark."""
-    lines = [CUSTOMER + data["contact"]]
-    for message in list(data["messages"]) + list(more):
-        if "day" in message:
-            lines.append(message["day"])
-        else:
-            lines.append((CUSTOMER if message["from"] == "in" else YOU) + message["text"])
-    return lines
+    return [CUSTOMER + data["contact"]] + message_lines(list(data["messages"]) + list(more))
+
+
+def message_lines(messages):
+    """One line a message: a day label unmarked, a received message «customer», a sent one «you»."""
+    return [message["day"] if "day" in message else (CUSTOMER if message["from"] == "in" else YOU) + message["text"]
+            for message in messages]
 
 
 def is_reply(request):

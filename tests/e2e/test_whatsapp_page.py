@@ -28,13 +28,7 @@ def expected_lines(data):
     its emoji kept (the image's alt text) and its link as text; no time, no tick label, nothing of a
     quoted block, no encryption notice, nothing of the chat list or of the message box. The header's
     name sits in a button, as the client draws it: a button's content is its label, no message."""
-    lines = []
-    for message in data["messages"]:
-        if "day" in message:
-            lines.append(message["day"])
-        else:
-            lines.append((CUSTOMER if message["from"] == "in" else YOU) + message["text"])
-    return lines
+    return chatkits.message_lines(data["messages"])
 
 
 def message_rows(doc):
