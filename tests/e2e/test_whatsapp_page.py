@@ -15,7 +15,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bed  # noqa: E402
 import test_chatkits as chatkits  # noqa: E402
 
-YOU, CUSTOMER = chatkits.YOU, chatkits.CUSTOMER
 REPLY = "Thanks Nadia, the scarf is kept for you until Saturday."
 PREFIX = chatkits.PREFIX
 DRAFT = "hello there draft"
