@@ -3,6 +3,8 @@
 #include "core/UserError.h"
 #include "service/OpenRouterClient.h"
 
+#include <QPointer>
+
 namespace ConnectionTest {
 
 QString run()
@@ -17,6 +19,18 @@ QString run()
     } catch (const std::exception& error) {
         return QStringLiteral("\u2717 ") + QString::fromUtf8(error.what());
     }
+}
+
+void runInBackground(Background& background, MainQueue& mainQueue, QObject* owner,
+                     std::function<void(const QString& result)> done)
+{
+    background.run([owner = QPointer<QObject>(owner), &mainQueue, done = std::move(done)] {
+        const QString result = run();
+        mainQueue.post([owner, done, result] {
+            if (owner)
+                done(result);
+        });
+    });
 }
 
 } // namespace ConnectionTest

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "platform/MainQueue.h"
+
+#include <QObject>
 #include <QString>
+
+#include <functional>
 
 // The one-click check of the model service: one rewrite of a fixed text with the configured key,
 // model and tone, exactly like a real one.
@@ -8,6 +13,10 @@ namespace ConnectionTest {
 
 // Blocks for the length of a request: run it off the main thread. "✓ Working", or "✗ " and why not.
 QString run();
+// run() on `background`, its result handed to `done` on the main queue unless `owner` went
+// meanwhile (a window closed before the answer came).
+void runInBackground(Background& background, MainQueue& mainQueue, QObject* owner,
+                     std::function<void(const QString& result)> done);
 
 inline bool succeeded(const QString& result)
 {

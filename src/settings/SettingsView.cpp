@@ -20,7 +20,6 @@
 #include <QPainterPath>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -768,14 +767,8 @@ void SettingsView::runTest()
     testing_ = true;
     testResult_.reset();
     redrawTest();
-    // A view closed meanwhile drops the answer.
-    deps_.background.run([view = QPointer<SettingsView>(this), &mainQueue = deps_.mainQueue] {
-        const QString result = ConnectionTest::run();
-        mainQueue.post([view, result] {
-            if (view)
-                view->finishTest(result);
-        });
-    });
+    ConnectionTest::runInBackground(deps_.background, deps_.mainQueue, this,
+                                    [this](const QString& result) { finishTest(result); });
 }
 
 void SettingsView::finishTest(const QString& result)

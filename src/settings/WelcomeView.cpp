@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -203,15 +202,10 @@ void WelcomeView::runTest()
     testing_ = true;
     testResult_.reset();
     redrawTest();
-    deps_.background.run([view = QPointer<WelcomeView>(this), &mainQueue = deps_.mainQueue] {
-        const QString result = ConnectionTest::run();
-        mainQueue.post([view, result] {
-            if (!view)
-                return; // closed meanwhile
-            view->testResult_ = result;
-            view->testing_ = false;
-            view->redrawTest();
-            Q_EMIT view->testFinished();
-        });
+    ConnectionTest::runInBackground(deps_.background, deps_.mainQueue, this, [this](const QString& result) {
+        testResult_ = result;
+        testing_ = false;
+        redrawTest();
+        Q_EMIT testFinished();
     });
 }

@@ -2,6 +2,7 @@
 
 #include "settings/ApiKeyStore.h"
 #include "settings/Autostart.h"
+#include "settings/ConnectionTest.h"
 #include "settings/SettingsView.h"
 #include "settings/WelcomeView.h"
 #include "support/ChatCompletionsServer.h"
@@ -410,6 +411,26 @@ TEST_F(SettingsViewTest, TheKeyFieldSaysWhereToGetAKeyUntilOneIsThere)
     settle();
     EXPECT_FALSE(child<QLabel>("apiKeyHint")->isVisibleTo(&view()));
     EXPECT_FALSE(child<QLabel>("testResult")->isVisibleTo(&view())) << "the result spoke of the missing key";
+}
+
+// The check runs off the main thread; its answer reaches a window only while the window is there.
+TEST(ConnectionTestInBackground, AnAnswerReachesOnlyAWindowThatIsStillThere)
+{
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed meanwhile" : "still open");
+        FakeClock clock;
+        FakeMainQueue queue{clock};
+        FakeBackground background;
+        auto window = std::make_unique<QObject>();
+        std::optional<QString> answer;
+        ::ConnectionTest::runInBackground(background, queue, window.get(),
+                                          [&](const QString& result) { answer = result; });
+        background.runPending();
+        if (closed)
+            window.reset();
+        queue.runDue();
+        EXPECT_EQ(answer.has_value(), !closed);
+    }
 }
 
 class ConnectionTest : public SettingsViewTest {
